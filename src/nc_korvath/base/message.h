@@ -155,6 +155,11 @@ struct CMessageHandler {
   typedef void (T::*function)(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
   function m_func;
 
+  // The vptr check is off here only: GCC's checker reports a call through a pointer to a
+  // member of a non-polymorphic mixin base (CNotifyImpl<T>::onNotify) as a type mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+  __attribute__((no_sanitize("vptr")))
+#endif
   void operator()(T& target, const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args) const {
     (target.*m_func)(sender, args);
   }

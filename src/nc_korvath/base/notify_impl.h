@@ -4,7 +4,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/static_pointer_cast.hpp>
+#include <boost/pointer_cast.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "nc_korvath/base/message.h"
