@@ -10,6 +10,7 @@
 namespace korvath {
 
 class CNcProtocol;
+class keyseq;
 
 // Keyboard and mouse packets. Reader and builder contracts: packet_tables.h.
 
@@ -19,6 +20,10 @@ void* formatSendMouseClick(const CNcProtocol& codec, int context, const IGettabl
 void* formatSendMouseClickAt(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
 void* formatSendMouseMove(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
 void* formatSendMouseWheel(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
+
+// The 24-byte keystroke packet carrying a key sequence; markRelease sets the top bit of its
+// last code (a key release). Builder contract as above.
+void* formatKeystrokes(const keyseq& seq, bool markRelease, size_t* buflen);
 
 }  // namespace korvath
 
