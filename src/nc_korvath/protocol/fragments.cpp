@@ -1,0 +1,129 @@
+#include "nc_korvath/protocol/fragments.h"
+
+#include <cstdint>
+
+#include "nc_korvath/base/tags.h"
+#include "nc_korvath/protocol/ncprotocol.h"
+#include "nc_korvath/protocol/packet_bytes.h"
+
+namespace {
+
+// Taken as 64 bits so that the test also compiles where size_t is 32 bits wide.
+bool fitsIn32Bits(uint64_t value) { return value <= 0xFFFFFFFFu; }
+
+}  // namespace
+
+namespace korvath {
+
+namespace {
+
+const size_t kHeaderSize = 11;
+const uint16_t kFragmentCommand = 0x009A;
+const size_t kBuildArea = 2048;
+
+// Reserves room for `needed` bytes: at most what was announced while the data stay within it,
+// and otherwise twice what is held, so that the buffer follows the data actually received.
+bool reserve(Blob& blob, size_t needed, uint32_t total) {
+  if (needed <= blob.size()) return true;
+  size_t grown = blob.size() * 2;
+  size_t wanted = needed;
+  if (needed <= total) {
+    wanted = grown < total ? grown : total;
+    if (wanted < needed) wanted = needed;
+  } else if (grown > needed) {
+    wanted = grown < NcProtocolContext::kMaxReassemblySize ? grown : needed;
+  }
+  blob.append(nullptr, wanted - blob.length());
+  return blob.size() >= needed;
+}
+
+}  // namespace
+
+void CNcProtocol::fragment(int context, std::vector<boost::shared_ptr<Blob> >& buffers) const {
+  boost::shared_ptr<NcProtocolContext> ctx = derefContext(context);
+  if (!ctx || ctx->maxPacketSize < NcProtocolContext::kMinMaxPacketSize ||
+      ctx->maxPacketSize > NcProtocolContext::kMaxMaxPacketSize)
+    return;
+  const size_t maxPacket = static_cast<size_t>(ctx->maxPacketSize);
+  const size_t piece = maxPacket - kHeaderSize;
+
+  std::vector<boost::shared_ptr<Blob> > result;
+  result.reserve(buffers.size());
+  for (const boost::shared_ptr<Blob>& packet : buffers) {
+    if (!packet) continue;
+    size_t length = packet->length();
+    if (length <= maxPacket) {
+      result.push_back(packet);
+      continue;
+    }
+    // The fragment header can only announce 32-bit lengths.
+    if (!fitsIn32Bits(length)) continue;
+    uint32_t id = NcProtocolContext::nextFragmentId();
+    const uint8_t* data = static_cast<const uint8_t*>(packet->data());
+    std::vector<boost::shared_ptr<Blob> > pieces;
+    bool complete = true;
+    uint8_t area[kBuildArea];
+    for (size_t position = 0; position < length;) {
+      size_t n = length - position < piece ? length - position : piece;
+      ByteWriter out(area, sizeof(area));
+      out.u16(0, kFragmentCommand);
+      out.u32(2, static_cast<uint32_t>(length));
+      out.u32(6, id);
+      out.u8(10, position + n < length ? 1 : 0);
+      out.bytes(kHeaderSize, data + position, n);
+      boost::shared_ptr<Blob> fragmentBlob = Blob::create(n + kHeaderSize, area, n + kHeaderSize);
+      if (!fragmentBlob || !fragmentBlob->valid() || fragmentBlob->length() != n + kHeaderSize) {
+        complete = false;
+        break;
+      }
+      pieces.push_back(fragmentBlob);
+      position += n;
+    }
+    // A packet missing a piece is worthless to the peer: send none of it.
+    if (complete) result.insert(result.end(), pieces.begin(), pieces.end());
+  }
+  buffers.swap(result);
+}
+
+int parseBigNEasy(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target,
+                  ProtocolCmd* cmd) {
+  *cmd = kFragmentCmd;
+  if (packet.length() <= kHeaderSize) return -1;
+  boost::shared_ptr<NcProtocolContext> ctx = codec.derefContext(context);
+  if (!ctx) return kNoContextError;
+
+  const uint32_t total = packet.u32(2);
+  const uint32_t id = packet.u32(6);
+  const bool more = packet.u8(10) != 0;
+  const size_t n = packet.length() - kHeaderSize;
+
+  std::map<uint32_t, Reassembly>& cache = ctx->bigneasyCache;
+  std::map<uint32_t, Reassembly>::iterator it = cache.find(id);
+  if (it == cache.end()) {
+    // A packet never travels in one fragment: a last piece without earlier ones is dropped.
+    if (!more) return kParsingError;
+    if (total > NcProtocolContext::kMaxReassemblySize) return kParsingError;
+    if (cache.size() >= NcProtocolContext::kMaxPendingReassemblies) return kParsingError;
+    boost::shared_ptr<Blob> blob = Blob::create(0, nullptr, 0);
+    if (!blob) return kParsingError;
+    it = cache.insert(std::make_pair(id, Reassembly{total, blob})).first;
+  }
+
+  Blob& data = *it->second.data;
+  const size_t held = data.length();
+  if (n > NcProtocolContext::kMaxReassemblySize - held || !reserve(data, held + n, it->second.total) ||
+      data.append(packet.data() + kHeaderSize, n) != held + n) {
+    cache.erase(it);
+    return kParsingError;
+  }
+  if (more) return kNoError;
+
+  Reassembly done = it->second;
+  cache.erase(it);
+  if (done.data->length() < done.total) return kParsingError;
+  *cmd = codec.peek(context, done.data->data(), done.data->length());
+  target.setTaggedVal(tagBlob, done.data);
+  return kNoError;
+}
+
+}  // namespace korvath

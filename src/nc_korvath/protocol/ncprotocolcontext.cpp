@@ -1,0 +1,44 @@
+#include "nc_korvath/protocol/ncprotocolcontext.h"
+
+#include <cstdlib>
+
+namespace korvath {
+
+uint32_t NcProtocolContext::uniqueId = 0;
+pp::Lock NcProtocolContext::m_lock;
+
+namespace {
+// fragment() builds each piece in a 2048-byte area and needs room for data after the
+// 11-byte header, so anything outside 12..2048 takes the usual size.
+int saneMaxPacketSize(int size) {
+  if (size < NcProtocolContext::kMinMaxPacketSize || size > NcProtocolContext::kMaxMaxPacketSize)
+    return NcProtocolContext::kDefaultMaxPacketSize;
+  return size;
+}
+}  // namespace
+
+boost::shared_ptr<NcProtocolContext> NcProtocolContext::create(int maxPacketSize) {
+  return boost::shared_ptr<NcProtocolContext>(new NcProtocolContext(maxPacketSize));
+}
+
+NcProtocolContext::NcProtocolContext(int size)
+    : expand_id(nullptr),
+      stream(Blob::create(kStreamCapacity, nullptr, 0)),
+      cipher(nullptr),
+      palette(nullptr),
+      platformOS(kUndefinedOS),
+      maxPacketSize(saneMaxPacketSize(size)),
+      compress(false),
+      encryptSeed(0) {}
+
+NcProtocolContext::~NcProtocolContext() {
+  std::free(palette);
+  palette = nullptr;
+}
+
+uint32_t NcProtocolContext::nextFragmentId() {
+  pp::AutoLock guard(m_lock);
+  return uniqueId++;
+}
+
+}  // namespace korvath
