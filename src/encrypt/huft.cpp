@@ -6,16 +6,17 @@ namespace {
 
 const unsigned kMaxBits = 15;  // longest code Deflate allows
 
-// A table of 2^bits entries, all invalid, with a header entry in front that
-// links the allocations of one whole table together.
-huft* newTable(unsigned bits, huft** chainTail, unsigned* hufts) {
+// A table of 2^bits entries with a header entry in front that links the
+// allocations of one whole table together. The entries start invalid unless
+// the code is complete, in which case every one of them gets a code.
+huft* newTable(unsigned bits, bool complete, huft** chainTail, unsigned* hufts) {
     const unsigned size = 1u << bits;
     huft* block = static_cast<huft*>(std::malloc((size + 1) * sizeof(huft)));
     if (block == nullptr) return nullptr;
     block[0].e = 0;
     block[0].b = 0;
     block[0].v.t = nullptr;
-    for (unsigned i = 1; i <= size; ++i) {
+    for (unsigned i = complete ? size + 1 : 1; i <= size; ++i) {
         block[i].e = kHuftInvalid;
         block[i].b = 0;
         block[i].v.n = 0;
@@ -80,8 +81,13 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
         offset[len + 1] = offset[len] + count[len];
     }
     // offset[len] is where the symbols of that length start in sorted order.
-    unsigned* sorted = static_cast<unsigned*>(std::malloc((n - count[0]) * sizeof(unsigned)));
+    const unsigned used = n - count[0];
+    unsigned stackSorted[320];
+    unsigned* sorted = used <= 320 ? stackSorted : static_cast<unsigned*>(std::malloc(used * sizeof(unsigned)));
     if (sorted == nullptr) return kHuftNoMemory;
+    auto releaseSorted = [&]() {
+        if (sorted != stackSorted) std::free(sorted);
+    };
     {
         unsigned fill[kMaxBits + 2];
         for (unsigned len = 0; len <= kMaxBits + 1; ++len) fill[len] = offset[len];
@@ -89,17 +95,18 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
             if (lens[i] != 0) sorted[fill[lens[i]]++] = i;
     }
 
+    const bool complete = left == 0;
     huft* tail = nullptr;
-    huft* rootTable = newTable(root, &tail, hufts);
+    huft* rootTable = newTable(root, complete, &tail, hufts);
     if (rootTable == nullptr) {
-        std::free(sorted);
+        releaseSorted();
         return kHuftNoMemory;
     }
     const unsigned rootMask = (1u << root) - 1;
     unsigned remaining[kMaxBits + 1];
     for (unsigned len = 0; len <= kMaxBits; ++len) remaining[len] = count[len];
 
-    const unsigned used = n - count[0];
+    unsigned lastPrefix = ~0u;
     for (unsigned k = 0; k < used; ++k) {
         const unsigned sym = sorted[k];
         const unsigned len = lens[sym];
@@ -118,8 +125,11 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
             entry.b = static_cast<uint8_t>(len);
             for (unsigned i = rev; i <= rootMask; i += 1u << len) rootTable[i] = entry;
         } else {
-            huft& link = rootTable[rev & rootMask];
-            if (link.e == kHuftInvalid) {
+            // Long codes with one prefix come one after another (canonical order).
+            const unsigned prefix = rev & rootMask;
+            huft& link = rootTable[prefix];
+            if (prefix != lastPrefix) {
+                lastPrefix = prefix;
                 // Wide enough for every remaining code that shares this prefix.
                 unsigned bits = len - root;
                 int room = 1 << bits;
@@ -129,9 +139,9 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
                     ++bits;
                     room <<= 1;
                 }
-                huft* sub = newTable(bits, &tail, hufts);
+                huft* sub = newTable(bits, complete, &tail, hufts);
                 if (sub == nullptr) {
-                    std::free(sorted);
+                    releaseSorted();
                     huft_free(rootTable);
                     return kHuftNoMemory;
                 }
@@ -145,7 +155,7 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
         }
         --remaining[len];
     }
-    std::free(sorted);
+    releaseSorted();
 
     *t = rootTable;
     if (left > 0 && maxLen != 1) return kHuftIncomplete;

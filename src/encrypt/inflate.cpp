@@ -110,7 +110,7 @@ inline bool usedPadding(const IDATA* s) { return s->padded * 8 > s->bk; }
 
 // Follows the table (and its sub-tables) for the next code and consumes its bits.
 // Null for an invalid code.
-inline const huft* decodeSymbol(const huft* t, unsigned mask, uint64_t& b, unsigned& k) {
+__attribute__((always_inline)) inline const huft* decodeSymbol(const huft* t, unsigned mask, uint64_t& b, unsigned& k) {
     t += static_cast<unsigned>(b) & mask;
     unsigned e = t->e;
     while (e > kHuftLiteral) {
@@ -148,83 +148,201 @@ inline bool wrapIfFull(IDATA* s, unsigned& w) {
     return ok;
 }
 
-// Copies a match of n bytes from dist bytes back; the copy may overlap its own output.
-inline bool copyMatch(IDATA* s, unsigned& w, unsigned n, unsigned dist) {
-    unsigned char* const slide = s->slide;
-    if (dist <= w && w + n <= WSIZE) {
-        unsigned char* dst = slide + w;
-        const unsigned char* src = dst - dist;
-        w += n;
-        if (dist >= 8) {
-            for (; n >= 8; n -= 8, dst += 8, src += 8) std::memcpy(dst, src, 8);
-            while (n--) *dst++ = *src++;
-        } else if (dist == 1) {
-            std::memset(dst, *src, n);
-        } else {
-            while (n--) *dst++ = *src++;
-        }
-        return wrapIfFull(s, w);
+// Copies n bytes from dist >= 8 bytes back in 8-byte pieces.
+__attribute__((always_inline)) inline void copyFar(unsigned char* dst, unsigned n, unsigned dist) {
+    const unsigned char* src = dst - dist;
+    if (n >= 8) {
+        const unsigned char* const last = src + n - 8;
+        unsigned char* const lastDst = dst + n - 8;
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (src < last);
+        // The last piece may overlap the previous one; its source is final already.
+        std::memcpy(lastDst, last, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        while (n--) *dst++ = *src++;
     }
-    // Source or destination wraps around the end of the window.
-    unsigned src = (w - dist) & WMASK;
-    while (n--) {
-        slide[w++] = slide[src];
-        src = (src + 1) & WMASK;
+}
+
+// Copies n bytes from dist bytes back, when neither the source nor the
+// destination runs past the end of the window. Exact copies: the bytes after
+// the match are history that later matches may still need.
+__attribute__((always_inline)) inline void copyBehind(unsigned char* dst, unsigned n, unsigned dist) {
+    if (dist >= 8) {
+        copyFar(dst, n, dist);
+    } else if (dist == 1) {
+        std::memset(dst, dst[-1], n);
+    } else {
+        // The copy repeats a pattern of dist bytes: once a few bytes are out,
+        // the same bytes lie a multiple of dist (at least 8) back as well.
+        unsigned far = dist;
+        while (far < 8) far += dist;
+        unsigned head = far - dist;
+        if (head > n) head = n;
+        const unsigned char* src = dst - dist;
+        for (unsigned i = 0; i < head; ++i) dst[i] = src[i];
+        if (n > head) copyFar(dst + head, n - head, far);
+    }
+}
+
+// Copies n bytes from a source that lies ahead of the destination (bytes of
+// the window's previous lap), reading each byte before it is overwritten.
+__attribute__((always_inline)) inline void copyAhead(unsigned char* dst, const unsigned char* src, unsigned n) {
+    for (; n >= 8; n -= 8, dst += 8, src += 8) {
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+        std::memcpy(dst, &v, 8);
+    }
+    while (n--) *dst++ = *src++;
+}
+
+// Copies n bytes from dist bytes back to window position w, when the
+// destination does not run past the window's end (w + n <= WSIZE).
+__attribute__((always_inline)) inline void copyMatch(unsigned char* slide, unsigned w, unsigned n, unsigned dist) {
+    if (dist <= w) {
+        copyBehind(slide + w, n, dist);
+        return;
+    }
+    // The source starts in the window's previous lap and may run on into its start.
+    const unsigned src = w + WSIZE - dist;
+    const unsigned first = WSIZE - src;
+    if (n <= first) {
+        copyAhead(slide + w, slide + src, n);
+    } else {
+        copyAhead(slide + w, slide + src, first);
+        copyBehind(slide + w + first, n - first, dist);
+    }
+}
+
+// Copies a match that may run past the window's end: up to the end, wrap, the rest.
+bool copyWrapping(IDATA* s, unsigned& w, unsigned n, unsigned dist) {
+    while (n > 0) {
+        const unsigned room = WSIZE - w;
+        const unsigned piece = n < room ? n : room;
+        copyMatch(s->slide, w, piece, dist);
+        w += piece;
+        n -= piece;
         if (!wrapIfFull(s, w)) return false;
     }
     return true;
 }
 
+enum Step { kNextSymbol, kEndOfBlock, kBadData };
+
+// One symbol with every check: used near the end of the input (padding) and
+// near the end of the window (wrap and flush). Works on the context's fields.
+__attribute__((noinline)) Step slowStep(IDATA* s, const huft* tl, const huft* td, unsigned ml, unsigned md) {
+    if (!refill(s->bb, s->bk, s->inptr, s->inend, s->padded)) return kBadData;
+    const huft* t = decodeSymbol(tl, ml, s->bb, s->bk);
+    if (t == nullptr) return kBadData;
+    if (t->e == kHuftLiteral) {
+        s->slide[s->wp++] = static_cast<unsigned char>(t->v.n);
+        return wrapIfFull(s, s->wp) ? kNextSymbol : kBadData;
+    }
+    if (t->e == kHuftEndOfBlock) return kEndOfBlock;
+    const unsigned n = t->v.n + takeBits(s, t->e);
+    if (td == nullptr) return kBadData;
+    t = decodeSymbol(td, md, s->bb, s->bk);
+    if (t == nullptr) return kBadData;
+    const unsigned dist = t->v.n + takeBits(s, t->e);
+    // Bytes further back than the window holds are gone.
+    if (dist > WSIZE) return kBadData;
+    return copyWrapping(s, s->wp, n, dist) ? kNextSymbol : kBadData;
+}
+
+// The lookup widths are template arguments where they are known (the usual
+// dynamic tables), so the masks become constants; 0 means "from bl and bd".
+template <int kBl, int kBd>
+bool inflate_codes_with(IDATA* s, const huft* tl, const huft* td, int bl, int bd) {
+    unsigned char* const slide = s->slide;
+    const unsigned char* const end = s->inend;
+    const unsigned ml = kBl != 0 ? (1u << kBl) - 1 : mask_bits[bl];
+    const unsigned md = kBd != 0 ? (1u << kBd) - 1 : mask_bits[bd];
+
+    for (;;) {
+        // Fast loop: the bit buffer in registers, refilled 8 bytes at a time
+        // (twice at most per turn, so 16 bytes of input must remain), and room
+        // for a literal and a whole match before the window's end, so no
+        // symbol here needs padding, a wrap or a flush.
+        uint64_t b = s->bb;
+        unsigned k = s->bk;
+        const unsigned char* in = s->inptr;
+        unsigned w = s->wp;
+        Step step = kNextSymbol;
+        while (end - in >= 16 && w <= WSIZE - 259) {
+            b |= load64le(in) << k;
+            in += (63 - k) >> 3;
+            k |= 56;
+
+            const huft* t = decodeSymbol(tl, ml, b, k);
+            if (t == nullptr) {
+                step = kBadData;
+                break;
+            }
+            if (t->e == kHuftLiteral) {
+                // Literals come in runs: a second code (15 bits at most) is
+                // still in the buffer.
+                slide[w++] = static_cast<unsigned char>(t->v.n);
+                t = decodeSymbol(tl, ml, b, k);
+                if (t == nullptr) {
+                    step = kBadData;
+                    break;
+                }
+                if (t->e == kHuftLiteral) {
+                    slide[w++] = static_cast<unsigned char>(t->v.n);
+                    continue;
+                }
+            }
+            unsigned e = t->e;
+            if (e == kHuftEndOfBlock) {
+                step = kEndOfBlock;
+                break;
+            }
+            const unsigned n = t->v.n + (static_cast<unsigned>(b) & mask_bits[e]);
+            b >>= e;
+            k -= e;
+
+            // The distance code and its extra bits take up to 28 bits.
+            b |= load64le(in) << k;
+            in += (63 - k) >> 3;
+            k |= 56;
+            if (td == nullptr || (t = decodeSymbol(td, md, b, k)) == nullptr) {
+                step = kBadData;
+                break;
+            }
+            e = t->e;
+            const unsigned dist = t->v.n + (static_cast<unsigned>(b) & mask_bits[e]);
+            b >>= e;
+            k -= e;
+            if (dist > WSIZE) {
+                step = kBadData;
+                break;
+            }
+            copyMatch(slide, w, n, dist);
+            w += n;
+        }
+        s->bb = b;
+        s->bk = k;
+        s->inptr = in;
+        s->wp = w;
+        // The last symbols of the fast loop may end exactly at the window's end.
+        if (!wrapIfFull(s, s->wp)) return false;
+        if (step == kNextSymbol) step = slowStep(s, tl, td, ml, md);
+        if (step == kEndOfBlock) return true;
+        if (step == kBadData) return false;
+    }
+}
+
 // Decodes the codes of one block up to its end-of-block code. td may be null
 // (a block without distance codes): a length code then fails the block.
 bool inflate_codes(IDATA* s, const huft* tl, const huft* td, int bl, int bd) {
-    uint64_t b = s->bb;
-    unsigned k = s->bk;
-    const unsigned char* in = s->inptr;
-    const unsigned char* const end = s->inend;
-    unsigned padded = s->padded;
-    unsigned char* const slide = s->slide;
-    unsigned w = s->wp;
-    const unsigned ml = mask_bits[bl];
-    const unsigned md = mask_bits[bd];
-
-    bool ok = false;
-    for (;;) {
-        if (!refill(b, k, in, end, padded)) break;
-        const huft* t = decodeSymbol(tl, ml, b, k);
-        if (t == nullptr) break;
-        if (t->e == kHuftLiteral) {
-            slide[w++] = static_cast<unsigned char>(t->v.n);
-            if (w == WSIZE && !wrapIfFull(s, w)) break;
-            continue;
-        }
-        if (t->e == kHuftEndOfBlock) {
-            ok = true;
-            break;
-        }
-        const unsigned le = t->e;
-        const unsigned n = t->v.n + (static_cast<unsigned>(b) & mask_bits[le]);
-        b >>= le;
-        k -= le;
-
-        if (td == nullptr) break;
-        t = decodeSymbol(td, md, b, k);
-        if (t == nullptr) break;
-        const unsigned de = t->e;
-        const unsigned dist = t->v.n + (static_cast<unsigned>(b) & mask_bits[de]);
-        b >>= de;
-        k -= de;
-        // Bytes further back than the window holds are gone.
-        if (dist > WSIZE) break;
-        if (!copyMatch(s, w, n, dist)) break;
-    }
-
-    s->bb = b;
-    s->bk = k;
-    s->inptr = in;
-    s->padded = padded;
-    s->wp = w;
-    return ok;
+    if (bl == lbits && bd == dbits) return inflate_codes_with<lbits, dbits>(s, tl, td, bl, bd);
+    return inflate_codes_with<0, 0>(s, tl, td, bl, bd);
 }
 
 inline bool putByte(IDATA* s, unsigned char c) {

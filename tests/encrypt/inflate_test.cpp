@@ -106,6 +106,40 @@ TEST(ExpanderHistory, LaterStreamsReferIntoEarlierOutput) {
     }
 }
 
+// Streams of mixed content, sizes, levels and strategies, one after another
+// on one context, each with the earlier output as zlib's history.
+TEST(ExpanderHistory, ManyMixedStreamsOnOneContext) {
+    sample::Lcg rng(77);
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED};
+    Expander e = newExpander();
+    Bytes before;
+    for (int i = 0; i < 60; ++i) {
+        const size_t size = rng.below(20500);
+        Bytes part;
+        switch (rng.below(4)) {
+            case 0: part = sample::text(size, rng.next()); break;
+            case 1: part = sample::randomBytes(size, rng.next()); break;
+            case 2: part = sample::repetitive(size, rng.next()); break;
+            default: {
+                // Bytes copied from the history: matches reach far back.
+                part.resize(size);
+                for (size_t j = 0; j < size; ++j)
+                    part[j] = before.empty() ? 0 : before[before.size() - 1 - (j * 7 + 1000) % before.size()];
+                break;
+            }
+        }
+        const int level = static_cast<int>(rng.below(10));
+        const int strategy = strategies[rng.below(5)];
+        const Bytes stream = oracle::zlibDeflate(part, level, strategy, oracle::history(before));
+        ASSERT_FALSE(stream.empty());
+        const Expanded r = expand(e.get(), stream, 20500);
+        ASSERT_EQ(r.result, part.size()) << "stream " << i << " level " << level << " strategy " << strategy;
+        ASSERT_TRUE(r.out == part) << "stream " << i;
+        before.insert(before.end(), part.begin(), part.end());
+        if (before.size() > 40000) before.erase(before.begin(), before.end() - 16384);
+    }
+}
+
 TEST(ExpanderHistory, StreamNeedsTheHistoryOfItsContext) {
     const Bytes first = sample::text(8000, 5);
     const Bytes second = sample::text(8000, 5);  // same words: matches reach into the first
@@ -213,6 +247,44 @@ TEST(ExpanderHandMade, DistanceBeyondTheWindowFails) {
     const Expanded r = expand(e.get(), Bytes{0x01, 0x02, 0x00, 0xFD, 0xFF, 'o', 'k'}, 20000);
     EXPECT_EQ(r.result, 2u);
     EXPECT_TRUE(r.out == bytesOf("ok"));
+}
+
+// Literals and matches that end exactly at the end of the window, with input
+// to spare after them (the decoder's fast path), then more blocks after the wrap.
+TEST(ExpanderHandMade, SymbolsEndingAtTheWindowEnd) {
+    // Each case: literals, then a match of that length (0: none), ending at 16384.
+    struct Case {
+        unsigned literals;
+        unsigned match;
+    };
+    const Case cases[] = {{0, 258}, {1, 258}, {2, 258}, {3, 258}, {0, 3}, {1, 3}, {1, 0}, {2, 0}};
+    for (const Case& c : cases) {
+        const Bytes filler = sample::randomBytes(16384 - c.literals - c.match, 5);
+        BitWriter w;
+        handmade::storedBlock(w, false, filler);
+        handmade::blockHeader(w, false, 1);
+        Bytes expected = filler;
+        for (unsigned i = 0; i < c.literals; ++i) {
+            handmade::fixedLiteral(w, 'Q');
+            expected.push_back('Q');
+        }
+        if (c.match != 0) {
+            handmade::fixedLength(w, c.match);
+            handmade::fixedDistance(w, 1);
+            expected.insert(expected.end(), c.match, expected.back());
+        }
+        for (char ch : std::string("after the wrap")) handmade::fixedLiteral(w, static_cast<unsigned char>(ch));
+        handmade::fixedEnd(w);
+        handmade::storedBlock(w, true, bytesOf("stored"));
+        for (const char* tail : {"after the wrap", "stored"}) expected.insert(expected.end(), tail, tail + std::strlen(tail));
+
+        Expander e = newExpander();
+        for (int call = 0; call < 2; ++call) {
+            const Expanded r = expand(e.get(), w.finish(), 20500);
+            ASSERT_EQ(r.result, expected.size()) << c.literals << " literals, match " << c.match << ", call " << call;
+            EXPECT_TRUE(r.out == expected) << c.literals << " literals, match " << c.match << ", call " << call;
+        }
+    }
 }
 
 TEST(ExpanderHandMade, InvalidFixedCodesFail) {

@@ -29,7 +29,7 @@ private:
 inline Bytes randomBytes(size_t n, uint32_t seed) {
     Lcg rng(seed);
     Bytes out(n);
-    for (auto& b : out) b = static_cast<unsigned char>(rng.next());
+    for (auto& b : out) b = static_cast<unsigned char>(rng.next() >> 16);  // the top bits are the random ones
     return out;
 }
 
