@@ -1,0 +1,65 @@
+#ifndef PLUGIN_QLWEBMESSAGE_H
+#define PLUGIN_QLWEBMESSAGE_H
+
+#include <string>
+#include <vector>
+
+// Builds the JSON text of every event posted to the page. Each text is one
+// JSON object without white space: "NC" and "ID" first, "Data" last, numbers
+// as quoted decimals.
+//
+// Whatever the values hold, the result is valid JSON in valid UTF-8: values
+// and member names are escaped, bytes that are not UTF-8 become U+FFFD, and a
+// text meant to be inserted unquoted (an object or array) is inserted as is
+// only when it parses as strict JSON; otherwise it arrives as a JSON string.
+// A value passed "unchanged" is taken as already escaped when it is valid
+// string content, and escaped otherwise.
+class QLWebMessage {
+ public:
+  static std::string GetMessage(int nc, int id);
+  static std::string GetMessage(int nc, int id, int msg);
+  static std::string GetMessage(int nc, int id, std::string msg, bool checkParamQuotes);
+  static std::string GetMessageWithObject(int nc, int id, std::string msg);
+  static std::string GetMessage(int nc, int id, const std::string& msg, const std::string& param,
+                                const std::string& paramVal, bool asObject,
+                                bool checkQuoteParams);
+  static std::string GetMessage(int nc, int id, const std::string& msg, const std::string& param,
+                                int paramVal, bool asObject, bool checkParamQuotes);
+  static std::string GetMessage(int nc, int id, const std::string& msg,
+                                const std::string& param1, const std::string& paramVal1,
+                                const std::string& param2, const std::string& paramVal2,
+                                bool asObject, bool checkParamQuotes);
+  static std::string GetMessage(int nc, int id, const std::string& msg,
+                                const std::string& param1, int paramVal1,
+                                const std::string& param2, int paramVal2, bool asObject,
+                                bool checkQuotes);
+
+  // Object texts: {"name":"value",...} with every value escaped.
+  static std::string CreateSubMessage(const std::string& param1, const std::string& paramVal1);
+  static std::string CreateSubMessage(const std::string& param1, const std::string& paramVal1,
+                                      const std::string& param2, const std::string& paramVal2);
+  static std::string CreateSubMessage(const std::string& param1, const std::string& paramVal1,
+                                      const std::string& param2, const std::string& paramVal2,
+                                      const std::string& param3, const std::string& paramVal3);
+  static std::string CreateSubMessage(const std::string& param1, const std::string& paramVal1,
+                                      const std::string& param2, const std::string& paramVal2,
+                                      const std::string& param3, const std::string& paramVal3,
+                                      const std::string& param4, const std::string& paramVal4);
+  static std::string CreateSubMessage(const std::string& param1, const std::string& paramVal1,
+                                      const std::string& param2, const std::string& paramVal2,
+                                      const std::string& param3, const std::string& paramVal3,
+                                      const std::string& param4, const std::string& paramVal4,
+                                      const std::string& param5, const std::string& paramVal5);
+  static std::string CreateSubMessage(const std::string* params, const std::string* paramVals,
+                                      int count);
+  // Pairs names and values in order up to the shorter of the two.
+  static std::string CreateSubMessage(const std::vector<std::string>& params,
+                                      const std::vector<std::string>& values);
+
+  // Appends value to str as the content of a JSON string: quote, backslash
+  // and the other bytes below 0x20 escaped (line feed as \n, carriage return
+  // dropped), bytes that are not UTF-8 replaced by U+FFFD.
+  static void CheckJSonString(std::string& str, const std::string& value);
+};
+
+#endif  // PLUGIN_QLWEBMESSAGE_H
