@@ -50,7 +50,7 @@ void CNcProtocol::fragment(int context, std::vector<boost::shared_ptr<Blob> >& b
       continue;
     }
     // The fragment header can only announce 32-bit lengths.
-    if (length > UINT32_MAX) continue;
+    if (static_cast<uint64_t>(length) > 0xFFFFFFFFu) continue;
     uint32_t id = NcProtocolContext::nextFragmentId();
     const uint8_t* data = static_cast<const uint8_t*>(packet->data());
     std::vector<boost::shared_ptr<Blob> > pieces;

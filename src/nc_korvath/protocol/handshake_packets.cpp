@@ -113,7 +113,8 @@ int parseAccept(const CNcProtocol& codec, int context, const ByteReader& packet,
   target.setTaggedVal(tagAwaitAccept, packet.s16(16) != 0);
   target.setTaggedVal(tagLegacyPassword, static_cast<int>(packet.u32(18)));
   target.setTaggedVal(tagSerialNumber, packet.text(4));
-  target.setTaggedVal(tagInactivityTimeout, static_cast<int>(packet.u16(22)) * 60000);
+  // Minutes to milliseconds; the largest 16-bit value wraps as a 32-bit number would.
+  target.setTaggedVal(tagInactivityTimeout, static_cast<int>(static_cast<uint32_t>(packet.u16(22)) * 60000u));
   writeFlagBits(target, packet.u16(24), kAcceptFlags);
   ctx->encryptSeed = packet.u16(26);
 

@@ -23,7 +23,7 @@ namespace korvath {
 // runs the dispatch. It does no I/O.
 class CNcProtocol : public CProtocol {
  public:
-  static const unsigned kVersion = 201;
+  static constexpr unsigned kVersion = 201;
 
   static boost::shared_ptr<CNcProtocol> create(const boost::shared_ptr<CObject>& parent, const char* name);
   ~CNcProtocol() override;

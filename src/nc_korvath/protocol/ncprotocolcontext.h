@@ -28,14 +28,14 @@ struct Reassembly {
 // contents are not locked: one session parses its packets on one thread at a time.
 class NcProtocolContext {
  public:
-  static const int kDefaultMaxPacketSize = 928;
-  static const int kMinMaxPacketSize = 12;
-  static const int kMaxMaxPacketSize = 2048;
-  static const size_t kStreamCapacity = 20530;
-  static const size_t kPaletteRecordSize = 1032;
+  static constexpr int kDefaultMaxPacketSize = 928;
+  static constexpr int kMinMaxPacketSize = 12;
+  static constexpr int kMaxMaxPacketSize = 2048;
+  static constexpr size_t kStreamCapacity = 20530;
+  static constexpr size_t kPaletteRecordSize = 1032;
   // A peer cannot make one connection hold more than this in unfinished reassemblies.
-  static const uint32_t kMaxReassemblySize = 1024 * 1024;
-  static const size_t kMaxPendingReassemblies = 64;
+  static constexpr uint32_t kMaxReassemblySize = 1024 * 1024;
+  static constexpr size_t kMaxPendingReassemblies = 64;
 
   // A size outside 12..2048 becomes 928.
   static boost::shared_ptr<NcProtocolContext> create(int maxPacketSize);
