@@ -1,12 +1,48 @@
-// Stands in for the browser and the page: command texts in on standard input,
-// one event per line out on standard output.
+// Stands in for the browser and the page: each line on standard input is one
+// command text for the module's instance, each message the module posts is
+// one line on standard output, and the browser console is standard error.
+#include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "host/line_codec.h"
+#include "host/stdio_browser.h"
+#include "pp/instance.h"
+#include "pp/module.h"
+#include "pp/var.h"
+
+namespace {
+
+constexpr PP_Instance kInstanceId = 1;
+
+}  // namespace
+
 int main() {
+  // The browser and the module stay for the life of the process: threads of
+  // the module may still post or log while the process ends.
+  host::StdioBrowser* browser = new host::StdioBrowser(stdout, stderr);
+  pp::Module* module = pp::CreateModule();
+  if (module == nullptr || !module->InternalInit(browser)) {
+    std::fprintf(stderr, "tutor_host: the module did not start\n");
+    return 1;
+  }
+  pp::Instance* instance = module->CreateInstance(kInstanceId);
+  if (instance == nullptr || !instance->Init(0, nullptr, nullptr)) {
+    std::fprintf(stderr, "tutor_host: the instance did not start\n");
+    delete instance;
+    return 1;
+  }
+
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::cerr << "command: " << line << '\n';
+    std::string text;
+    if (!host::DecodeCommandLine(line, &text)) {
+      std::fprintf(stderr, "tutor_host: dropped a line that is not one JSON string literal\n");
+      continue;
+    }
+    instance->HandleMessage(pp::Var(text));
   }
+
+  delete instance;
   return 0;
 }

@@ -3,8 +3,9 @@
 
 namespace korvath {
 
-// Every kind of tagged value; the dictionary gives each a name and a value type.
-enum Tag {
+// Every kind of tagged value; the dictionary gives each a name and a value type. The fixed
+// underlying type makes any int a valid value (TagInfo uses -1, the wire may bring others).
+enum Tag : int {
   tagObjectID = 0,
   tagClassID = 1,
   tagToken = 2,
@@ -255,7 +256,7 @@ enum Tag {
   kTagCount = 247
 };
 
-enum TaggedValType { kUndefinedTaggedValType = 0, kInt = 1, kBool = 2, kString = 3, kBlob = 4, kInt64 = 5 };
+enum TaggedValType : int { kUndefinedTaggedValType = 0, kInt = 1, kBool = 2, kString = 3, kBlob = 4, kInt64 = 5 };
 
 }  // namespace korvath
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include <boost/function.hpp>
+#include <boost/pointer_cast.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -16,23 +18,40 @@
 namespace korvath {
 
 // The token registry: categories reserved by containers, tokens drawn from them.
+// token = (category << 16) | (number & 0xFFFF); categories count from 1.
 class token {
  public:
   typedef boost::function<boost::shared_ptr<CObject>(Token)> Resolver;
 
-  // Resolves through a container's lookup while the container lives.
-  template <class C, boost::shared_ptr<CObject> (C::*Lookup)(Token)>
+  // Resolves a token through a container's lookup while the container lives, and to an
+  // empty pointer once it is gone. Lookup is a pointer to a member function of C, const or
+  // not, taking the token and returning a shared pointer to the object (to a CObject, a
+  // class derived from it, or an interface of one):
+  //   token::reserve("Chat", token::max, token::DerefFunctor(chats, &CChats::getChat));
+  template <class C, class Lookup>
   class DerefFunctor {
    public:
-    explicit DerefFunctor(const boost::shared_ptr<C>& container) : m_container(container) {}
+    DerefFunctor(const boost::shared_ptr<C>& container, Lookup lookup) : m_container(container), m_lookup(lookup) {}
+    DerefFunctor(const boost::weak_ptr<C>& container, Lookup lookup) : m_container(container), m_lookup(lookup) {}
+
     boost::shared_ptr<CObject> operator()(Token t) const {
       boost::shared_ptr<C> c = m_container.lock();
-      if (!c) return boost::shared_ptr<CObject>();
-      return (c.get()->*Lookup)(t);
+      if (!c || !m_lookup) return boost::shared_ptr<CObject>();
+      return asObject((c.get()->*m_lookup)(t));
     }
 
    private:
+    template <class T>
+    static boost::shared_ptr<CObject> asObject(const boost::shared_ptr<T>& p) {
+      if constexpr (std::is_convertible<T*, CObject*>::value) {
+        return p;
+      } else {
+        return boost::dynamic_pointer_cast<CObject>(p);
+      }
+    }
+
     boost::weak_ptr<C> m_container;
+    Lookup m_lookup;
   };
 
   static const uint32_t max = 0xFFFF;
@@ -40,13 +59,30 @@ class token {
   static void initialize();
   static void deinitialize();
   static unsigned reserve(const std::string& name, uint32_t size, const Resolver& deref);
-  // 0xFFFFFFFF for a category that is not reserved.
+  // 0xFFFFFFFF (kNoToken) for a category that is not reserved.
   static Token alloc(unsigned category);
   static void dealloc(Token t);
   static void drain(unsigned category);
   static bool verify(Token t, unsigned category, const char* file, int line);
   static boost::shared_ptr<CObject> deref(Token t);
+  // "???" for a category that is not reserved.
   static std::string categoryName(unsigned category);
+
+ private:
+  struct tokenpool {
+    uint32_t cat;
+    std::string name;
+    uint32_t size;  // recorded, not enforced
+    uint32_t next;
+    uint32_t alloced;
+    Resolver deref;
+  };
+  typedef std::map<uint32_t, tokenpool> pool_map;
+
+  static pool_map m_pools;
+  static uint32_t m_next_category;
+  // Plain lock: no operation calls another, nor a resolver, while holding it.
+  static pp::Lock m_lock;
 };
 
 }  // namespace korvath

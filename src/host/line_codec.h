@@ -1,0 +1,76 @@
+#ifndef HOST_LINE_CODEC_H
+#define HOST_LINE_CODEC_H
+
+// How the host puts texts on lines. A command line is taken as it is, unless
+// it begins with a double quote: then it is a JSON string literal, so that a
+// command can carry newlines or any other character. Output goes the other
+// way: a text that would not stay on one line (or that begins with a double
+// quote) is written as a JSON string literal.
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace host {
+
+// The command text of one input line (without its line end); false for a
+// line that begins with a double quote but is not one JSON string literal.
+inline bool DecodeCommandLine(std::string line, std::string* text) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // tolerate CR LF input
+  if (line.empty() || line.front() != '"') {
+    *text = line;
+    return true;
+  }
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors) || !value.isString()) {
+    return false;
+  }
+  *text = value.asString();
+  return true;
+}
+
+// `text` as a JSON string literal; bytes from 0x80 up pass unchanged.
+inline std::string QuoteJson(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The output line for `text`, without its line end.
+inline std::string EncodeOutputLine(const std::string& text) {
+  bool plain = text.empty() || text.front() != '"';
+  for (unsigned char c : text) {
+    if (c < 0x20) plain = false;
+  }
+  return plain ? text : QuoteJson(text);
+}
+
+}  // namespace host
+
+#endif  // HOST_LINE_CODEC_H

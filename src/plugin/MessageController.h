@@ -1,0 +1,37 @@
+#ifndef PLUGIN_MESSAGECONTROLLER_H
+#define PLUGIN_MESSAGECONTROLLER_H
+
+#include <memory>
+#include <string>
+
+#include "pp/instance.h"
+#include "pp/instance_handle.h"
+#include "pp/message_sink.h"
+
+// The handle through which the controller and every session post event
+// texts to the page. It lives as long as the module, longer than the
+// instance; posts made after the instance is gone are dropped.
+class MessageController {
+ public:
+  MessageController(pp::Instance* instance, PP_Instance id);
+  MessageController(const MessageController&) = delete;
+  MessageController& operator=(const MessageController&) = delete;
+
+  // Posts `text` to the page as a string. Nothing when there is no instance
+  // or the instance has been destroyed. Callable from any thread.
+  void SendToWeb(std::string text);
+
+  // The instance the texts go to (null: nothing is posted). Only the main
+  // thread may use it, and only while the instance lives: other threads
+  // post through SendToWeb.
+  pp::Instance* m_instance;
+  pp::InstanceHandle m_instanceHandle;
+  bool m_logActive;
+
+ private:
+  // The instance's road to the page, closed when the instance goes, so that
+  // a post racing the instance's destruction never reaches a dead object.
+  const std::shared_ptr<pp::MessageSink> m_sink;
+};
+
+#endif  // PLUGIN_MESSAGECONTROLLER_H

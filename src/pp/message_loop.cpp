@@ -1,0 +1,18 @@
+#include "pp/message_loop.h"
+
+#include "pp/errors.h"
+#include "pp/loop_core.h"
+
+namespace pp {
+
+MessageLoop::MessageLoop() = default;
+
+MessageLoop::MessageLoop(const InstanceHandle&) : core_(internal::LoopCore::Create()) {}
+
+int32_t MessageLoop::PostWork(const CompletionCallback& callback, int64_t delay_ms) {
+  if (callback.IsBlocking() || delay_ms != 0) return PP_ERROR_BADARGUMENT;
+  if (core_ == nullptr) return PP_ERROR_FAILED;
+  return core_->Post(callback, PP_OK) ? PP_OK : PP_ERROR_FAILED;
+}
+
+}  // namespace pp

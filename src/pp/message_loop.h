@@ -1,0 +1,43 @@
+#ifndef PP_MESSAGE_LOOP_H
+#define PP_MESSAGE_LOOP_H
+
+#include <cstdint>
+#include <memory>
+
+#include "pp/completion_callback.h"
+#include "pp/instance_handle.h"
+
+namespace pp {
+
+namespace internal {
+class LoopCore;
+}
+
+// The work queue of one thread (see SimpleThread). Copies name the same
+// loop. Work runs one item at a time, first in first out, on the loop's
+// thread; socket reads issued on that thread complete there too.
+class MessageLoop {
+ public:
+  // A null loop: posting to it fails.
+  MessageLoop();
+  // A new loop, to be run by a thread.
+  explicit MessageLoop(const InstanceHandle& instance);
+
+  bool is_null() const { return core_ == nullptr; }
+
+  // Queues `callback`; the loop's thread runs it with PP_OK, never on the
+  // caller's stack, even when the caller is that thread. Only immediate work
+  // (`delay_ms` 0) and non-blocking callbacks are taken. Callable from any
+  // thread. PP_OK, or PP_ERROR_FAILED once the loop has quit (the callback
+  // is then never run).
+  int32_t PostWork(const CompletionCallback& callback, int64_t delay_ms = 0);
+
+ private:
+  friend class SimpleThread;
+
+  std::shared_ptr<internal::LoopCore> core_;
+};
+
+}  // namespace pp
+
+#endif  // PP_MESSAGE_LOOP_H

@@ -1,0 +1,192 @@
+#include "nc_korvath/base/token.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nc_korvath/base/object.h"
+
+namespace korvath {
+namespace {
+
+// The registry is process-wide: each test reserves its own categories and derives the
+// expected numbers from what reserve returned. In a fresh process the first category is 1.
+
+TEST(TokenTest, NumberingFollowsTheCategory) {
+  unsigned first = token::reserve("Session", token::max, token::Resolver());
+  unsigned second = token::reserve("Node", token::max, token::Resolver());
+  EXPECT_EQ(first + 1, second);
+
+  Token a = token::alloc(first);
+  EXPECT_EQ(first << 16, a);
+  EXPECT_EQ((first << 16) + 1, token::alloc(first));
+  EXPECT_EQ((first << 16) + 2, token::alloc(first));
+  EXPECT_EQ(second << 16, token::alloc(second));
+  if (first == 1) {
+    // What the page sees as the first ids of a fresh module.
+    EXPECT_EQ(65536u, a);
+    EXPECT_EQ(131072u, second << 16);
+  }
+  token::drain(first);
+  token::drain(second);
+}
+
+TEST(TokenTest, GivenBackTokensAreNotReused) {
+  unsigned cat = token::reserve("Chat", token::max, token::Resolver());
+  Token a = token::alloc(cat);
+  Token b = token::alloc(cat);
+  token::dealloc(b);
+  EXPECT_EQ(a + 2, token::alloc(cat));
+  token::drain(cat);
+}
+
+TEST(TokenTest, NumbersWrapAfter65536Tokens) {
+  unsigned cat = token::reserve("Web", token::max, token::Resolver());
+  Token first = token::alloc(cat);
+  for (unsigned i = 1; i < 65535; ++i) token::alloc(cat);
+  EXPECT_EQ((cat << 16) | 0xFFFFu, token::alloc(cat));
+  EXPECT_EQ(first, token::alloc(cat));
+  token::drain(cat);
+}
+
+TEST(TokenTest, CategoriesAreNeverGivenTwice) {
+  unsigned a = token::reserve("Chat", token::max, token::Resolver());
+  unsigned b = token::reserve("Chat", token::max, token::Resolver());
+  EXPECT_NE(a, b);
+  token::drain(b);
+  unsigned c = token::reserve("Chat", token::max, token::Resolver());
+  EXPECT_EQ(b + 1, c);
+  token::drain(a);
+  token::drain(c);
+}
+
+TEST(TokenTest, UnreservedCategoriesTouchNoPool) {
+  unsigned cat = token::reserve("survey", token::max, token::Resolver());
+  Token t = token::alloc(cat);
+  EXPECT_EQ("survey", token::categoryName(cat));
+  EXPECT_TRUE(token::verify(t, cat, __FILE__, __LINE__));
+  EXPECT_FALSE(token::verify(t, cat + 1, __FILE__, __LINE__));
+
+  token::drain(cat);
+  token::drain(cat);  // the second drain does nothing
+  EXPECT_EQ(kNoToken, token::alloc(cat));
+  // The failed alloc made no pool: the category is still unknown.
+  EXPECT_EQ("???", token::categoryName(cat));
+  EXPECT_FALSE(token::verify(t, cat, __FILE__, __LINE__));
+  token::dealloc(t);
+  EXPECT_FALSE(token::deref(t));
+
+  unsigned never = token::reserve("probe", token::max, token::Resolver()) + 1000;
+  EXPECT_EQ(kNoToken, token::alloc(never));
+  EXPECT_EQ("???", token::categoryName(never));
+  EXPECT_EQ(kNoToken, token::alloc(kNoToken));
+}
+
+// A container with a lookup of the kind every container has.
+class Item : public CObject {
+ public:
+  explicit Item(Token t) : CObject(CObject::Null), m_token(t) {}
+  Token token() const override { return m_token;}
+
+ private:
+  Token m_token;
+};
+
+class IItemLookup {
+ public:
+  virtual ~IItemLookup() {}
+};
+
+class LookedUpItem : public Item, public IItemLookup {
+ public:
+  explicit LookedUpItem(Token t) : Item(t) {}
+};
+
+class Container {
+ public:
+  boost::shared_ptr<Item> getItem(Token t) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A resolver runs outside the registry's lock: allocating here must not deadlock.
+    token::alloc(m_category);
+    std::map<Token, boost::shared_ptr<Item> >::iterator it = m_items.find(t);
+    return it == m_items.end() ? boost::shared_ptr<Item>() : it->second;
+  }
+  boost::shared_ptr<IItemLookup> getInterface(Token t) const {
+    return boost::shared_ptr<IItemLookup>(new LookedUpItem(t));
+  }
+
+  unsigned m_category = kNoToken;
+  std::map<Token, boost::shared_ptr<Item> > m_items;
+  std::mutex m_lock;
+};
+
+TEST(TokenTest, DerefGoesThroughTheContainerWhileItLives) {
+  boost::shared_ptr<Container> container(new Container);
+  container->m_category = token::reserve("Item", token::max, token::DerefFunctor(container, &Container::getItem));
+  Token t = token::alloc(container->m_category);
+  boost::shared_ptr<Item> item(new Item(t));
+  container->m_items[t] = item;
+
+  EXPECT_EQ(item, token::deref(t));
+  EXPECT_FALSE(token::deref(t + 1));
+
+  container.reset();
+  EXPECT_FALSE(token::deref(t));
+  token::drain(t >> 16);
+}
+
+TEST(TokenTest, DerefFunctorTakesConstLookupsReturningInterfaces) {
+  boost::shared_ptr<Container> container(new Container);
+  boost::weak_ptr<Container> weak(container);
+  token::DerefFunctor<Container, boost::shared_ptr<IItemLookup> (Container::*)(Token) const> resolve(
+      weak, &Container::getInterface);
+  boost::shared_ptr<CObject> found = resolve(42);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(42u, found->token());
+  container.reset();
+  EXPECT_FALSE(resolve(42));
+}
+
+TEST(TokenTest, ConcurrentAllocationGivesUniqueTokens) {
+  unsigned cat = token::reserve("Session", token::max, token::Resolver());
+  const int kThreads = 8;
+  const int kEach = 1000;
+  std::vector<std::vector<Token> > got(kThreads);
+  std::vector<unsigned> categories(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i]() {
+      categories[i] = token::reserve("Chat", token::max, token::Resolver());
+      for (int n = 0; n < kEach; ++n) {
+        got[i].push_back(token::alloc(cat));
+        if (n % 10 == 0) token::dealloc(got[i].back());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  std::set<Token> all;
+  for (const std::vector<Token>& v : got) all.insert(v.begin(), v.end());
+  EXPECT_EQ(static_cast<size_t>(kThreads * kEach), all.size());
+  EXPECT_EQ(cat << 16, *all.begin());
+  EXPECT_EQ((cat << 16) + kThreads * kEach - 1, *all.rbegin());
+  EXPECT_EQ(static_cast<size_t>(kThreads), std::set<unsigned>(categories.begin(), categories.end()).size());
+  for (unsigned c : categories) token::drain(c);
+  token::drain(cat);
+}
+
+TEST(TokenTest, DeinitializeDrainsEverything) {
+  token::initialize();
+  unsigned cat = token::reserve("Node", token::max, token::Resolver());
+  token::deinitialize();
+  EXPECT_EQ("???", token::categoryName(cat));
+  EXPECT_EQ(kNoToken, token::alloc(cat));
+  EXPECT_EQ(cat + 1, token::reserve("Node", token::max, token::Resolver()));
+}
+
+}  // namespace
+}  // namespace korvath

@@ -1,0 +1,117 @@
+#include "pp/simple_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pp/errors.h"
+#include "pp/test_signal.h"
+
+namespace {
+
+template <typename F>
+pp::CompletionCallback Task(F function) {
+  return pp::CompletionCallback([function](int32_t) mutable { function(); });
+}
+
+TEST(SimpleThread, WorkFromManyPostersRunsOnTheLoopInEachPostersOrder) {
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  ASSERT_TRUE(thread.Start());
+  constexpr int kPosters = 8;
+  constexpr int kEach = 500;
+  std::vector<std::pair<int, int>> ran;  // touched on the loop thread only
+  std::vector<std::thread::id> threads_seen;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(thread.message_loop().PostWork(Task([&ran, &threads_seen, p, i] {
+                    ran.emplace_back(p, i);
+                    threads_seen.push_back(std::this_thread::get_id());
+                  })),
+                  PP_OK);
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  ASSERT_TRUE(thread.Join());  // runs what was posted before it
+
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kPosters * kEach));
+  std::vector<int> next(kPosters, 0);
+  for (const auto& item : ran) {
+    EXPECT_EQ(item.second, next[item.first]) << "poster " << item.first;
+    next[item.first] = item.second + 1;
+  }
+  for (const auto& id : threads_seen) {
+    EXPECT_EQ(id, threads_seen.front());
+    EXPECT_NE(id, std::this_thread::get_id());
+  }
+}
+
+TEST(SimpleThread, WorkPostedFromTheLoopItselfRunsLaterNeverInline) {
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  ASSERT_TRUE(thread.Start());
+  std::vector<int> order;
+  testing_wait::Signal done;
+  thread.message_loop().PostWork(Task([&] {
+    order.push_back(1);
+    thread.message_loop().PostWork(Task([&] {
+      order.push_back(3);
+      done.Raise();
+    }));
+    order.push_back(2);
+  }));
+  ASSERT_TRUE(done.WaitFor());
+  thread.Join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SimpleThread, JoinEndsTheLoopAfterEarlierWorkAndRefusesLaterWork) {
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  std::atomic<int> ran{0};
+  // Work may wait in the loop before the thread starts.
+  thread.message_loop().PostWork(Task([&] { ++ran; }));
+  ASSERT_TRUE(thread.Start());
+  EXPECT_FALSE(thread.Start());
+  thread.message_loop().PostWork(Task([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++ran;
+  }));
+  for (int i = 0; i < 10; ++i) thread.message_loop().PostWork(Task([&] { ++ran; }));
+  ASSERT_TRUE(thread.Join());
+  EXPECT_EQ(ran.load(), 12);
+
+  EXPECT_EQ(thread.message_loop().PostWork(Task([&] { ++ran; })), PP_ERROR_FAILED);
+  EXPECT_TRUE(thread.Join());
+  EXPECT_FALSE(thread.Start());
+  EXPECT_EQ(ran.load(), 12);
+}
+
+TEST(SimpleThread, JoinOfAThreadNeverStartedReturnsAtOnceAndOnItselfRefuses) {
+  pp::SimpleThread idle(pp::InstanceHandle(1));
+  EXPECT_TRUE(idle.Join());
+
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  ASSERT_TRUE(thread.Start());
+  std::atomic<int> self_join{-1};
+  testing_wait::Signal done;
+  thread.message_loop().PostWork(Task([&] {
+    self_join = thread.Join() ? 1 : 0;
+    done.Raise();
+  }));
+  ASSERT_TRUE(done.WaitFor());
+  EXPECT_EQ(self_join.load(), 0);
+}
+
+TEST(SimpleThread, PostWorkTakesOnlyImmediateNonBlockingWork) {
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  EXPECT_EQ(thread.message_loop().PostWork(pp::BlockUntilComplete()), PP_ERROR_BADARGUMENT);
+  EXPECT_EQ(thread.message_loop().PostWork(Task([] {}), 10), PP_ERROR_BADARGUMENT);
+  EXPECT_EQ(pp::MessageLoop().PostWork(Task([] {})), PP_ERROR_FAILED);
+}
+
+}  // namespace
