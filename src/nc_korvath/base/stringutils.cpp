@@ -91,14 +91,15 @@ std::string i64toa(int64_t value, int /*base*/) {
   return buf;
 }
 
-std::string string_with_format(const std::string& format, ...) {
+std::string string_with_format(const char* format, ...) {
+  if (!format) return std::string();
   // The retries on a formatting error stop at 1 MiB.
   const size_t kMaxSize = 1u << 20;
   std::vector<char> buf(100);
   while (true) {
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buf.data(), buf.size(), format.c_str(), args);
+    int n = std::vsnprintf(buf.data(), buf.size(), format, args);
     va_end(args);
     if (n < 0) {
       if (buf.size() * 2 > kMaxSize) return std::string();

@@ -26,7 +26,7 @@ std::string itoa(int value, int base);
 // Always decimal; the base has no effect.
 std::string i64toa(int64_t value, int base);
 
-std::string string_with_format(const std::string& format, ...);
+std::string string_with_format(const char* format, ...);
 
 // Upper-cases ASCII and the Latin-1 letters 0xE0-0xFE (except 0xF7).
 void charupper(std::string& s);

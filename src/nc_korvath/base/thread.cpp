@@ -88,11 +88,11 @@ void waitable_event::set() {
 
 // ---- thread ----
 
-mutex thread::m_class_lock;
+mutex& thread::m_class_lock = *new mutex;
 const boost::shared_ptr<thread> thread::Null;
 volatile unsigned thread::m_next_id = 0;
-thread::registry thread::m_threads;
-thread::registry thread::m_live_threads;
+thread::registry& thread::m_threads = *new registry;
+thread::registry& thread::m_live_threads = *new registry;
 
 namespace {
 
@@ -170,6 +170,7 @@ void thread::join(void** result) {
   if (!m_pthread) return;
   void* value = nullptr;
   if (pthread_join(*m_pthread, &value) == 0) {
+    scoped_lock<mutex> guard(m_class_lock);
     m_joined = true;
     if (result) *result = value;
   }
@@ -186,7 +187,10 @@ boost::shared_ptr<thread> thread::current_thread() {
       it = m_threads.begin();
       continue;
     }
-    if (t->m_pthread && pthread_equal(*t->m_pthread, me)) return t;
+    // A started thread that has finished may have left its handle value to a new thread:
+    // only a record whose entry function is running can be the caller's.
+    bool finished = t->m_must_detach && m_live_threads.find(it->first) == m_live_threads.end();
+    if (!finished && t->m_pthread && pthread_equal(*t->m_pthread, me)) return t;
     ++it;
   }
   boost::shared_ptr<thread> adopted(new thread(me));

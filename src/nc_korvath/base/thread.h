@@ -124,8 +124,9 @@ class thread : public boost::enable_shared_from_this<thread> {
   unsigned get_id() const { return m_id; }
   std::string name() const { return m_name; }
 
-  // Guards the registries and every process-unique id counter of the library.
-  static mutex m_class_lock;
+  // Guards the registries and every process-unique id counter of the library. Never
+  // destroyed: detached threads may still use it while the program exits.
+  static mutex& m_class_lock;
   static const boost::shared_ptr<thread> Null;
 
  protected:
@@ -150,8 +151,9 @@ class thread : public boost::enable_shared_from_this<thread> {
   bool m_joined;
 
   static volatile unsigned m_next_id;
-  static registry m_threads;
-  static registry m_live_threads;
+  // Heap-held and never destroyed, for the same reason as the class lock.
+  static registry& m_threads;
+  static registry& m_live_threads;
 
   friend class thread_test_access;
 };

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/tags.h"
 #include "test_bag.h"
@@ -227,6 +228,17 @@ TEST_F(CodecFrame, ContextsAndHandles) {
   EXPECT_FALSE(fresh->derefContext(1));
   fresh->deallocContext(99);  // unknown: nothing happens
   EXPECT_EQ(3, fresh->allocContext(TestBag::create())) << "handles are never reused";
+}
+
+TEST_F(CodecFrame, ADataObjectWithoutAPacketSizeGives928AndTakesParsedValues) {
+  boost::shared_ptr<CDataObject> session = CDataObject::create(CObject::Null, "session");
+  int handle = codec->allocContext(session);
+  EXPECT_EQ(928, codec->derefContext(handle)->maxPacketSize);
+
+  Bytes select = {0x03, 0x00, 0x14, 0x00};
+  ProtocolCmd cmd = kUndefinedCmd;
+  EXPECT_EQ(0, codec->parse(handle, select.data(), select.size(), session, &cmd));
+  EXPECT_EQ(20, session->getTaggedVal(tagProductCode, 0));
 }
 
 TEST_F(CodecFrame, MaximumPacketSizeOutsideItsRangeFallsBackTo928) {
