@@ -6,6 +6,13 @@
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "nc_korvath/protocol/packet_bytes.h"
 
+namespace {
+
+// Taken as 64 bits so that the test also compiles where size_t is 32 bits wide.
+bool fitsIn32Bits(uint64_t value) { return value <= 0xFFFFFFFFu; }
+
+}  // namespace
+
 namespace korvath {
 
 namespace {
@@ -50,7 +57,7 @@ void CNcProtocol::fragment(int context, std::vector<boost::shared_ptr<Blob> >& b
       continue;
     }
     // The fragment header can only announce 32-bit lengths.
-    if (static_cast<uint64_t>(length) > 0xFFFFFFFFu) continue;
+    if (!fitsIn32Bits(length)) continue;
     uint32_t id = NcProtocolContext::nextFragmentId();
     const uint8_t* data = static_cast<const uint8_t*>(packet->data());
     std::vector<boost::shared_ptr<Blob> > pieces;
