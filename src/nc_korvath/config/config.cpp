@@ -29,7 +29,9 @@ const char* text_or_empty(const char* s) { return s ? s : ""; }
 class EnumStoreCallbackFunctor {
  public:
   explicit EnumStoreCallbackFunctor(CConfig* config) : m_config(config) {}
-  void operator()(EntityId eid, const boost::shared_ptr<CObject>& data) const { m_config->enumStoreCallback(eid, data); }
+  void operator()(EntityId eid, const boost::shared_ptr<CObject>& data) const {
+    m_config->enumStoreCallback(eid, data);
+  }
 
  private:
   CConfig* m_config;

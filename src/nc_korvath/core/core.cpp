@@ -13,9 +13,17 @@ namespace korvath {
 // The class-wide pointers are replaced on the main thread while connection threads read
 // them: every access goes through boost's atomic shared-pointer operations, so a reader
 // holds either the old or the new object, never a mixture.
-boost::shared_ptr<corePriv> core::m_priv;
 int32_t core::m_init = 0;
-boost::shared_ptr<CObject> core::m_sessionsObj;
+
+boost::shared_ptr<corePriv>& core::m_priv() {
+  static boost::shared_ptr<corePriv>* priv = new boost::shared_ptr<corePriv>();
+  return *priv;
+}
+
+boost::shared_ptr<CObject>& core::m_sessionsObj() {
+  static boost::shared_ptr<CObject>* sessions = new boost::shared_ptr<CObject>();
+  return *sessions;
+}
 
 namespace {
 
@@ -41,7 +49,7 @@ boost::shared_ptr<CObject> core::function::operator()() {
   return core::getFunction(m_func, m_funcname.c_str());
 }
 
-boost::shared_ptr<corePriv> core::current() { return boost::atomic_load(&m_priv); }
+boost::shared_ptr<corePriv> core::current() { return boost::atomic_load(&m_priv()); }
 
 bool core::start(AppType type, const boost::shared_ptr<IGettable>& config, const PerformFacilitator& facilitator) {
   base::initialize();
@@ -49,7 +57,7 @@ bool core::start(AppType type, const boost::shared_ptr<IGettable>& config, const
   boost::shared_ptr<corePriv> priv = corePriv::create(type, config, facilitator);
   if (!priv) return false;
   // The previous core, and the services only it held, go here.
-  boost::atomic_store(&m_priv, priv);
+  boost::atomic_store(&m_priv(), priv);
   priv->init(config);
   return true;
 }
@@ -98,9 +106,9 @@ void core::enumFunctions(const EnumFunctionsCallback& callback) {
   if (priv) priv->enumFunctions(callback);
 }
 
-void core::setSessions(const boost::shared_ptr<CObject>& sessions) { boost::atomic_store(&m_sessionsObj, sessions); }
+void core::setSessions(const boost::shared_ptr<CObject>& sessions) { boost::atomic_store(&m_sessionsObj(), sessions); }
 
-boost::shared_ptr<CObject> core::getSessions() { return boost::atomic_load(&m_sessionsObj); }
+boost::shared_ptr<CObject> core::getSessions() { return boost::atomic_load(&m_sessionsObj()); }
 
 AppType core::appType() {
   boost::shared_ptr<corePriv> priv = current();
@@ -111,7 +119,7 @@ bool core::isA() { return static_cast<bool>(current()); }
 
 void core::stop() {
   corePriv::resetInstance();
-  boost::atomic_store(&m_priv, boost::shared_ptr<corePriv>());
+  boost::atomic_store(&m_priv(), boost::shared_ptr<corePriv>());
 }
 
 void core::initialize() {

@@ -108,9 +108,13 @@ class core {
  private:
   static boost::shared_ptr<corePriv> current();
 
-  static boost::shared_ptr<corePriv> m_priv;
+  // The started core and the session container. They are never destroyed: the core lives
+  // until the module ends, and tearing its services down during static destruction would
+  // reach registries (tokens) that are already gone.
+  static boost::shared_ptr<corePriv>& m_priv();
+  static boost::shared_ptr<CObject>& m_sessionsObj();
+
   static int32_t m_init;
-  static boost::shared_ptr<CObject> m_sessionsObj;
 };
 
 }  // namespace korvath

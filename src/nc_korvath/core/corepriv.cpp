@@ -10,11 +10,15 @@
 #include "nc_korvath/base/interfaces.h"
 #include "nc_korvath/base/token.h"
 #include "nc_korvath/config/config.h"
+#include "nc_korvath/node/nodes.h"
 #include "nc_korvath/productization/productization.h"
 
 namespace korvath {
 
-boost::shared_ptr<corePriv> corePriv::m_instance;
+boost::shared_ptr<corePriv>& corePriv::m_instance() {
+  static boost::shared_ptr<corePriv>* instance = new boost::shared_ptr<corePriv>();
+  return *instance;
+}
 
 namespace {
 
@@ -27,15 +31,16 @@ bool validKind(int kind) { return kind >= 0 && kind <= kLastThread; }
 boost::shared_ptr<corePriv> corePriv::create(AppType apptype, const boost::shared_ptr<IGettable>&,
                                              const PerformFacilitator& facilitator) {
   boost::shared_ptr<corePriv> priv(new corePriv(apptype, facilitator));
-  boost::atomic_store(&m_instance, priv);
+  boost::atomic_store(&m_instance(), priv);
   return priv;
 }
 
-boost::shared_ptr<corePriv> corePriv::instance() { return boost::atomic_load(&m_instance); }
+boost::shared_ptr<corePriv> corePriv::instance() { return boost::atomic_load(&m_instance()); }
 
-void corePriv::resetInstance() { boost::atomic_store(&m_instance, boost::shared_ptr<corePriv>()); }
+void corePriv::resetInstance() { boost::atomic_store(&m_instance(), boost::shared_ptr<corePriv>()); }
 
-corePriv::corePriv(AppType apptype, const PerformFacilitator& facilitator) : CObject(CObject::Null), m_apptype(apptype) {
+corePriv::corePriv(AppType apptype, const PerformFacilitator& facilitator)
+    : CObject(CObject::Null), m_apptype(apptype) {
   for (PerformContext& context : m_performContexts) context.facilitator = facilitator;
 }
 
@@ -45,6 +50,7 @@ bool corePriv::init(const boost::shared_ptr<IGettable>& config) {
   if (m_apptype != AppControl && m_apptype != AppTutor) return true;
   boost::shared_ptr<CObject> me = self();
   addFunction(CProductization::create(me, "", config));
+  addFunction(CNodes::create(me, ""));
   addFunction(CConfig::create(me, "", m_apptype, config));
   return true;
 }
@@ -253,7 +259,10 @@ bool corePriv::isRendererThread() const {
 
 bool corePriv::makeStudent(const boost::shared_ptr<IGettable>&) { return true; }
 
-bool corePriv::makeNotifyConsole(const boost::shared_ptr<IGettable>&) { return true; }
+bool corePriv::makeNotifyConsole(const boost::shared_ptr<IGettable>&) {
+  addFunction(CNodes::create(self(), ""));
+  return true;
+}
 
 void corePriv::onStart(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>&) {
   boost::shared_ptr<MessageArgsWithData<AppType> > args = MessageArgsWithData<AppType>::create(m_apptype);

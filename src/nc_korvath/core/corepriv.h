@@ -107,7 +107,8 @@ class corePriv : public CObject {
   PerformContext m_performContexts[kLastThread + 1];
   std::map<Token, boost::weak_ptr<CObject> > m_bindings;
 
-  static boost::shared_ptr<corePriv> m_instance;
+  // Never destroyed, as core's own pointers.
+  static boost::shared_ptr<corePriv>& m_instance();
 };
 
 }  // namespace korvath

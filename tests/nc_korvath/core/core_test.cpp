@@ -22,7 +22,9 @@ namespace {
 
 boost::shared_ptr<CDataObject> attributes() { return CDataObject::create(CObject::Null, ""); }
 
-bool startTutor(const boost::shared_ptr<IGettable>& config) { return core::start(AppTutor, config, PerformFacilitator()); }
+bool startTutor(const boost::shared_ptr<IGettable>& config) {
+  return core::start(AppTutor, config, PerformFacilitator());
+}
 
 // Runs body in a process of its own, so that it sees the library as a fresh program does.
 #define IN_FRESH_PROCESS(body)                                       \
