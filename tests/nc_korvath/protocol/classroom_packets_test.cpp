@@ -12,6 +12,7 @@
 
 #include "nc_korvath/base/conv.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/core/core.h"
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "test_bag.h"
 
@@ -265,6 +266,27 @@ TEST_F(ClassroomPackets, ReceivedSenderWithoutNulEndsWithItsField) {
   ASSERT_EQ(0, parse(p, bag, &cmd));
   EXPECT_EQ(kChatLeaveCmd, cmd);
   EXPECT_EQ(std::string(16, 'n'), bag->texts[tagName]);
+}
+
+// ---- the operator's name ----
+
+TEST_F(ClassroomPackets, MessageAndInvitationAreSentInTheOperatorsName) {
+  boost::shared_ptr<TestBag> config = TestBag::create();
+  config->texts[tagOperatorName] = kTeacher + repeat(kNi, 10);  // 24 bytes in CP936
+  ASSERT_TRUE(core::start(AppTutor, config, PerformFacilitator()));
+  const std::string sender = pythonCp936(kTeacher + repeat(kNi, 5));  // 14 of them fit in 15
+
+  boost::shared_ptr<TestBag> v = TestBag::create();
+  v->texts[tagText] = "hi";
+  Bytes message = build(kMessageCmd, v);
+  EXPECT_EQ(sender, textAt(message, 2));
+  boost::shared_ptr<TestBag> bag;
+  ProtocolCmd cmd;
+  ASSERT_EQ(0, parse(message, bag, &cmd));
+  EXPECT_EQ(kTeacher + repeat(kNi, 5), bag->texts[tagSender]);
+
+  EXPECT_EQ(sender, textAt(build(kChatInviteCmd, v), 10));
+  core::stop();
 }
 
 // ---- messages ----
