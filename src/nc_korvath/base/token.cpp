@@ -4,9 +4,9 @@
 
 namespace korvath {
 
-token::pool_map token::m_pools;
+token::pool_map& token::m_pools = *new token::pool_map;
 uint32_t token::m_next_category = 1;
-pp::Lock token::m_lock;
+pp::Lock& token::m_lock = *new pp::Lock;
 
 void token::initialize() {
   // The registry is ready from start-up; taking the lock once keeps the old contract.

@@ -79,10 +79,11 @@ class token {
   };
   typedef std::map<uint32_t, tokenpool> pool_map;
 
-  static pool_map m_pools;
+  // Never destroyed: containers may drain their categories while the program exits.
+  static pool_map& m_pools;
   static uint32_t m_next_category;
   // Plain lock: no operation calls another, nor a resolver, while holding it.
-  static pp::Lock m_lock;
+  static pp::Lock& m_lock;
 };
 
 }  // namespace korvath

@@ -12,7 +12,28 @@ namespace korvath {
 class CNcProtocol;
 
 // Chat, message, action, help-request, survey, registration and JSON packets.
-// Reader and builder contracts: packet_tables.h.
+// Reader and builder contracts: packet_tables.h. Texts cross the wire in the default
+// encoding, except the JSON text and the lesson strings of a registration request.
+
+// What an action command (tagAction) asks of the student machine.
+enum SessionAction {
+  kNoAction = 0,
+  kCtrlAltDel = 1,
+  kSystemShutdown = 2,
+  kSystemRestart = 3,
+  kLoginUser = 4,
+  kLogoutUser = 5,
+  kHelpRequest = 6,
+  kClearHelpRequest = 7
+};
+
+// The answer type of a received survey or survey result (2 on the wire is predefined).
+enum SurveyAnswerType { kUserDefinedAnwsers = 0, kPredefinedAnwsers = 1 };
+
+// Chat and message packets are built in an area of this size, texts and terminators included.
+const size_t kChatAreaBytes = 400;
+// The strings of a registration response, terminators included, fit in this area.
+const size_t kRegisterResponseAreaBytes = 1024;
 
 int parseMessage(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseSOS(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
@@ -24,6 +45,8 @@ int parseSurveyResult(const CNcProtocol& codec, int context, const ByteReader& p
 int parseJsonMessage(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 
 void* formatMessage(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
+// The help-request packet (0x4A); formatAction builds it for kHelpRequest.
+void* formatHelpRequest(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
 void* formatAction(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
 void* formatChat(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
 void* formatChatRequest(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);

@@ -2,6 +2,7 @@
 #define KORVATH_PROTOCOL_IMAGE_PACKETS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "nc_korvath/base/gettable.h"
 #include "nc_korvath/protocol/packet_bytes.h"
@@ -13,6 +14,24 @@ class CNcProtocol;
 
 // Thumbnail, inventory, palette and stream packets. Reader and builder contracts:
 // packet_tables.h. These readers keep assembly state in the connection context.
+
+// The palette record handed on under tagPalette (1032 bytes, little-endian):
+// u16 version (0), u16 num (colours received), s32 offset (next entry; 0 when handed on),
+// then 256 entries of {red, green, blue, flags (0)}, one byte each.
+const size_t kPaletteNumOffset = 2;
+const size_t kPaletteNextOffset = 4;
+const size_t kPaletteTableOffset = 8;
+const size_t kPaletteEntries = 256;
+
+// A thumbnail whose unpacked bitmap or finished image would pass this is not made.
+const uint64_t kMaxThumbnailBytes = 16u * 1024 * 1024;
+// The palette thumbnails need: 256 entries of {blue, green, red}.
+const size_t kThumbnailPaletteBytes = 256 * 3;
+// An inventory or a stream growing past this is dropped.
+const size_t kMaxInventoryBytes = 16u * 1024 * 1024;
+const size_t kMaxStreamBytes = 1024 * 1024;
+// Room for the expansion of one compressed stream.
+const uint32_t kStreamExpansionBytes = 20500;
 
 int parseStreamFragment(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parsePaletteData(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "encrypt/inflate.h"
+
 namespace korvath {
 
 uint32_t NcProtocolContext::uniqueId = 0;
@@ -22,7 +24,7 @@ boost::shared_ptr<NcProtocolContext> NcProtocolContext::create(int maxPacketSize
 }
 
 NcProtocolContext::NcProtocolContext(int size)
-    : expand_id(nullptr),
+    : expand_id(exp_init()),
       stream(Blob::create(kStreamCapacity, nullptr, 0)),
       cipher(nullptr),
       palette(nullptr),
@@ -32,6 +34,7 @@ NcProtocolContext::NcProtocolContext(int size)
       encryptSeed(0) {}
 
 NcProtocolContext::~NcProtocolContext() {
+  expand_id = exp_term(expand_id);
   std::free(palette);
   palette = nullptr;
 }

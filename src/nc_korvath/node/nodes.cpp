@@ -1,0 +1,227 @@
+#include "nc_korvath/node/nodes.h"
+
+#include <vector>
+
+#include <boost/pointer_cast.hpp>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/stringutils.h"
+#include "nc_korvath/base/token.h"
+#include "nc_korvath/node/client.h"
+#include "nc_korvath/node/store.h"
+
+namespace korvath {
+
+core::function CNodes::store("Store");
+
+namespace {
+
+// Absent attributes are read as an empty set.
+boost::shared_ptr<IGettable> orEmpty(const boost::shared_ptr<IGettable>& attributes) {
+  if (attributes) return attributes;
+  return CDataObject::create(CObject::Null, "");
+}
+
+}  // namespace
+
+boost::shared_ptr<CNodes> CNodes::create(const boost::shared_ptr<CObject>& parent, const char* name) {
+  boost::shared_ptr<CNodes> nodes(new CNodes(parent, name));
+  if (!nodes->init()) return boost::shared_ptr<CNodes>();
+  return nodes;
+}
+
+CNodes::CNodes(const boost::shared_ptr<CObject>& parent, const char* name)
+    : CBaseObject(parent, "Nodes", "", name), token_category(kNoToken) {}
+
+CNodes::~CNodes() {
+  if (token_category != kNoToken) token::drain(token_category);
+}
+
+bool CNodes::init() {
+  typedef boost::shared_ptr<CObject> (CNodes::*Lookup)(NodeToken);
+  boost::shared_ptr<CNodes> me = boost::static_pointer_cast<CNodes>(self());
+  Lookup lookup = &CNodes::getNode;
+  token_category = token::reserve("Node", token::max, token::DerefFunctor<CNodes, Lookup>(me, lookup));
+  return token_category != kNoToken;
+}
+
+boost::shared_ptr<CObject> CNodes::findOrMakeNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
+  boost::shared_ptr<IGettable> spec = orEmpty(attributes);
+  // One hold across the lookup and the creation: two callers never make two nodes.
+  scoped_lock<mutex> guard(m_lock);
+  boost::shared_ptr<CNode> node = findNode(type, spec);
+  if (!node) node = createNode(type, spec);
+  return node;
+}
+
+boost::shared_ptr<CObject> CNodes::addNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
+  return findOrMakeNode(type, attributes);
+}
+
+boost::shared_ptr<CObject> CNodes::getNode(NodeToken t) {
+  scoped_lock<mutex> guard(m_lock);
+  Nodes::const_iterator it = m_nodes.find(t);
+  if (it == m_nodes.end()) return boost::shared_ptr<CObject>();
+  return it->second;
+}
+
+boost::shared_ptr<CObject> CNodes::getNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
+  std::string wanted = orEmpty(attributes)->getTaggedVal(tagName, "");
+  scoped_lock<mutex> guard(m_lock);
+  for (const auto& entry : m_nodes) {
+    const boost::shared_ptr<CNode>& node = entry.second;
+    if (node->type() == type && iequals(node->getTaggedVal(tagName, ""), wanted)) return node;
+  }
+  return boost::shared_ptr<CObject>();
+}
+
+void CNodes::enumerate(NodeType type, const EnumFunctionsCallback& callback) {
+  if (callback.empty()) return;
+  scoped_lock<mutex> guard(m_lock);
+  for (const auto& entry : m_nodes) {
+    if (entry.second->type() == type) callback(entry.second);
+  }
+}
+
+bool CNodes::removeNode(NodeToken t) {
+  scoped_lock<mutex> guard(m_lock);
+  return m_nodes.erase(t) == 1;
+}
+
+void CNodes::clear() {
+  scoped_lock<mutex> guard(m_lock);
+  while (!m_nodes.empty()) {
+    Nodes::iterator first = m_nodes.begin();
+    NodeToken t = first->first;
+    first->second->close();
+    m_nodes.erase(first);
+    token::dealloc(t);
+  }
+}
+
+boost::shared_ptr<CNode> CNodes::findNode(NodeType, const boost::shared_ptr<IGettable>& attributes) {
+  scoped_lock<mutex> guard(m_lock);
+  int wanted = attributes->getTaggedVal(tagNode, -1);
+  if (wanted != -1) {
+    Nodes::const_iterator it = m_nodes.find(static_cast<NodeToken>(wanted));
+    if (it != m_nodes.end()) return it->second;
+  }
+  for (const auto& entry : m_nodes) {
+    if (entry.second->compare(attributes)) return entry.second;
+  }
+  return boost::shared_ptr<CNode>();
+}
+
+boost::shared_ptr<CNode> CNodes::createNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
+  scoped_lock<mutex> guard(m_lock);
+  NodeToken t = token::alloc(token_category);
+  boost::shared_ptr<CNode> node;
+  if (type == kClient) node = CClient::create(self(), t, attributes);
+  if (node) m_nodes[t] = node;
+  return node;
+}
+
+// --- store loading and core events ---------------------------------------------------------
+
+void CNodes::onStart(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>&) {
+  switch (core::appType()) {
+    case AppControl:
+      enumStoreForClients();
+      enumStoreForGateways();
+      break;
+    case AppSlave:
+    case AppStudent:
+    case AppNotifyConsole:
+      enumStoreForGateways();
+      break;
+    default:
+      break;
+  }
+}
+
+void CNodes::onStop(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>&) {}
+
+void CNodes::onFindStarted(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>&) {}
+
+void CNodes::enumStoreForClients() {
+  boost::shared_ptr<IStore> st = boost::dynamic_pointer_cast<IStore>(store());
+  if (!st) return;
+  boost::shared_ptr<CNodes> me = boost::static_pointer_cast<CNodes>(self());
+  st->enumerate(kClientEntity, [me](EntityId id, const boost::shared_ptr<CObject>& object) {
+    me->enumStoreCallbackForClients(id, object);
+  });
+}
+
+void CNodes::enumStoreForGateways() {
+  boost::shared_ptr<IStore> st = boost::dynamic_pointer_cast<IStore>(store());
+  if (!st) return;
+  boost::shared_ptr<CNodes> me = boost::static_pointer_cast<CNodes>(self());
+  st->enumerate(kGatewayEntity, [me](EntityId id, const boost::shared_ptr<CObject>& object) {
+    me->enumStoreCallbackForGateways(id, object);
+  });
+}
+
+void CNodes::enumStoreCallbackForClients(EntityId id, const boost::shared_ptr<CObject>& object) {
+  boost::shared_ptr<IGettable> attributes = boost::dynamic_pointer_cast<IGettable>(object);
+  if (!attributes) return;
+  scoped_lock<mutex> guard(m_lock);
+  if (findNode(kClientEntity, id)) return;
+  if (findNode(kClient, attributes)) return;
+  createNode(kClient, attributes);
+}
+
+void CNodes::enumStoreCallbackForGateways(EntityId id, const boost::shared_ptr<CObject>& object) {
+  boost::shared_ptr<IGettable> attributes = boost::dynamic_pointer_cast<IGettable>(object);
+  if (!attributes) return;
+  scoped_lock<mutex> guard(m_lock);
+  if (findNode(kGatewayEntity, id)) return;
+  // There is no gateway node class, so nothing is made.
+  boost::shared_ptr<CNode> node = createNode(kGateway, attributes);
+  if (node) node->setEntityId(id);
+}
+
+boost::shared_ptr<CNode> CNodes::findNode(EntityType etype, EntityId id) {
+  scoped_lock<mutex> guard(m_lock);
+  for (const auto& entry : m_nodes) {
+    if (entry.second->getEntityType() == etype && entry.second->getEntityId() == id) return entry.second;
+  }
+  return boost::shared_ptr<CNode>();
+}
+
+void CNodes::onClientLocated(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>& args) {
+  if (!args) return;
+  boost::shared_ptr<CObject> object =
+      static_cast<MessageArgsWithData<boost::shared_ptr<CObject> >*>(args.get())->data;
+  boost::shared_ptr<IGettable> attributes = boost::dynamic_pointer_cast<IGettable>(object);
+  if (!attributes) return;
+  boost::shared_ptr<ISettable> node = boost::dynamic_pointer_cast<ISettable>(findOrMakeNode(kClient, attributes));
+  std::string name = attributes->getTaggedVal(tagName, "");
+  if (node && !name.empty()) node->setTaggedVal(tagName, name);
+}
+
+void CNodes::deDupe(const boost::shared_ptr<CNode>& node) {
+  if (!node || node->type() != kClient) return;
+  std::string name = node->getTaggedVal(tagName, "");
+  std::string mac = node->getTaggedVal(tagMacAddress, "");
+  int transport = node->getTaggedVal(tagTransport, 0);
+  scoped_lock<mutex> guard(m_lock);
+  std::vector<boost::shared_ptr<CNode> > same;
+  for (const auto& entry : m_nodes) {
+    const boost::shared_ptr<CNode>& other = entry.second;
+    if (other->type() != kClient) continue;
+    if (iequals(other->getTaggedVal(tagName, ""), name) && iequals(other->getTaggedVal(tagMacAddress, ""), mac) &&
+        other->getTaggedVal(tagTransport, 0) == transport) {
+      same.push_back(other);
+    }
+  }
+  // Duplicates are only collected; nothing merges them.
+}
+
+boost::shared_ptr<CNodeLocator> CNodes::makeLocator(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
+  if (!attributes) return boost::shared_ptr<CNodeLocator>();
+  if (type == kClient || type == kControl) return CClientLocator::create(attributes);
+  if (type == kGateway) return CGatewayLocator::create(attributes);
+  return boost::shared_ptr<CNodeLocator>();
+}
+
+}  // namespace korvath

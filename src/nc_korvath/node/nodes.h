@@ -1,0 +1,84 @@
+#ifndef KORVATH_NODE_NODES_H
+#define KORVATH_NODE_NODES_H
+
+#include <map>
+
+#include <boost/shared_ptr.hpp>
+
+#include "nc_korvath/base/interfaces.h"
+#include "nc_korvath/base/message.h"
+#include "nc_korvath/base/object.h"
+#include "nc_korvath/base/thread.h"
+#include "nc_korvath/base/types.h"
+#include "nc_korvath/core/core.h"
+#include "nc_korvath/node/node.h"
+#include "nc_korvath/node/nodelocator.h"
+
+namespace korvath {
+
+class IGettable;
+
+// The directory of known machines as the sessions see it.
+class INodes : public virtual IBase {
+ public:
+  virtual boost::shared_ptr<CObject> getNode(NodeToken token) = 0;
+  // The first node of the type whose name equals the attributes' name in any case.
+  virtual boost::shared_ptr<CObject> getNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) = 0;
+  // The node the attributes name, made when none does; atomic under the directory's lock.
+  virtual boost::shared_ptr<CObject> findOrMakeNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) = 0;
+  virtual boost::shared_ptr<CObject> addNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) = 0;
+  // Calls back for every node of the type in token order, holding the directory's lock.
+  virtual void enumerate(NodeType type, const EnumFunctionsCallback& callback) = 0;
+};
+
+// The "Nodes" service: every node under a token of the directory's own "Node" category.
+class CNodes : public CBaseObject, public virtual INodes, public IClearable {
+ public:
+  static boost::shared_ptr<CNodes> create(const boost::shared_ptr<CObject>& parent, const char* name);
+  ~CNodes() override;
+
+  virtual bool removeNode(NodeToken token);
+  void clear() override;
+  boost::shared_ptr<CObject> getNode(NodeToken token) override;
+  boost::shared_ptr<CObject> getNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) override;
+  boost::shared_ptr<CObject> findOrMakeNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) override;
+  boost::shared_ptr<CObject> addNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) override;
+  void enumerate(NodeType type, const EnumFunctionsCallback& callback) override;
+
+  // The category this directory reserved; 0xFFFFFFFF before init.
+  unsigned tokenCategory() const { return token_category; }
+
+  // Store loading and core events; the console registers no store and sends none of these.
+  void onStart(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
+  void onStop(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
+  void onFindStarted(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
+  // args: MessageArgsWithData<boost::shared_ptr<CObject> > carrying the located machine's attributes.
+  void onClientLocated(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
+  void enumStoreForClients();
+  void enumStoreForGateways();
+  void enumStoreCallbackForClients(EntityId id, const boost::shared_ptr<CObject>& object);
+  void enumStoreCallbackForGateways(EntityId id, const boost::shared_ptr<CObject>& object);
+  boost::shared_ptr<CNode> findNode(EntityType etype, EntityId id);
+  void deDupe(const boost::shared_ptr<CNode>& node);
+  static boost::shared_ptr<CNodeLocator> makeLocator(NodeType type, const boost::shared_ptr<IGettable>& attributes);
+
+  static core::function store;
+
+ protected:
+  CNodes(const boost::shared_ptr<CObject>& parent, const char* name);
+  bool init();
+
+ private:
+  typedef std::map<NodeToken, boost::shared_ptr<CNode> > Nodes;
+
+  boost::shared_ptr<CNode> findNode(NodeType type, const boost::shared_ptr<IGettable>& attributes);
+  boost::shared_ptr<CNode> createNode(NodeType type, const boost::shared_ptr<IGettable>& attributes);
+
+  mutex m_lock;
+  Nodes m_nodes;
+  unsigned token_category;
+};
+
+}  // namespace korvath
+
+#endif  // KORVATH_NODE_NODES_H

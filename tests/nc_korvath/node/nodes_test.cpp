@@ -1,0 +1,243 @@
+#include "nc_korvath/node/nodes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/pointer_cast.hpp>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/token.h"
+#include "nc_korvath/core/core.h"
+#include "nc_korvath/node/client.h"
+
+namespace korvath {
+namespace {
+
+boost::shared_ptr<CDataObject> attributes() { return CDataObject::create(CObject::Null, ""); }
+
+boost::shared_ptr<CDataObject> machine(const char* address) {
+  boost::shared_ptr<CDataObject> a = attributes();
+  a->setTaggedVal(tagAddress, address);
+  a->setTaggedVal(tagTransport, 2);
+  return a;
+}
+
+boost::shared_ptr<CNodes> makeNodes() { return CNodes::create(CObject::Null, ""); }
+
+Token tokenOf(const boost::shared_ptr<CObject>& node) { return node ? node->token() : kNoToken; }
+
+TEST(NodesDeathTest, NodeTokensStartAt0x20000WhenNodesIsTheSecondCategory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The session list reserves "Session" when the instance is created, before "start".
+        unsigned session = token::reserve("Session", token::max, token::Resolver());
+        EXPECT_EQ(session, 1u);
+        EXPECT_TRUE(core::start(AppTutor, attributes(), PerformFacilitator()));
+        boost::shared_ptr<INodes> nodes = boost::dynamic_pointer_cast<INodes>(core::getFunction("Nodes"));
+        EXPECT_TRUE(nodes);
+        if (nodes) {
+          EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x20000u);
+          EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x20001u);
+        }
+        // A second start makes a new directory with a new category.
+        EXPECT_TRUE(core::start(AppTutor, attributes(), PerformFacilitator()));
+        nodes = boost::dynamic_pointer_cast<INodes>(core::getFunction("Nodes"));
+        EXPECT_TRUE(nodes);
+        if (nodes) {
+          EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x30000u);
+        }
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Nodes, RegisteredBetweenProductizationAndConfig) {
+  ASSERT_TRUE(core::start(AppTutor, attributes(), PerformFacilitator()));
+  boost::shared_ptr<CNodes> nodes = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(nodes->object_type(), "Nodes");
+  EXPECT_FALSE(core::getFunction("nodes"));
+  EXPECT_TRUE(core::getFunction("Productization"));
+  EXPECT_TRUE(core::getFunction("Config"));
+  // "Node" is the only category a start reserves: the next one follows it directly.
+  unsigned next = token::reserve("probe", token::max, token::Resolver());
+  EXPECT_EQ(next, nodes->tokenCategory() + 1);
+  token::drain(next);
+}
+
+TEST(Nodes, EmptyAttributeSetsMakeNewNodesWithConsecutiveTokens) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  ASSERT_TRUE(nodes);
+  const Token base = nodes->tokenCategory() << 16;
+  boost::shared_ptr<CObject> a = nodes->findOrMakeNode(kClient, attributes());
+  boost::shared_ptr<CObject> b = nodes->findOrMakeNode(kClient, attributes());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->token(), base);
+  EXPECT_EQ(b->token(), base + 1);
+  EXPECT_EQ(a->parent(), nodes);
+  EXPECT_TRUE(boost::dynamic_pointer_cast<INode>(a));
+  EXPECT_EQ(nodes->findOrMakeNode(kClient, boost::shared_ptr<IGettable>())->token(), base + 2);
+}
+
+TEST(Nodes, FindsByTokenThenByComparison) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  boost::shared_ptr<CObject> pc = nodes->findOrMakeNode(kClient, machine("127.0.0.9"));
+  boost::shared_ptr<CObject> other = nodes->findOrMakeNode(kClient, machine("127.0.0.10"));
+  ASSERT_TRUE(pc);
+  EXPECT_NE(pc, other);
+
+  // The same machine spelt differently.
+  EXPECT_EQ(nodes->findOrMakeNode(kClient, machine(">127.0.0.9:5405")), pc);
+  EXPECT_EQ(nodes->addNode(kClient, machine("127.0.0.9")), pc);
+
+  // tagNode wins over everything else when it names a stored node.
+  boost::shared_ptr<CDataObject> byToken = machine("127.0.0.10");
+  byToken->setTaggedVal(tagNode, static_cast<int>(pc->token()));
+  EXPECT_EQ(nodes->findOrMakeNode(kClient, byToken), pc);
+  EXPECT_EQ(nodes->addNode(kClient, byToken), pc);
+
+  // A tagNode that names nothing falls back to the comparison.
+  byToken->setTaggedVal(tagNode, static_cast<int>(pc->token() + 100));
+  EXPECT_EQ(nodes->findOrMakeNode(kClient, byToken), other);
+}
+
+TEST(Nodes, OtherTypesMakeNothingButUseAToken) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  const Token base = nodes->tokenCategory() << 16;
+  EXPECT_FALSE(nodes->findOrMakeNode(kGateway, machine("127.0.0.1")));
+  EXPECT_FALSE(nodes->getNode(base));
+  EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), base + 1);
+}
+
+TEST(Nodes, GetNodeByNameFoldsCaseOverTheWholeName) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  boost::shared_ptr<CDataObject> a = machine("127.0.0.1");
+  a->setTaggedVal(tagName, "room1-pc");
+  boost::shared_ptr<CObject> node = nodes->findOrMakeNode(kClient, a);
+  boost::shared_ptr<CDataObject> b = machine("127.0.0.2");
+  b->setTaggedVal(tagName, "room1-pc ");
+  boost::shared_ptr<CObject> spaced = nodes->findOrMakeNode(kClient, b);
+
+  boost::shared_ptr<CDataObject> query = attributes();
+  query->setTaggedVal(tagName, "ROOM1-PC");
+  EXPECT_EQ(nodes->getNode(kClient, query), node);
+  EXPECT_FALSE(nodes->getNode(kGateway, query));
+  query->setTaggedVal(tagName, "ROOM1-PC ");
+  EXPECT_EQ(nodes->getNode(kClient, query), spaced);
+  query->setTaggedVal(tagName, "ROOM1");
+  EXPECT_FALSE(nodes->getNode(kClient, query));
+}
+
+TEST(Nodes, RemoveClearAndEnumerate) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  EXPECT_NO_FATAL_FAILURE(nodes->clear());
+  boost::shared_ptr<CObject> a = nodes->findOrMakeNode(kClient, attributes());
+  boost::shared_ptr<CObject> b = nodes->findOrMakeNode(kClient, attributes());
+
+  std::vector<Token> seen;
+  nodes->enumerate(kClient, [&](const boost::shared_ptr<CObject>& n) { seen.push_back(n->token()); });
+  EXPECT_EQ(seen, (std::vector<Token>{a->token(), b->token()}));
+  seen.clear();
+  nodes->enumerate(kGateway, [&](const boost::shared_ptr<CObject>& n) { seen.push_back(n->token()); });
+  EXPECT_TRUE(seen.empty());
+  nodes->enumerate(kClient, EnumFunctionsCallback());  // an empty callback is not called
+
+  EXPECT_TRUE(nodes->removeNode(a->token()));
+  EXPECT_FALSE(nodes->removeNode(a->token()));
+  EXPECT_FALSE(nodes->getNode(a->token()));
+  EXPECT_EQ(a->token(), nodes->tokenCategory() << 16);  // still usable by its holder
+
+  nodes->clear();
+  EXPECT_FALSE(nodes->getNode(b->token()));
+  seen.clear();
+  nodes->enumerate(kClient, [&](const boost::shared_ptr<CObject>& n) { seen.push_back(n->token()); });
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST(Nodes, EraseRemovesARemovableNodeFromItsDirectory) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  boost::shared_ptr<CClient> node = boost::dynamic_pointer_cast<CClient>(nodes->findOrMakeNode(kClient, attributes()));
+  ASSERT_TRUE(node);
+  boost::shared_ptr<CObject> session = attributes();
+  node->attachToSession(session);
+  EXPECT_FALSE(node->erase());
+  EXPECT_EQ(nodes->getNode(node->token()), node);
+  session.reset();
+  EXPECT_TRUE(node->erase());
+  EXPECT_FALSE(nodes->getNode(node->token()));
+}
+
+TEST(Nodes, TokensResolveWhileTheDirectoryLives) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  boost::shared_ptr<CObject> node = nodes->findOrMakeNode(kClient, attributes());
+  EXPECT_EQ(token::deref(node->token()), node);
+  Token t = node->token();
+  unsigned category = nodes->tokenCategory();
+  nodes.reset();
+  EXPECT_FALSE(token::deref(t));
+  EXPECT_EQ(token::categoryName(category), "???");  // drained
+  EXPECT_FALSE(node->parent());
+}
+
+TEST(Nodes, DormantStorePathsDoNothingWithoutAStore) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  nodes->enumStoreForClients();
+  nodes->enumStoreForGateways();
+  nodes->onStart(CObject::Null, boost::shared_ptr<MessageArgs>());
+  EXPECT_FALSE(nodes->findNode(kClientEntity, 0));
+  boost::shared_ptr<CObject> node = nodes->findOrMakeNode(kClient, attributes());
+  EXPECT_EQ(nodes->findNode(kClientEntity, 0), node);
+  EXPECT_FALSE(nodes->findNode(kGatewayEntity, 0));
+
+  boost::shared_ptr<CDataObject> located = machine("127.0.0.5");
+  located->setTaggedVal(tagName, "pc5");
+  boost::shared_ptr<MessageArgs> args =
+      MessageArgsWithData<boost::shared_ptr<CObject> >::create(boost::shared_ptr<CObject>(located));
+  nodes->onClientLocated(CObject::Null, args);
+  boost::shared_ptr<CDataObject> query = attributes();
+  query->setTaggedVal(tagName, "PC5");
+  EXPECT_TRUE(nodes->getNode(kClient, query));
+
+  EXPECT_TRUE(boost::dynamic_pointer_cast<CClientLocator>(CNodes::makeLocator(kControl, attributes())));
+  EXPECT_TRUE(boost::dynamic_pointer_cast<CGatewayLocator>(CNodes::makeLocator(kGateway, attributes())));
+  EXPECT_FALSE(CNodes::makeLocator(kStudent, attributes()));
+}
+
+// Two threads asking for the same machine never make two nodes.
+TEST(NodesRace, FindOrMakeIsAtomic) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  const int kThreads = 8;
+  const int kMachines = 20;
+  std::vector<std::vector<Token> > found(kThreads, std::vector<Token>(kMachines, kNoToken));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int m = 0; m < kMachines; ++m) {
+        std::string address = "127.0.1." + std::to_string(m);
+        found[t][m] = tokenOf(nodes->findOrMakeNode(kClient, machine(address.c_str())));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  std::set<Token> all;
+  for (int m = 0; m < kMachines; ++m) {
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(found[t][m], found[0][m]) << "machine " << m;
+      all.insert(found[t][m]);
+    }
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kMachines));
+  int count = 0;
+  nodes->enumerate(kClient, [&](const boost::shared_ptr<CObject>&) { ++count; });
+  EXPECT_EQ(count, kMachines);
+}
+
+}  // namespace
+}  // namespace korvath

@@ -1,0 +1,80 @@
+#ifndef TESTS_PLUGIN_PYTHON_ORACLE_H
+#define TESTS_PLUGIN_PYTHON_ORACLE_H
+
+// Runs a Python script (standard library only) as an independent oracle: the
+// script reads the file named by its first argument and prints its answers.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+inline bool havePython() { return std::system("python3 -c 'pass' >/dev/null 2>&1") == 0; }
+
+inline bool writeTemp(const std::string& content, std::string* path) {
+    char name[] = "/tmp/korvath_oracle_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return false;
+    const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    *path = name;
+    return ok;
+}
+
+// Returns the script's standard output, one entry per line; empty on failure.
+inline std::vector<std::string> runPython(const std::string& script, const std::string& input) {
+    std::vector<std::string> lines;
+    std::string scriptPath, inputPath;
+    if (!writeTemp(script, &scriptPath)) return lines;
+    if (!writeTemp(input, &inputPath)) {
+        std::remove(scriptPath.c_str());
+        return lines;
+    }
+    const std::string cmd = "python3 " + scriptPath + " " + inputPath;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        std::string line;
+        for (int c; (c = std::fgetc(p)) != EOF;) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+        if (pclose(p) != 0) lines.clear();
+    }
+    std::remove(scriptPath.c_str());
+    std::remove(inputPath.c_str());
+    return lines;
+}
+
+// Cuts input into pieces of the given lengths, in a form the scripts read back:
+// the lengths on the first line, then the bytes.
+inline std::string packPieces(const std::vector<std::string>& pieces) {
+    std::string head, body;
+    for (const std::string& p : pieces) {
+        head += std::to_string(p.size()) + " ";
+        body += p;
+    }
+    return head + "\n" + body;
+}
+
+// Python side of packPieces: defines `pieces`, a list of bytes objects.
+const char* const kReadPieces =
+    "import sys\n"
+    "data = open(sys.argv[1], 'rb').read()\n"
+    "nl = data.index(b'\\n')\n"
+    "sizes = [int(x) for x in data[:nl].split()]\n"
+    "pieces = []\n"
+    "pos = nl + 1\n"
+    "for n in sizes:\n"
+    "    pieces.append(data[pos:pos + n])\n"
+    "    pos += n\n";
+
+}  // namespace oracle
+
+#endif
