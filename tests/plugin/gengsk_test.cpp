@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugin/python_oracle.h"
+#include "support/python_oracle.h"
 #include "plugin/uuencode.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/python_oracle.h"
+#include "support/python_oracle.h"
 
 namespace {
 

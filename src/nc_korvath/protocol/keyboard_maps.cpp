@@ -1,6 +1,8 @@
 #include "nc_korvath/protocol/keyboard_maps.h"
 
+#include "nc_korvath/core/core.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "pp/lock.h"
 
 namespace korvath {
 
@@ -17,6 +19,12 @@ namespace {
 
 IKeyboardMap* asKeyboardMap(const boost::shared_ptr<CObject>& map) { return dynamic_cast<IKeyboardMap*>(map.get()); }
 
+// The codec's handle on the keyboard-map service, made on first use.
+core::function& keyboardmaps() {
+  static core::function handle("KeyboardMaps");
+  return handle;
+}
+
 }  // namespace
 
 keyseq keyseqForKey(const CNcProtocol& codec, int context, Key key) {
@@ -31,7 +39,15 @@ keyseq keyseqForChar(const CNcProtocol& codec, int context, uint16_t ch) {
   return keys ? keys->keyseqForChar(ch) : keyseq();
 }
 
-// Without a keyboard-map service the map stays as it is.
-void CNcProtocol::setupKeyboardMaps() {}
+// Without a keyboard-map service the map stays as it is. The service is asked before the lock
+// is taken: the codec never calls out while it holds it.
+void CNcProtocol::setupKeyboardMaps() {
+  boost::shared_ptr<CObject> service = keyboardmaps()();
+  IKeyboardMaps* maps = dynamic_cast<IKeyboardMaps*>(service.get());
+  if (!maps) return;
+  boost::shared_ptr<CObject> map = maps->getMap("config", kKeyboardMapForPC);
+  pp::AutoLock guard(m_lock);
+  m_keyboardMapForPC = map;
+}
 
 }  // namespace korvath

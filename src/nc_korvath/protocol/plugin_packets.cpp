@@ -10,6 +10,7 @@
 #include "nc_korvath/base/conv.h"
 #include "nc_korvath/base/stringutils.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/core/core.h"
 #include "nc_korvath/ctl32/BitmapInfo.h"
 #include "nc_korvath/ctl32/NCData.h"
 #include "nc_korvath/protocol/platform.h"
@@ -87,16 +88,17 @@ std::string fieldText(uintptr_t size, uintptr_t value) {
   return std::string(bytes, strnlen(bytes, size));
 }
 
-// AppType from its flag on the wire; unknown flags are AppSlave (0).
-int appTypeOfFlag(uint32_t flag) {
+// AppType from its flag on the wire (the builders use toQdrAppType for the other way). No flag
+// stands for AppJoinClass; unknown flags are AppSlave.
+AppType appTypeOfFlag(uint32_t flag) {
   switch (flag) {
-    case 0x008: return 1;  // AppControl
-    case 0x200: return 2;  // AppTutor
-    case 0x100: return 3;  // AppNotify
-    case 0x800: return 4;  // AppTechConsole
-    case 0x400: return 5;  // AppStudent
-    case 0x080: return 7;  // AppNotifyConsole
-    default: return 0;
+    case 0x008: return AppControl;
+    case 0x200: return AppTutor;
+    case 0x100: return AppNotify;
+    case 0x800: return AppTechConsole;
+    case 0x400: return AppStudent;
+    case 0x080: return AppNotifyConsole;
+    default: return AppSlave;
   }
 }
 
@@ -360,7 +362,7 @@ int parseSettings(const CNcProtocol&, int, const ByteReader& packet, ISettable& 
 
   boost::shared_ptr<Blob> blob = Blob::create(lines.data(), lines.size());
   if (!blob) return kParsingError;
-  target.setTaggedVal(tagAppType, appTypeOfFlag(packet.u32(4)));
+  target.setTaggedVal(tagAppType, static_cast<int>(appTypeOfFlag(packet.u32(4))));
   target.setTaggedVal(tagPassword, itoa(static_cast<int>(packet.u32(8)), 10));
   target.setTaggedVal(tagBlob, blob);
   if (cmd) *cmd = kSettingsUpdateCmd;

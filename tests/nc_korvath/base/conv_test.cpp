@@ -1,35 +1,12 @@
 #include "nc_korvath/base/conv.h"
 
+#include "support/python_oracle.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
-
-// Python's own GBK/CP936 codec, as an independent oracle.
-std::string pythonEncode(const std::string& utf8_hex) {
-  std::string cmd = "python3 -c \"import sys; sys.stdout.write(bytes.fromhex('" + utf8_hex +
-                    "').decode('utf-8').encode('cp936').hex())\"";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[4096];
-  std::string out;
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 TEST(Conv, DefaultEncodingIsCp936) { EXPECT_EQ(korvath::getDefaultCharEncoding(), "CP936"); }
 
@@ -65,7 +42,7 @@ TEST(Conv, AgreesWithPythonOnChineseText) {
   };
   for (const char* s : samples) {
     const std::string encoded = korvath::convertFromUTF8(std::string(s));
-    EXPECT_EQ(hex(encoded), pythonEncode(hex(s))) << s;
+    EXPECT_EQ(encoded, oracle::cp936(s)) << s;
     EXPECT_EQ(korvath::convertToUTF8(encoded.c_str()), s);
   }
 }

@@ -1,6 +1,8 @@
 #include "nc_korvath/protocol/classroom_packets.h"
 
 #include <gtest/gtest.h>
+
+#include "support/python_oracle.h"
 #include <json/json.h>
 
 #include <climits>
@@ -12,6 +14,7 @@
 
 #include "nc_korvath/base/conv.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/core/core.h"
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "test_bag.h"
 
@@ -30,34 +33,12 @@ const std::string kPlea =
     "\xE8\xAF\xB7\xE5\xB8\xAE\xE6\x88\x91\xE7\x9C\x8B\xE4\xB8\x80\xE4\xB8\x8B"
     "\xE8\xBF\x99\xE9\x81\x93\xE9\xA2\x98";  // a help request, 15 characters
 
-std::string hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // Python's own CP936 codec, as an independent oracle.
 std::string pythonCp936(const std::string& utf8) {
   static std::map<std::string, std::string> known;  // one Python run per text
   std::map<std::string, std::string>::const_iterator it = known.find(utf8);
   if (it != known.end()) return it->second;
-  std::string cmd = "python3 -c \"import sys; sys.stdout.write(bytes.fromhex('" + hex(utf8) +
-                    "').decode('utf-8').encode('cp936').hex())\"";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[4096];
-  std::string out;
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  std::string bytes;
-  for (size_t i = 0; i + 1 < out.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(out.substr(i, 2), nullptr, 16)));
-  known[utf8] = bytes;
-  return bytes;
+  return known[utf8] = oracle::cp936(utf8);
 }
 
 std::string repeat(const std::string& s, size_t times) {
@@ -265,6 +246,27 @@ TEST_F(ClassroomPackets, ReceivedSenderWithoutNulEndsWithItsField) {
   ASSERT_EQ(0, parse(p, bag, &cmd));
   EXPECT_EQ(kChatLeaveCmd, cmd);
   EXPECT_EQ(std::string(16, 'n'), bag->texts[tagName]);
+}
+
+// ---- the operator's name ----
+
+TEST_F(ClassroomPackets, MessageAndInvitationAreSentInTheOperatorsName) {
+  boost::shared_ptr<TestBag> config = TestBag::create();
+  config->texts[tagOperatorName] = kTeacher + repeat(kNi, 10);  // 24 bytes in CP936
+  ASSERT_TRUE(core::start(AppTutor, config, PerformFacilitator()));
+  const std::string sender = pythonCp936(kTeacher + repeat(kNi, 5));  // 14 of them fit in 15
+
+  boost::shared_ptr<TestBag> v = TestBag::create();
+  v->texts[tagText] = "hi";
+  Bytes message = build(kMessageCmd, v);
+  EXPECT_EQ(sender, textAt(message, 2));
+  boost::shared_ptr<TestBag> bag;
+  ProtocolCmd cmd;
+  ASSERT_EQ(0, parse(message, bag, &cmd));
+  EXPECT_EQ(kTeacher + repeat(kNi, 5), bag->texts[tagSender]);
+
+  EXPECT_EQ(sender, textAt(build(kChatInviteCmd, v), 10));
+  core::stop();
 }
 
 // ---- messages ----

@@ -1,5 +1,5 @@
-#ifndef TESTS_PLUGIN_PYTHON_ORACLE_H
-#define TESTS_PLUGIN_PYTHON_ORACLE_H
+#ifndef TESTS_SUPPORT_PYTHON_ORACLE_H
+#define TESTS_SUPPORT_PYTHON_ORACLE_H
 
 // Runs a Python script (standard library only) as an independent oracle: the
 // script reads the file named by its first argument and prints its answers.
@@ -74,6 +74,20 @@ const char* const kReadPieces =
     "for n in sizes:\n"
     "    pieces.append(data[pos:pos + n])\n"
     "    pos += n\n";
+
+// The text (UTF-8) in Python's own CP936 encoding; empty when Python fails.
+inline std::string cp936(const std::string& utf8) {
+    std::vector<std::string> lines = runPython(
+        "import sys\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "print(data.decode('utf-8').encode('cp936').hex())\n",
+        utf8);
+    std::string bytes;
+    if (lines.size() != 1) return bytes;
+    for (size_t i = 0; i + 1 < lines[0].size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(lines[0].substr(i, 2), nullptr, 16)));
+    return bytes;
+}
 
 }  // namespace oracle
 
