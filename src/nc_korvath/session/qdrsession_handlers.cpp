@@ -1,0 +1,256 @@
+// The packets a student agent sends about classroom activity. Each is parsed into a target
+// of the handler's choice and handed on: to the attached chat or survey as a message, to the
+// session itself as a notification, or to the page as an event. A packet that fails to parse
+// is dropped by every handler that hands something on.
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/pointer_cast.hpp>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/messager.h"
+#include "nc_korvath/base/tags.h"
+#include "nc_korvath/base/thread.h"
+#include "nc_korvath/session/qdrsession.h"
+#include "plugin/MessageController.h"
+#include "plugin/QLWebmessage.h"
+#include "plugin/base64.h"
+
+namespace korvath {
+
+namespace {
+
+typedef MessageArgsWithData<boost::shared_ptr<CDataObject> > PacketValuesArgs;
+
+// How long a chat close waits before it is handed on.
+const unsigned long kChatClosePauseMs = 1000;
+
+bool deliver(const boost::shared_ptr<CObject>& target, Message message, const boost::shared_ptr<CObject>& sender,
+             const boost::shared_ptr<MessageArgs>& args) {
+  boost::shared_ptr<messager> m = messager::getInstance();
+  if (!m || !target) return false;
+  return m->sendMessage(target, message, sender, args);
+}
+
+// The leading decimal number of a version piece (0 without digits), held inside the int range.
+int leadingDecimal(const std::string& piece) {
+  const long value = std::strtol(piece.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+void CQdrSession::deliverToChat(const void* data, size_t length, Message message) {
+  boost::shared_ptr<CObject> self = selfObject();
+  boost::shared_ptr<CObject> current = chat();
+  boost::shared_ptr<CDataObject> values = CDataObject::create(self, "");
+  if (!values) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, values, &cmd) != kNoError) return;
+  if (current) deliver(current, message, self, PacketValuesArgs::create(values));
+}
+
+void CQdrSession::handleChat(const void* data, size_t length) { deliverToChat(data, length, MSG_CHAT); }
+
+void CQdrSession::handleChatLeave(const void* data, size_t length) { deliverToChat(data, length, MSG_CHATLEAVE); }
+
+void CQdrSession::handleChatClose(const void* data, size_t length) {
+  thread::sleep(kChatClosePauseMs);
+  deliverToChat(data, length, MSG_CHATCLOSE);
+}
+
+void CQdrSession::handleChatJoin(const void* data, size_t length) {
+  boost::shared_ptr<CObject> self = selfObject();
+  boost::shared_ptr<CObject> current = chat();
+  boost::shared_ptr<CDataObject> values = CDataObject::create(self, "");
+  if (!values) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, values, &cmd) != kNoError) return;
+  const int chatId = values->getTaggedVal(tagChatID, 1);
+  if (current) {
+    deliver(current, MSG_CHATJOIN, self, PacketValuesArgs::create(values));
+  } else {
+    // A student joining a chat this console has not attached yet.
+    notify(CN_PENDINGCHAT, 0, static_cast<int>(token()), chatId);
+  }
+}
+
+void CQdrSession::handleSurvey(const void* data, size_t length) {
+  boost::shared_ptr<CObject> self = selfObject();
+  boost::shared_ptr<CDataObject> values = CDataObject::create(self, "");
+  if (!values) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, values, &cmd) != kNoError) return;
+  if (cmd == kSurveyCmd) {
+    boost::shared_ptr<CObject> current = survey();
+    if (current) deliver(current, MSG_SURVEY, self, PacketValuesArgs::create(values));
+  } else if (cmd == kSurveyCancelledCmd) {
+    notify(CN_SURVEYCANCELLED, 0, static_cast<int>(token()), 0);
+  }
+}
+
+void CQdrSession::handleSurveyResult(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, selfTarget(), &cmd) != kNoError) return;
+  if (cmd == kHideSurveyResultCmd) {
+    notify(CN_HIDESURVEYRESULT, 0, static_cast<int>(token()), 0);
+  } else if (cmd == kShowSurveyResultCmd || cmd == kSurveyResultUpdatedCmd) {
+    notify(CN_SHOWSURVEYRESULT, 0, static_cast<int>(token()), 0);
+  }
+}
+
+void CQdrSession::handleStudentRegister(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, selfTarget(), &cmd) != kNoError) return;
+  notify(CN_STUDENT_REGISTER, 0, static_cast<int>(token()), 1);
+}
+
+void CQdrSession::handleStudentRegisterCancelled(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, selfTarget(), &cmd) != kNoError) return;
+  notify(CN_SURVEYCANCELLED, 0, static_cast<int>(token()), 1);
+}
+
+void CQdrSession::handleSOS(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, selfTarget(), &cmd) != kNoError) return;
+  notify(CN_SOS, 0, static_cast<int>(token()), 0);
+}
+
+void CQdrSession::handleSOSCancelled(const void*, size_t) {
+  setTaggedVal(tagSOSName, std::string());
+  setTaggedVal(tagSOSMessage, std::string());
+  notify(CN_SOS_CANCELLED, 0, static_cast<int>(token()), 0);
+}
+
+void CQdrSession::handleSysInfo(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  parsePacket(data, length, selfTarget(), &cmd);
+}
+
+void CQdrSession::handleConfig(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  parsePacket(data, length, selfTarget(), &cmd);
+}
+
+void CQdrSession::handleNameResp(const void* data, size_t length) {
+  ProtocolCmd cmd = kUndefinedCmd;
+  parsePacket(data, length, selfTarget(), &cmd);
+}
+
+void CQdrSession::handleThumbnail(const void* data, size_t length) {
+  // Held for the whole run: another thread may detach the view meanwhile.
+  boost::shared_ptr<CObject> view = thumbview();
+  boost::shared_ptr<ISettable> target = boost::dynamic_pointer_cast<ISettable>(view);
+  boost::shared_ptr<IGettable> values = boost::dynamic_pointer_cast<IGettable>(view);
+  if (!target || !values) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, target, &cmd) != kNoError) return;
+  boost::shared_ptr<Blob> image = values->getTaggedVal(tagImage, Blob::Null);
+  if (!image) return;
+  postThumbnail(values, *image, cmd);
+  // The image is not kept between packets.
+  target->setTaggedVal(tagImage, Blob::Null);
+}
+
+void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const Blob& image, ProtocolCmd cmd) {
+  if (!m_pMessageController) return;
+  if (image.length() > static_cast<size_t>(INT_MAX)) return;
+  char* encoded = Base64Encode(static_cast<const unsigned char*>(image.data()), static_cast<int>(image.length()),
+                               nullptr, 0);
+  if (!encoded) return;
+  const std::string base64(encoded);
+  Base64Free(encoded);
+  const int id = transportSessionId();
+  std::string text;
+  if (cmd == kThumbnailFileCmd) {
+    text = QLWebMessage::GetMessage(11, id, base64, false);
+  } else {
+    text = QLWebMessage::GetMessage(6, id, base64, "width", view->getTaggedVal(tagWidth, 0), "height",
+                                    view->getTaggedVal(tagHeight, 0), false, false);
+  }
+  m_pMessageController->SendToWeb(text);
+}
+
+void CQdrSession::handleInventory(const void* data, size_t length) {
+  boost::shared_ptr<CObject> object = inventory();
+  boost::shared_ptr<ISettable> target = boost::dynamic_pointer_cast<ISettable>(object);
+  if (!target) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  if (parsePacket(data, length, target, &cmd) != kNoError) return;
+  if (cmd == kInventoryCmd) deliver(object, MSG_INVENTORY, selfObject(), boost::shared_ptr<MessageArgs>());
+}
+
+void CQdrSession::handleFragment(const void* data, size_t length) {
+  boost::shared_ptr<CDataObject> values = CDataObject::create(selfObject(), "");
+  if (!values) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  // A piece stored, or a reassembly dropped: nothing to hand on yet, or ever.
+  if (parsePacket(data, length, values, &cmd) != kNoError || cmd == kFragmentCmd) return;
+  if (cmd == kNewScrapeCmd) return;
+  boost::shared_ptr<Blob> packet = values->getTaggedVal(tagBlob, Blob::Null);
+  if (!packet || !packet->data() || packet->length() > static_cast<size_t>(INT_MAX)) return;
+  // Dispatched from a copy of its own, exactly like a packet that arrived whole.
+  const uint8_t* bytes = static_cast<const uint8_t*>(packet->data());
+  std::vector<uint8_t> whole(bytes, bytes + packet->length());
+  packet.reset();
+  values.reset();
+  onCtlSessionData(whole.data(), static_cast<int>(whole.size()));
+}
+
+void CQdrSession::handleNewScrape(const void* data, unsigned length) {
+  boost::shared_ptr<Blob> blob = Blob::create(length, data, length);
+  handleNewScrape(blob);
+}
+
+void CQdrSession::handleNewScrape(boost::shared_ptr<Blob>& blob) {
+  // Screen scrapes are not shown by this console: the packet is wrapped and let go.
+  boost::shared_ptr<MessageArgsWithData<NewScrapeData> > args = MessageArgsWithData<NewScrapeData>::create();
+  args->data.blob = blob;
+}
+
+void CQdrSession::handleStudentUI(const void* data, size_t length) {
+  boost::shared_ptr<CDataObject> values = CDataObject::create(selfObject(), "");
+  if (!values) return;
+  ProtocolCmd cmd = kUndefinedCmd;
+  parsePacket(data, length, values, &cmd);
+}
+
+int CQdrSession::isSessionChatting(int chatId) {
+  boost::shared_ptr<CObject> current = chat();
+  return current && current->token() == static_cast<Token>(chatId) ? 1 : 0;
+}
+
+void CQdrSession::checkCapabilities() {
+  const bool qdr1100 = getTaggedVal(tagQdr1100OrLater, false);
+  const std::string version = getTaggedVal(tagProductVer, "");
+  bool updateRequired = true;
+  if (qdr1100) {
+    if (version.size() <= 5) {
+      updateRequired = false;
+    } else {
+      // The text after the product prefix: major.minor.build, empty pieces skipped.
+      std::vector<int> numbers;
+      const std::string rest = version.substr(5);
+      size_t pos = 0;
+      while (numbers.size() < 3 && pos <= rest.size()) {
+        size_t dot = rest.find('.', pos);
+        if (dot == std::string::npos) dot = rest.size();
+        if (dot > pos) numbers.push_back(leadingDecimal(rest.substr(pos, dot - pos)));
+        pos = dot + 1;
+      }
+      numbers.resize(3, 0);
+      const int major = numbers[0], minor = numbers[1], build = numbers[2];
+      updateRequired = major <= 10 || (major == 11 && minor == 0 && build <= 3);
+    }
+  }
+  setTaggedVal(tagUpdateRequired, updateRequired);
+}
+
+}  // namespace korvath
