@@ -5,7 +5,6 @@
 // buffer that holds exactly a message's bytes (no NUL behind them), so that
 // AddressSanitizer catches any read past the received bytes.
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -25,7 +24,7 @@ inline std::string Frame(const std::string& body) {
 class ExactBuffer {
  public:
   explicit ExactBuffer(const std::string& bytes) : size_(static_cast<int>(bytes.size())), data_(new char[bytes.size()]) {
-    if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
+    bytes.copy(data_.get(), bytes.size());
   }
   const char* data() const { return data_.get(); }
   int size() const { return size_; }

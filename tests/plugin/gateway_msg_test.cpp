@@ -193,6 +193,40 @@ TEST(GatewayMsgValues, GetTagValueReadsOneLineAndPointsAtTheNext) {
   EXPECT_EQ(msg.GetTagValue("CLIENT_NAME=", 0, nullptr), "Bob\r");
 }
 
+// The values a connect reply is relied on to carry, read the way the student
+// connection reads them.
+TEST(GatewayMsgValues, ConnectReplies) {
+  const struct {
+    std::string body;
+    bool resultFound;
+    int result;
+    int connectionId;  // 0 when absent
+    std::string name;
+    int reason;  // 0 when absent
+  } cases[] = {
+      {"CMD=CONNECT_REPLY\r\nRESULT=0\r\nCONNECTION_ID=12\r\nCLIENT_NAME=PC7\r\n", true, 0, 12, "PC7\r", 0},
+      {"CMD=CONNECT_REPLY\nCONNECTION_ID=12\nRESULT=0\n", true, 0, 12, "", 0},
+      {"CMD=CONNECT_REPLY\nRESULT=3\nFAILED_REASON=5\n", true, 3, 0, "", 5},
+      {"CMD=CONNECT_REPLY\nFAILED_REASON=7\n", false, 0, 0, "", 7},
+      {"CMD=CONNECT_REPLY\nRESULT=0\nCONNECTION_ID=4294967297\n", true, 0, 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    const ExactBuffer buf(Reply(c.body));
+    const GatewayMsg msg(buf.data(), buf.size());
+    ASSERT_TRUE(msg.IsConnectReplyMsg()) << c.body;
+    int result = -99;
+    EXPECT_EQ(msg.ExtractInt("RESULT=", result), c.resultFound) << c.body;
+    EXPECT_EQ(result, c.resultFound ? c.result : -99);
+    int connectionId = 0;
+    msg.ExtractInt("CONNECTION_ID=", connectionId);
+    EXPECT_EQ(connectionId, c.connectionId) << c.body;
+    EXPECT_EQ(msg.GetTagValue("CLIENT_NAME=", 0, nullptr), c.name) << c.body;
+    int reason = 0;
+    msg.ExtractInt("FAILED_REASON=", reason);
+    EXPECT_EQ(reason, c.reason) << c.body;
+  }
+}
+
 // The browse conversation's walk: name, then the address after it, until no name.
 TEST(GatewayMsgValues, BrowseReplyWalk) {
   const ExactBuffer buf(Reply(
