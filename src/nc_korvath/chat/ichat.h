@@ -15,6 +15,9 @@ namespace korvath {
 struct ChatElement {
   std::string member;  // the sender's name, as received
   std::string text;    // the line, as received
+
+  // A JSON object {"_class":"ChatElement","member":...,"text":...} in jsoncpp's styled form.
+  std::string to_string() const;
 };
 
 typedef std::list<ChatElement> ChatElementList;

@@ -1,0 +1,66 @@
+#ifndef KORVATH_SURVEY_SURVEY_H
+#define KORVATH_SURVEY_SURVEY_H
+
+#include <map>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/message.h"
+#include "nc_korvath/base/notify_impl.h"
+#include "nc_korvath/base/object.h"
+#include "nc_korvath/base/thread.h"
+#include "nc_korvath/base/types.h"
+#include "nc_korvath/survey/isurvey.h"
+
+namespace korvath {
+
+// One survey: its member sessions and each session's last answer (0: none yet). The sessions
+// read the question (tagSurvey), the survey id (tagSurveyID) and the results text
+// (tagSurveyResult) through the survey's own tagged values. A student's answer arrives as
+// MSG_SURVEY from the session; the owner is told (CN_SURVEYRESULTUPDATED, the answering
+// session's token) after the survey lock is released and reads the answer with getResult.
+class CSurvey : public CBaseObject,
+                protected CNotifyImpl<CSurvey>,
+                public CGettableImpl<CDataObject>,
+                public virtual ISurvey {
+ public:
+  static boost::shared_ptr<CSurvey> create(const boost::shared_ptr<CObject>& parent, unsigned int token,
+                                           const boost::shared_ptr<IGettable>& attributes,
+                                           const NotifyCallback& callback);
+
+  bool init(const boost::shared_ptr<IGettable>& attributes, const NotifyCallback& callback);
+
+  bool messageHandlerInvoker(const CMessage& message) override;
+  Token token() const override { return m_token; }
+
+  // Silences the owner and lets go of the member sessions; answers and data stay.
+  virtual void close();
+  void addSession(SessionToken session) override;
+  int sendSurvey() override;
+  void closeSurvey() override;
+  int getResult(SessionToken session) override;
+  void setSurveyResults(const std::string& results) override;
+  void sendSurveyResults() override;
+
+ protected:
+  CSurvey(const boost::shared_ptr<CObject>& parent, unsigned int token);
+
+  void onSurveyResult(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
+
+  static const MessageHandlerEntry<CSurvey> m_messagehandlers[];
+
+ private:
+  typedef std::map<SessionToken, boost::shared_ptr<CObject> > Members;
+
+  mutable mutex m_lock;
+  SurveyToken m_token;
+  Members m_members;
+  std::map<SessionToken, int> m_resultMap;
+  boost::shared_ptr<CDataObject> m_data;
+};
+
+}  // namespace korvath
+
+#endif  // KORVATH_SURVEY_SURVEY_H
