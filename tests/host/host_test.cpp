@@ -191,17 +191,17 @@ TEST(HostProgram, EchoesEachCommandToTheConsoleInOrderAndExitsAtEndOfInput) {
       "\"sendMessage:65537:two\\nlines\"\n"
       "\"not closed\n"
       "\n"
-      "connectClient:127.0.0.1:5405";  // the last line has no line end
+      "closeSession:65537";  // the last line has no line end
   HostRun run = RunHost(input);
   ASSERT_TRUE(run.finished) << "the host did not end at end of input";
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, "");  // the stand-in module posts nothing
+  EXPECT_EQ(run.out, "");  // none of these commands makes an event
   EXPECT_EQ(run.err,
             "[LOG] start:0:{\"UserName\":\"teacher1\"}\n"
             "[LOG] \"sendMessage:65537:two\\nlines\"\n"
             "tutor_host: dropped a line that is not one JSON string literal\n"
             "[LOG] \n"
-            "[LOG] connectClient:127.0.0.1:5405\n");
+            "[LOG] closeSession:65537\n");
 }
 
 TEST(HostProgram, EmptyInputEndsCleanly) {

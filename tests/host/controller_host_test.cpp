@@ -1,0 +1,332 @@
+// The whole engine through the host program: command lines in, one JSON event per line out,
+// against a student agent on 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/student_peer.h"
+
+extern char** environ;
+
+namespace {
+
+using student_peer::Bytes;
+using student_peer::StudentPeer;
+
+constexpr int kWaitMs = 10000;
+
+std::string HostProgram() {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return "";
+  std::string path(self, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/')) + "/../src/host/tutor_host";
+}
+
+struct Event {
+  bool valid = false;
+  int nc = -1;
+  int id = 0;
+  Json::Value value;
+};
+
+// An event line as the page would read it: strict JSON, an object whose "NC" and "ID" are
+// decimal numbers in strings.
+Event ParseLine(const std::string& line) {
+  Event event;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(line.data(), line.data() + line.size(), &event.value, &errors)) return event;
+  if (!event.value.isObject() || !event.value["NC"].isString() || !event.value["ID"].isString()) return event;
+  const std::string nc = event.value["NC"].asString(), id = event.value["ID"].asString();
+  if (nc.empty() || nc.find_first_not_of("0123456789") != std::string::npos) return event;
+  if (id.empty() || id.find_first_not_of("-0123456789") != std::string::npos) return event;
+  event.nc = std::stoi(nc);
+  event.id = static_cast<int>(std::stoll(id));
+  event.valid = true;
+  return event;
+}
+
+// The host program with its standard input and output on pipes.
+class Host {
+ public:
+  Host() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    char errName[] = "/tmp/tutor_host_err_XXXXXX";
+    const int errFd = mkstemp(errName);
+    errPath_ = errName;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    const std::string program = HostProgram();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(errFd);
+    toHost_ = in[1];
+    fromHost_ = out[0];
+    reader_ = std::thread([this] { ReadLines(); });
+  }
+
+  ~Host() {
+    CloseInput();
+    Wait();
+    if (reader_.joinable()) reader_.join();
+    if (fromHost_ >= 0) close(fromHost_);
+    unlink(errPath_.c_str());
+  }
+
+  bool spawned() const { return spawned_; }
+
+  void Command(const std::string& line) {
+    const std::string text = line + "\n";
+    size_t written = 0;
+    while (toHost_ >= 0 && written < text.size()) {
+      const ssize_t put = write(toHost_, text.data() + written, text.size() - written);
+      if (put <= 0) break;
+      written += static_cast<size_t>(put);
+    }
+  }
+
+  void CloseInput() {
+    if (toHost_ >= 0) close(toHost_);
+    toHost_ = -1;
+  }
+
+  // Waits for the program to end (killing it after the limit); its exit code, or -1.
+  int Wait(int waitMs = kWaitMs) {
+    if (!spawned_ || exited_) return exitCode_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      exitCode_ = -1;
+    } else {
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    exited_ = true;
+    return exitCode_;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lines_;
+  }
+
+  // The first line from index `from` on that is a valid event satisfying `match`.
+  bool WaitForEvent(const std::function<bool(const Event&)>& match, Event* found = nullptr, size_t from = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+      for (size_t i = from; i < lines_.size(); ++i) {
+        const Event event = ParseLine(lines_[i]);
+        if (event.valid && match(event)) {
+          if (found != nullptr) *found = event;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  bool WaitForNc(int nc, Event* found = nullptr, size_t from = 0) {
+    return WaitForEvent([nc](const Event& e) { return e.nc == nc; }, found, from);
+  }
+
+  std::string errors() {
+    std::ifstream in(errPath_, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+ private:
+  void ReadLines() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(fromHost_, buffer, sizeof(buffer));
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<size_t>(got));
+      size_t end;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!pending.empty()) lines_.push_back(pending);
+    changed_.notify_all();
+  }
+
+  bool spawned_ = false;
+  pid_t pid_ = -1;
+  int toHost_ = -1;
+  int fromHost_ = -1;
+  std::string errPath_;
+  bool exited_ = false;
+  int exitCode_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+Bytes Le16(unsigned value) {
+  Bytes bytes;
+  student_peer::PutU16(bytes, 0, value);
+  return bytes;
+}
+
+void ExpectEveryLineIsAnEvent(Host& host) {
+  for (const std::string& line : host.lines()) EXPECT_TRUE(ParseLine(line).valid) << line;
+}
+
+TEST(HostEngine, ConnectsLocksChatsAndClosesAStudentEndToEnd) {
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{\"UserName\":\"teacher1\",\"Port\":\"0\"}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+
+  Event created;
+  ASSERT_TRUE(host.WaitForNc(1, &created)) << host.errors();
+  EXPECT_EQ(created.id, 65536);  // the first token of the first category
+  EXPECT_EQ(created.value["Data"].asString(), "{\"ipAddress\":\"127.0.0.1\"}");
+  Event connected;
+  ASSERT_TRUE(host.WaitForNc(4, &connected)) << host.errors();
+  EXPECT_EQ(connected.id, 65536);
+  EXPECT_EQ(connected.value["Data"]["Connected"].asString(), "1");
+  EXPECT_EQ(connected.value["Data"]["Name"].asString(), "pupil-pc");
+  ASSERT_TRUE(peer.WaitForAnnouncement());
+  EXPECT_EQ(peer.announcement().substr(0, 2), Le16(20));
+
+  host.Command("lockClient:65536");
+  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) { return p == Bytes("\x07\x00\x06\x08\x00\x00", 6); }));
+
+  // Start reserved "Node" after "Session": the first chat takes the third category.
+  host.Command("createChat:0:my\\:chat");
+  Event chat;
+  ASSERT_TRUE(host.WaitForNc(20, &chat));
+  EXPECT_EQ(chat.id, 196608);
+  host.Command("inviteToChat:196608:65536");
+  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
+    return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
+  }));
+  host.Command("IsSessionChatting:65536:196608");
+  Event chatting;
+  ASSERT_TRUE(host.WaitForNc(24, &chatting));
+  EXPECT_EQ(chatting.value["Data"].asString(), "1");
+
+  host.Command("createSurvey:0:{\"q\":1}");
+  Event survey;
+  ASSERT_TRUE(host.WaitForNc(40, &survey));
+  EXPECT_EQ(survey.id, 262144);
+
+  host.Command("sendMessage:65536:Hi: there");
+  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
+    return student_peer::StartsWith(p, Le16(0x000C)) && student_peer::Contains(p, "Hi: there");
+  }));
+
+  host.Command("closeSession:65536");
+  EXPECT_TRUE(peer.WaitForClose());
+
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
+  ExpectEveryLineIsAnEvent(host);
+}
+
+TEST(HostEngine, CommandsBeforeStartAndUnknownCommandsDoNothing) {
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  host.Command("createChat:0:x");
+  host.Command("update:{\"UserName\":\"early\"}");
+  host.Command("start:0:{}");
+  host.Command("noSuchCommand:1:2");
+  host.Command("\"sendChat:1:two\\nlines\"");
+  host.Command("createChat:0:x");  // the first event of this run
+  Event chat;
+  ASSERT_TRUE(host.WaitForNc(20, &chat)) << host.errors();
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
+  const std::vector<std::string> lines = host.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(peer.connections(), 0);
+  const std::string errors = host.errors();
+  EXPECT_NE(errors.find("[LOG] connectClient:127.0.0.1:"), std::string::npos);
+  EXPECT_NE(errors.find("[LOG] noSuchCommand:1:2"), std::string::npos);
+}
+
+TEST(HostEngine, AFailedConnectAndAHangUpAreReportedAsEvents) {
+  uint16_t closedPort;
+  {
+    StudentPeer gone;
+    closedPort = gone.port();
+  }
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(closedPort));
+  Event refused;
+  ASSERT_TRUE(host.WaitForNc(3, &refused)) << host.errors();
+  EXPECT_EQ(refused.value["Data"].asString(), "-102");
+
+  host.Command("connectClient:{\"ipAddress\":\"127.0.0.1\",\"Port\":" + std::to_string(peer.port()) + "}");
+  Event connected;
+  ASSERT_TRUE(host.WaitForNc(4, &connected)) << host.errors();
+  peer.Hangup();
+  Event error;
+  ASSERT_TRUE(host.WaitForNc(100, &error));
+  EXPECT_EQ(error.id, connected.id);
+  EXPECT_TRUE(error.value["Data"].isObject());
+
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
+  ExpectEveryLineIsAnEvent(host);
+}
+
+TEST(HostEngine, EndOfInputWhileAStudentIsConnectedEndsTheProgramCleanly) {
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  ASSERT_TRUE(host.WaitForNc(4)) << host.errors();
+  host.Command("setThumbnail:65536:160:120:1");
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
+}
+
+}  // namespace
