@@ -90,6 +90,62 @@ TEST_F(ControllerSessionTest, TheJsonFormConnectsToo) {
   EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }));
 }
 
+TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnlyWhenGiven) {
+  Start();
+  struct PlainCase {
+    std::string spec;
+    std::string eventAddress;
+    bool hasPort;
+    int port;
+  };
+  const PlainCase cases[] = {
+      {"127.0.0.1", "127.0.0.1", false, 0},
+      {"127.0.0.1:abc", "127.0.0.1", true, 0},
+      {"127.0.0.1:0", "127.0.0.1", true, 0},
+      {"127.0.0.1:99999999999", "127.0.0.1", true, 2147483647},
+      {"host\\:name:7", "host:name", true, 7},
+      // A blank before the brace: not the JSON form.
+      {" {\"ipAddress\":\"127.0.0.1\"}", " {\"ipAddress\"", true, 0},
+  };
+  for (const PlainCase& c : cases) {
+    const size_t from = browser_.posts().size();
+    Send("connectClient:" + c.spec);
+    Event created;
+    ASSERT_TRUE(browser_.WaitForNc(1, &created, from)) << c.spec;
+    // NC 1 is posted before the connect is handed on, so the tags are still as the
+    // command left them.
+    boost::shared_ptr<NC_QdrSession> session = controller().m_sessionManager->FindSession(created.id);
+    ASSERT_TRUE(session);
+    Json::Value data;
+    Json::Reader().parse(created.value["Data"].asString(), data);
+    EXPECT_EQ(data["ipAddress"].asString(), c.eventAddress) << c.spec;
+    EXPECT_EQ(session->getTaggedVal(korvath::tagAddress, std::string()), c.spec) << c.spec;
+    EXPECT_EQ(session->hasTaggedVal(korvath::tagPort), c.hasPort) << c.spec;
+    if (c.hasPort) {
+      EXPECT_EQ(session->getTaggedVal(korvath::tagPort, -1), c.port) << c.spec;
+    }
+  }
+}
+
+TEST_F(ControllerSessionTest, TwoSessionsKeepTheirOwnAddresses) {
+  Start();
+  StudentPeer first, second;
+  Send("connectClient:127.0.0.1:" + std::to_string(first.port()));
+  Send("connectClient:127.0.0.1:" + std::to_string(second.port()));
+  EXPECT_TRUE(first.WaitForAnnouncement());
+  EXPECT_TRUE(second.WaitForAnnouncement());
+  EXPECT_EQ(first.connections(), 1);
+  EXPECT_EQ(second.connections(), 1);
+}
+
+TEST_F(ControllerSessionTest, AnAddressThatIsNotIpv4FailsWithoutAConnect) {
+  Start();
+  Send("connectClient: {\"ipAddress\":\"127.0.0.1\"}");
+  Event failed;
+  ASSERT_TRUE(browser_.WaitForNc(3, &failed));
+  EXPECT_EQ(failed.value["Data"].asString(), "-106");
+}
+
 TEST_F(ControllerSessionTest, ScreenLockAndUnlockReachTheStudentAsSetModePackets) {
   Start();
   StudentPeer peer;
