@@ -10,6 +10,7 @@
 #include "plugin/ControllerTarget.h"
 #include "plugin/DA_Dividodo.h"
 #include "plugin/GatewayTimerThread.h"
+#include "plugin/NC_QdrSession.h"
 #include "plugin/QLNaclThreadManager.h"
 #include "plugin/jsonUtil.h"
 
@@ -76,12 +77,28 @@ RAZivavIzevevazid::RAZivavIzevevazid(pp::Instance* instance, PP_Instance id)
 
 RAZivavIzevevazid::~RAZivavIzevevazid() {
   Stop();
+  DisconnectAll();
   // The icon loader goes with the controller; its listener must not outlive it.
   m_webIconLoader.SetIconListener(nullptr);
   // From here on the connection threads, the sessions and the icon loader find a detached
   // target; the session list lives on in the thread manager and the core.
   m_target->Detach(m_messageController);
   m_sessionManager.reset();
+}
+
+void RAZivavIzevevazid::DisconnectAll() {
+  QLNaclThreadManager* manager = QLNaclThreadFactory::m_pThreadManager;
+  if (!m_sessionManager || manager == nullptr) return;
+  std::vector<unsigned int> ids;
+  m_sessionManager->getSessions(ids);
+  for (unsigned int id : ids) {
+    // Only registered sessions: their connect has finished, so their socket is set up and
+    // no longer changes; one still connecting is left to its connection thread.
+    ConnectTokenInfo info;
+    if (!manager->TokenInfo(static_cast<int>(id), &info) || !info.m_isSession) continue;
+    boost::shared_ptr<NC_QdrSession> session = m_sessionManager->FindSession(static_cast<int>(id));
+    if (session) session->disconnect();
+  }
 }
 
 void RAZivavIzevevazid::Init() {

@@ -143,6 +143,8 @@ class RAZivavIzevevazid : public ZA_ZUdazoveRarovuvo, public IThreadTarget, publ
   static void setSurveys(const boost::shared_ptr<korvath::CSurveys>& value);
   static void setWebs(const boost::shared_ptr<korvath::CWebs>& value);
 
+  // Closes every connected session: the page they report to is going.
+  void DisconnectAll();
   // The one web-list holder, made and registered by the first web-list command.
   boost::shared_ptr<korvath::CWebs> WebListHolder();
   // A new gateway session filled from a JSON text, for the gateway commands.

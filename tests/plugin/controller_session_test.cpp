@@ -342,6 +342,16 @@ TEST_F(ControllerSessionTest, NothingReachesTheInstanceAfterItIsDestroyed) {
   EXPECT_TRUE(browser_.posts().empty());
 }
 
+TEST_F(ControllerSessionTest, DestroyingTheInstanceClosesItsStudentConnections) {
+  Start();
+  StudentPeer peer;
+  const int id = Connect(peer);
+  Send("lockClient:" + std::to_string(id));
+  ASSERT_TRUE(peer.WaitForPacketStartingWith(Bytes("\x07\x00", 2)));
+  instance_.reset();
+  EXPECT_TRUE(peer.WaitForClose());
+}
+
 TEST_F(ControllerSessionTest, DestroyingTheInstanceDoesNotWaitForTheTimersPeriod) {
   Start();
   auto done = std::make_shared<std::atomic<bool>>(false);
