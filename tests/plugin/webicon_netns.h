@@ -1,0 +1,82 @@
+#ifndef TESTS_PLUGIN_WEBICON_NETNS_H
+#define TESTS_PLUGIN_WEBICON_NETNS_H
+
+// Runs a test again inside a network namespace of its own in which only the
+// loopback is up, so that whatever the code under test resolves or connects
+// to, nothing leaves the machine. Use RUN_IN_LOOPBACK_NAMESPACE() as the
+// first statement of the test: outside the namespace it re-runs the test in
+// a child process and reports the child's result; inside it does nothing.
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_netns {
+
+constexpr const char kInsideVariable[] = "KORVATH_TEST_LOOPBACK_NETNS";
+
+inline bool InsideLoopbackNamespace() { return std::getenv(kInsideVariable) != nullptr; }
+
+// Runs `argv` with `extraEnv` added to the environment: its exit status, or
+// -1 when it could not start, ended by a signal or outlived `limit`.
+inline int RunChild(const std::vector<std::string>& argv, const std::string& extraEnv,
+                    std::chrono::seconds limit) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+  if (!extraEnv.empty()) env.push_back(const_cast<char*>(extraEnv.c_str()));
+  env.push_back(nullptr);
+
+  pid_t child = -1;
+  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void RerunInLoopbackNamespace() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  char self[PATH_MAX] = {};
+  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  if (RunChild({"unshare", "-n", "sh", "-c", "ip link set lo up"}, "", std::chrono::seconds(20)) != 0) {
+    GTEST_SKIP() << "no network namespace with a loopback can be made here (unshare -n, ip link)";
+  }
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  int result = RunChild({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", self, filter},
+                        std::string(kInsideVariable) + "=1", std::chrono::seconds(60));
+  EXPECT_EQ(result, 0) << "the test failed inside its network namespace (output above)";
+}
+
+}  // namespace testing_netns
+
+#define RUN_IN_LOOPBACK_NAMESPACE()                       \
+  do {                                                    \
+    if (!::testing_netns::InsideLoopbackNamespace()) {    \
+      ::testing_netns::RerunInLoopbackNamespace();        \
+      return;                                             \
+    }                                                     \
+  } while (0)
+
+#endif  // TESTS_PLUGIN_WEBICON_NETNS_H
