@@ -1,6 +1,7 @@
 #include "plugin/DA_Dividodo.h"
 
 #include "nc_korvath/base/token.h"
+#include "plugin/NC_QDRGatewaySession.h"
 #include "plugin/NC_QdrSession.h"
 
 using boost::shared_ptr;
@@ -48,8 +49,7 @@ void DA_Dividodo::onStop(const shared_ptr<CObject>&, const shared_ptr<korvath::M
 
 shared_ptr<NC_QdrSession> DA_Dividodo::MakeSession(bool gatewaySession, const shared_ptr<CObject>& parent,
                                                    unsigned int id) {
-  // The gateway transport is built on the direct one and made here when it is part of the build.
-  if (gatewaySession) return shared_ptr<NC_QdrSession>();
+  if (gatewaySession) return shared_ptr<NC_QdrSession>(new NC_QdrGatewaySession(m_instHandle, parent, id));
   return shared_ptr<NC_QdrSession>(new NC_QdrSession(m_instHandle, parent, id));
 }
 
