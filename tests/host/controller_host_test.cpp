@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_gateway.h"
 #include "support/student_peer.h"
 
 extern char** environ;
@@ -327,6 +328,26 @@ TEST(HostEngine, EndOfInputWhileAStudentIsConnectedEndsTheProgramCleanly) {
   host.Command("setThumbnail:65536:160:120:1");
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0) << host.errors();
+}
+
+TEST(HostEngine, AGatewaysSchoolListArrivesAsOneEvent) {
+  fake_gateway::FakeGateway gateway([](const fake_gateway::Message& m) {
+    if (!m.Has("CMD=CTL_GETSCHOOLS")) return std::string();
+    return fake_gateway::Reply("CMD=GETSCHOOLS_REPLY\nCOLUMNS=Name,Town\nNorth \"A\"\tYork\n\n");
+  });
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{}");
+  host.Command("getSchools:{\"Gateway\":\"127.0.0.1\",\"Port\":" + std::to_string(gateway.port()) + "}");
+  Event schools;
+  ASSERT_TRUE(host.WaitForNc(121, &schools)) << host.errors();
+  ASSERT_TRUE(schools.value["Data"].isArray());
+  ASSERT_EQ(schools.value["Data"].size(), 1u);
+  EXPECT_EQ(schools.value["Data"][0]["Name"].asString(), "North \"A\"");
+  EXPECT_EQ(schools.value["Data"][0]["Town"].asString(), "York");
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
+  ExpectEveryLineIsAnEvent(host);
 }
 
 }  // namespace
