@@ -129,12 +129,12 @@ void QLNaclThread::ActivateReadOnThread(int32_t, int id) {
 void QLNaclThread::EndOfStream(const shared_ptr<NC_QdrSession>& session, int id) {
   // The peer has closed its side: the reads end. A session that was rejected,
   // or has already failed, was reported; any other learns the connection is gone.
-  Report(id, true, false, true);
   const korvath::SessionStatus status = session->status();
   if (status != korvath::kSessionRejected && status != korvath::kSessionAuthenticationFailed &&
       status != korvath::kSessionAborted) {
     session->onSocketError(PP_ERROR_CONNECTION_CLOSED, 0);
   }
+  Report(id, true, false, true);
 }
 
 void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
@@ -144,8 +144,8 @@ void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
     return;
   }
   if (result < 0) {
-    Report(id, true, false, true);
     session->onSocketError(result, 0);
+    Report(id, true, false, true);
     return;
   }
   if (result == 0) {
