@@ -91,7 +91,7 @@ bool ReadNumber(std::string_view text, size_t pos, uint64_t posLimit, uint64_t n
 
 }  // namespace
 
-int GatewayMsg::MeasureMessage(const char* buf, int len, int* total) {
+int GatewayMsg::MeasureMessage(const char* buf, int len, int* total, int* bodyStartOut) {
   if (buf == nullptr || len < 0) return kMsgMalformed;
   int bodyStart = 0;
   const int header = FindHeaderEnd(buf, len, &bodyStart);
@@ -100,6 +100,7 @@ int GatewayMsg::MeasureMessage(const char* buf, int len, int* total) {
   int length = 0;
   if (ReadContentLength(buf, bodyStart, &length) != kHeaderFound) return kMsgMalformed;
   if (total != nullptr) *total = bodyStart + length;
+  if (bodyStartOut != nullptr) *bodyStartOut = bodyStart;
   return kMsgMeasured;
 }
 

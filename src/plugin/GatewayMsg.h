@@ -42,7 +42,8 @@ class GatewayMsg {
   // the next message). kMsgIncomplete: the header has not ended yet.
   // kMsgMalformed: the header is too long, holds a NUL, or has no sound
   // "Content-Length: " line (decimal digits, at most kMaxBodyLen).
-  static int MeasureMessage(const char* buf, int len, int* total);
+  // bodyStart (when given) receives the offset of the body.
+  static int MeasureMessage(const char* buf, int len, int* total, int* bodyStart = nullptr);
 
   // A null buf or a negative len reads as an empty message.
   GatewayMsg(const char* buf, int len);

@@ -1,5 +1,7 @@
 #include "plugin/MsgConstruction.h"
 
+#include "plugin/GatewayMsg.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -9,17 +11,6 @@ namespace {
 const int kGatewayFirstBuffer = 156;
 const int kGatewayGrowth = 501;
 const int kGatewayHeaderRead = 10;
-const char kContentLength[] = "Content-Length: ";
-
-// The first `needle` in the `length` bytes at `text`, or -1. The held bytes
-// may contain NULs, so this is not a C string search.
-int Find(const char* text, int length, const char* needle) {
-  const int n = static_cast<int>(std::strlen(needle));
-  for (int at = 0; at + n <= length; ++at) {
-    if (std::memcmp(text + at, needle, static_cast<size_t>(n)) == 0) return at;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -167,45 +158,15 @@ MsgConstruction::Step MsgConstruction::GatewayBytesRead(int n) {
 
 MsgConstruction::Step MsgConstruction::GatewayScan() {
   if (readStage == 0) {
-    if (pktLen <= 7) return kReadMore;
-    int end = Find(buf, pktLen, "\r\n\r\n");
-    if (end >= 0) {
-      bodyStart = end + 4;
-    } else if ((end = Find(buf, pktLen, "\n\n")) >= 0) {
-      bodyStart = end + 2;
-    } else {
-      if (pktLen > kMaxGatewayHeader) {
-        Reset();
-        return kRefused;
-      }
-      return kReadMore;
-    }
-    readStage = 2;
-  }
-  if (readStage == 2) {
-    // Only the header is searched: a body may hold the same words.
-    const int at = Find(buf, bodyStart, kContentLength);
-    if (at < 0) {
+    // The reply reader decides where a message ends, so the two never disagree.
+    int total = 0;
+    const int measured = GatewayMsg::MeasureMessage(buf, pktLen, &total, &bodyStart);
+    if (measured == GatewayMsg::kMsgIncomplete) return kReadMore;
+    if (measured != GatewayMsg::kMsgMeasured) {
       Reset();
       return kRefused;
     }
-    int pos = at + static_cast<int>(sizeof(kContentLength)) - 1;
-    while (pos < bodyStart && (buf[pos] == ' ' || buf[pos] == '\t')) ++pos;
-    if (pos < bodyStart && buf[pos] == '-') {  // a negative length
-      Reset();
-      return kRefused;
-    }
-    if (pos < bodyStart && buf[pos] == '+') ++pos;
-    int length = 0;
-    while (pos < bodyStart && buf[pos] >= '0' && buf[pos] <= '9') {
-      length = length * 10 + (buf[pos] - '0');
-      if (length > kMaxGatewayBody) {
-        Reset();
-        return kRefused;
-      }
-      ++pos;
-    }
-    lenLeft = bodyStart + length - pktLen;
+    lenLeft = total - pktLen;
     readStage = 3;
   }
   if (readStage == 3) return lenLeft > 0 ? kReadMore : kComplete;

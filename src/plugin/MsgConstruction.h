@@ -10,9 +10,6 @@ class MsgConstruction {
  public:
   // Direct frames: a 16-bit little-endian length, then the packet.
   static const int kMaxDirectFrame = 2048;
-  // Gateway messages: limits on what a peer can make us hold.
-  static const int kMaxGatewayHeader = 16 * 1024;
-  static const int kMaxGatewayBody = 4 * 1024 * 1024;
 
   enum Step {
     kReadMore,         // read on
@@ -54,7 +51,7 @@ class MsgConstruction {
   bool CheckSpaceFree(int need);
 
   // Direct: 0 low length byte, 1 high length byte, 2 packet.
-  // Gateway: 0 header, 2 header complete, 3 body.
+  // Gateway: 0 header, 3 body (the reply reader has measured the message).
   int readStage;
   unsigned char bl;
   unsigned char bu;

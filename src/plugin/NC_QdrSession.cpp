@@ -189,29 +189,9 @@ void NC_QdrSession::HandleClientData(void* data, int length) { onCtlSessionData(
 int NC_QdrSession::onCtlSessionData(const void* data, int length) {
   if (!data || length <= 0 || !m_protocol) return 0;
   const size_t n = static_cast<size_t>(length);
-  const unsigned u = static_cast<unsigned>(length);
-  switch (m_protocol->peek(m_protocol_context, data, n)) {
-    case korvath::kAcceptedCmd: handleAccepted(data, u); break;
-    case korvath::kAcceptedSelectCmd: handleAcceptedSelect(data, u); break;
-    case korvath::kRejectedCmd: handleRejected(data, u); break;
-    case korvath::kSelectCmd: handleSelect(data, u); break;
-    case korvath::kNameRespCmd: handleNameResp(data, n); break;
-    case korvath::kSysInfoCmd: handleSysInfo(data, n); break;
-    case korvath::kConfigCmd: handleConfig(data, n); break;
-    case korvath::kChatCmd: handleChat(data, n); break;
-    case korvath::kChatJoinCmd: handleChatJoin(data, n); break;
-    case korvath::kChatLeaveCmd: handleChatLeave(data, n); break;
-    case korvath::kChatCloseCmd: handleChatClose(data, n); break;
-    case korvath::kFragmentCmd: handleFragment(data, n); break;
-    case korvath::kSurveyCmd: handleSurvey(data, n); break;
-    case korvath::kSurveyResultCmd: handleSurveyResult(data, n); break;
-    case korvath::kStudentRegisterCmd: handleStudentRegister(data, n); break;
-    case korvath::kStudentRegisterCancelledCmd: handleStudentRegisterCancelled(data, n); break;
-    case korvath::kThumbnailCmd:
-    case korvath::kThumbnailFileCmd: handleThumbnail(data, n); break;
-    case korvath::kInventoryCmd: handleInventory(data, n); break;
-    case korvath::kSOSCmd: handleSOS(data, n); break;
-    case korvath::kSOSClearCmd: handleSOSCancelled(data, n); break;
+  const korvath::ProtocolCmd cmd = m_protocol->peek(m_protocol_context, data, n);
+  if (dispatchPacket(cmd, data, n)) return 0;
+  switch (cmd) {
     case korvath::kPluginCmd: NC_QdrSession::handlePlugin(data, n); break;
     case korvath::kJsonMessageCmd: NC_QdrSession::handleJsonMessage(data, n); break;
     default: break;

@@ -86,7 +86,9 @@ class NC_QdrSession : public korvath::CQdrSession {
   // fourth number's digits (a ":port") is ignored.
   static bool ExtractIPAddress(const std::string& ipAddress, int* ats);
 
-  // Owned; created by the connect and kept until the session is destroyed.
+  // Owned; created by the connect, before the id is registered (so before any
+  // read, work item or keep-alive can reach it), and kept until the session
+  // is destroyed.
   pp::TCPSocket* m_pSocket;
   // The controller; not owned; may be null (then nothing is reported).
   ZA_ZUdazoveRarovuvo* m_pListener;

@@ -129,29 +129,35 @@ void QLNaclThread::ActivateReadOnThread(int32_t, int id) {
 void QLNaclThread::EndOfStream(const shared_ptr<NC_QdrSession>& session, int id) {
   // The peer has closed its side: the reads end. A session that was rejected,
   // or has already failed, was reported; any other learns the connection is gone.
-  Report(id, true, false, true);
   const korvath::SessionStatus status = session->status();
   if (status != korvath::kSessionRejected && status != korvath::kSessionAuthenticationFailed &&
       status != korvath::kSessionAborted) {
     session->onSocketError(PP_ERROR_CONNECTION_CLOSED, 0);
   }
+  Report(id, true, false, true);
 }
 
-void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
+shared_ptr<NC_QdrSession> QLNaclThread::SessionWithBytes(int32_t result, int id) {
   shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
   if (!session || isDisconnecting(session)) {
     Report(id, true, false, false);
-    return;
+    return shared_ptr<NC_QdrSession>();
   }
   if (result < 0) {
-    Report(id, true, false, true);
     session->onSocketError(result, 0);
-    return;
+    Report(id, true, false, true);
+    return shared_ptr<NC_QdrSession>();
   }
   if (result == 0) {
     EndOfStream(session, id);
-    return;
+    return shared_ptr<NC_QdrSession>();
   }
+  return session;
+}
+
+void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
+  shared_ptr<NC_QdrSession> session = SessionWithBytes(result, id);
+  if (!session) return;
   MsgConstruction& record = session->m_msgConstruction;
   switch (record.DirectBytesRead(result)) {
     case MsgConstruction::kRefused:  // a frame over the limit: the reads end, silently
@@ -186,20 +192,8 @@ void QLNaclThread::ActivateGatewayReadOnThread(const shared_ptr<NC_QdrSession>& 
 }
 
 void QLNaclThread::OnGatewayReadCompletionCallback(int32_t result, int id) {
-  shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
-  if (!session || isDisconnecting(session)) {
-    Report(id, true, false, false);
-    return;
-  }
-  if (result < 0) {
-    session->onSocketError(result, 0);
-    Report(id, true, false, true);
-    return;
-  }
-  if (result == 0) {
-    EndOfStream(session, id);
-    return;
-  }
+  shared_ptr<NC_QdrSession> session = SessionWithBytes(result, id);
+  if (!session) return;
   MsgConstruction& record = session->m_msgConstruction;
   MsgConstruction::Step step = record.GatewayBytesRead(result);
   // One read may complete several messages: each is handed over on its own.

@@ -60,6 +60,10 @@ class QLNaclThread : public pp::SimpleThread {
   void WorkItemDone(int id, int handled);
   // A read that returned no bytes: the peer has closed its side.
   void EndOfStream(const boost::shared_ptr<NC_QdrSession>& session, int id);
+  // The session whose read completed with `result` bytes, or empty when the read
+  // ended the chain (session gone or disconnecting, error, end of stream): that
+  // is reported here.
+  boost::shared_ptr<NC_QdrSession> SessionWithBytes(int32_t result, int id);
   void Report(int id, bool fromRead, bool requestRead, bool socketError);
   void Post(const pp::CompletionCallback& callback);
 

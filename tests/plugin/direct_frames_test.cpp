@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/GatewayMsg.h"
 #include "plugin/MsgConstruction.h"
 
 namespace {
@@ -221,7 +222,7 @@ TEST(GatewayAssembly, MessagesTheReaderCannotTakeAreRefused) {
   }
   // A header that never ends stops at the header limit.
   MsgConstruction record;
-  Fed fed = FeedGateway(record, std::string(MsgConstruction::kMaxGatewayHeader + 20, 'h'), 10);
+  Fed fed = FeedGateway(record, std::string(GatewayMsg::kMaxHeaderLen + 20, 'h'), 10);
   EXPECT_TRUE(fed.refused);
 }
 

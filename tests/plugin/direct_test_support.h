@@ -358,7 +358,9 @@ class FakeController : public IThreadTarget, public ZA_ZUdazoveRarovuvo {
     record("socket error " + std::to_string(id) + " " + std::to_string(error) + " " + std::to_string(extra));
     manager->SendMsgOfType(id, 42);
   }
-  void OnAnnounceClient(const std::string&, int) override {}
+  void OnAnnounceClient(const std::string& address, int token) override {
+    record("announce " + address + " " + std::to_string(token));
+  }
 
   std::vector<std::string> reports() {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -354,58 +354,8 @@ class FakeGateway {
 
 // ---- the controller's part ----
 
-class GatewayController : public IThreadTarget, public ZA_ZUdazoveRarovuvo {
- public:
-  boost::shared_ptr<DA_Dividodo> list;
-  QLNaclThreadManager* manager = nullptr;
-
-  int ConnectViaThread(int token) override {
-    boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
-    if (session) session->ConnectViaThread();
-    return 1;
-  }
-  int SendMsgOfTypeViaThread(int token, int type) override {
-    boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
-    if (!session) return 0;
-    if (type == 42) session->disconnect();
-    return 1;
-  }
-  int SendMsgOfTypeViaThread(int, int, const std::string&) override { return 0; }
-  int SendMsgOfTypeViaThread(int token, int type, int value) override {
-    boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
-    if (!session) return 0;
-    if (type == 4) session->LockScreen(value > 0);
-    return 1;
-  }
-  int SendMsgOfTypeViaThread(int, int, const TargetParams&) override { return 0; }
-
-  void OnCommandProcessed(int, int) override {}
-  void OnDisconnected(int id) override {
-    record("disconnected " + std::to_string(id));
-    manager->RemoveTokenList(id);
-    list->RemoveSession(id);
-  }
-  void OnSocketError(int id, int error, int extra) override {
-    record("socket error " + std::to_string(id) + " " + std::to_string(error) + " " + std::to_string(extra));
-    manager->SendMsgOfType(id, 42);
-  }
-  void OnAnnounceClient(const std::string& address, int token) override {
-    record("announce " + address + " " + std::to_string(token));
-  }
-
-  std::vector<std::string> reports() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return reports_;
-  }
-
- private:
-  void record(const std::string& text) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    reports_.push_back(text);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> reports_;
-};
+// The direct tests' stand-in controller serves the gateway road as it is.
+using GatewayController = direct_test::FakeController;
 
 // The whole road with one gateway.
 class GatewayRoad : public ::testing::Test {

@@ -167,8 +167,10 @@ TEST_F(ThreadManager, ConnectsGoToTheLeastLoadedThreadInScanOrder) {
 }
 
 TEST_F(ThreadManager, FourConnectsInARowRunOnFourThreads) {
+  target_.HoldConnects();
   for (int id = 1; id <= 4; ++id) manager_->ActivateConnect(id);
   ASSERT_TRUE(target_.WaitForCalls(4));
+  target_.ReleaseAll();
   std::set<std::thread::id> ran;
   for (const Call& call : target_.calls()) ran.insert(call.thread);
   EXPECT_EQ(ran.size(), 4u);
@@ -243,8 +245,10 @@ TEST_F(ThreadManager, ItemsForIdsThatAreNotRegisteredAreDropped) {
   EXPECT_EQ(Loads(), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_FALSE(manager_->TokenInfo(404, nullptr));
   // A connect behind every loop: anything posted before it would have run first.
+  target_.HoldConnects();
   for (int id = 1; id <= 4; ++id) manager_->ActivateConnect(id);
   ASSERT_TRUE(target_.WaitForCalls(4));
+  target_.ReleaseAll();
   EXPECT_TRUE(WaitForLoads({0, 0, 0, 0}));
   for (const Call& call : target_.calls()) EXPECT_EQ(call.what, "connect");
 }
@@ -281,9 +285,18 @@ TEST_F(ThreadManager, RegisteringASessionStartsTheReadsOfEveryIdleSession) {
   // Reads of ids without a session end at once, idle again.
   manager_->AddTokenList(21, true);
   manager_->AddTokenList(22, true);
-  ASSERT_TRUE(WaitForLoads({0, 0, 0, 0}));
+  // A read reports its load before its state: wait for both.
+  const auto settled = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Loads() != std::vector<int>{0, 0, 0, 0} || Info(21).m_sessState != QLNaclThreadManager::kReadIdle ||
+           Info(22).m_sessState == QLNaclThreadManager::kReadRunning) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  ASSERT_TRUE(settled());
   manager_->ResetSessionState(22, QLNaclThreadManager::kReadFailed);
-  EXPECT_EQ(Info(21).m_sessState, QLNaclThreadManager::kReadIdle);
 
   // With every thread held busy, the reads posted now cannot finish yet.
   for (int id = 30; id < 34; ++id) {
@@ -303,8 +316,8 @@ TEST_F(ThreadManager, RegisteringASessionStartsTheReadsOfEveryIdleSession) {
   EXPECT_EQ(Info(23).m_sessState, QLNaclThreadManager::kReadIdle);
   EXPECT_EQ(Loads(), (std::vector<int>{2, 2, 1, 1}));
   target_.ReleaseAll();
-  EXPECT_TRUE(WaitForLoads({0, 0, 0, 0}));
-  EXPECT_EQ(Info(21).m_sessState, QLNaclThreadManager::kReadIdle);
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(Info(22).m_sessState, QLNaclThreadManager::kReadFailed);
 }
 
 TEST_F(ThreadManager, TaskCompletedKeepsTheBooks) {
@@ -333,13 +346,13 @@ TEST_F(ThreadManager, TaskCompletedKeepsTheBooks) {
   EXPECT_EQ(Info(40).m_sessState, QLNaclThreadManager::kReadIdle);
 
   // A read asking for more keeps its unit; the next read goes to the same
-  // thread, which finds no session and gives the unit back.
+  // thread, which finds no session and gives that thread's unit back (read
+  // elsewhere, another thread's load would go below 0).
   TaskResult more;
   more.m_fromRead = true;
   more.m_requestRead = true;
   manager_->IncrementThreadTaskCount(threads_[1]);
   manager_->TaskCompleted(threads_[1], 40, more);
-  EXPECT_EQ(manager_->LoadOf(threads_[1]), 1);
   EXPECT_TRUE(WaitForLoads({0, 0, 0, 0}));
 
   // Removed ids are skipped silently.

@@ -184,6 +184,9 @@ class CQdrSession : public CSession {
   boost::shared_ptr<IGettable> selfValues();
   boost::shared_ptr<ISettable> selfTarget();
   boost::shared_ptr<CObject> selfObject();
+  // Runs this session's handler for a received packet whose command peek named; false for a
+  // command it has no handler for (the transport's own, or none).
+  bool dispatchPacket(ProtocolCmd cmd, const void* data, size_t length);
 
   boost::shared_ptr<IProtocol> m_protocol;
   int m_protocol_context;

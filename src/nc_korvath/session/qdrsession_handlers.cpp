@@ -253,4 +253,32 @@ void CQdrSession::checkCapabilities() {
   setTaggedVal(tagUpdateRequired, updateRequired);
 }
 
+bool CQdrSession::dispatchPacket(ProtocolCmd cmd, const void* data, size_t n) {
+  const unsigned u = static_cast<unsigned>(n);
+  switch (cmd) {
+    case kAcceptedCmd: handleAccepted(data, u); return true;
+    case kAcceptedSelectCmd: handleAcceptedSelect(data, u); return true;
+    case kRejectedCmd: handleRejected(data, u); return true;
+    case kSelectCmd: handleSelect(data, u); return true;
+    case kNameRespCmd: handleNameResp(data, n); return true;
+    case kSysInfoCmd: handleSysInfo(data, n); return true;
+    case kConfigCmd: handleConfig(data, n); return true;
+    case kChatCmd: handleChat(data, n); return true;
+    case kChatJoinCmd: handleChatJoin(data, n); return true;
+    case kChatLeaveCmd: handleChatLeave(data, n); return true;
+    case kChatCloseCmd: handleChatClose(data, n); return true;
+    case kFragmentCmd: handleFragment(data, n); return true;
+    case kSurveyCmd: handleSurvey(data, n); return true;
+    case kSurveyResultCmd: handleSurveyResult(data, n); return true;
+    case kStudentRegisterCmd: handleStudentRegister(data, n); return true;
+    case kStudentRegisterCancelledCmd: handleStudentRegisterCancelled(data, n); return true;
+    case kThumbnailCmd:
+    case kThumbnailFileCmd: handleThumbnail(data, n); return true;
+    case kInventoryCmd: handleInventory(data, n); return true;
+    case kSOSCmd: handleSOS(data, n); return true;
+    case kSOSClearCmd: handleSOSCancelled(data, n); return true;
+    default: return false;
+  }
+}
+
 }  // namespace korvath

@@ -5,38 +5,14 @@
 #include "nc_korvath/base/password.h"
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "codec_fixture.h"
 #include "test_bag.h"
 
 using namespace korvath;
 
 namespace {
 
-class Handshake : public ::testing::Test {
- protected:
-  void SetUp() override {
-    codec = CNcProtocol::create(CObject::Null, "test");
-    context = codec->allocContext(TestBag::create());
-    values = TestBag::create();
-  }
-
-  Bytes build(ProtocolCmd cmd) {
-    std::vector<boost::shared_ptr<Blob> > out;
-    codec->format(context, cmd, values, 0, out);
-    if (out.size() != 1) return Bytes();
-    return blobBytes(out[0]);
-  }
-
-  int parse(const Bytes& packet, ProtocolCmd* cmd = nullptr) {
-    bag = TestBag::create();
-    ProtocolCmd ignored = kUndefinedCmd;
-    return codec->parse(context, packet.data(), packet.size(), bag, cmd ? cmd : &ignored);
-  }
-
-  boost::shared_ptr<CNcProtocol> codec;
-  int context = 0;
-  boost::shared_ptr<TestBag> values;
-  boost::shared_ptr<TestBag> bag;
-};
+class Handshake : public CodecFixture {};
 
 Bytes withZeros(Bytes head, size_t zeros) {
   head.insert(head.end(), zeros, 0);

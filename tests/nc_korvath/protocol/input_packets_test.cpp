@@ -8,31 +8,14 @@
 #include "nc_korvath/protocol/input_packets.h"
 #include "nc_korvath/protocol/keyboard_maps.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "codec_fixture.h"
 #include "test_bag.h"
 
 using namespace korvath;
 
 namespace {
 
-class InputPackets : public ::testing::Test {
- protected:
-  void SetUp() override {
-    codec = CNcProtocol::create(CObject::Null, "test");
-    context = codec->allocContext(TestBag::create());
-    values = TestBag::create();
-  }
-
-  Bytes build(ProtocolCmd cmd) {
-    std::vector<boost::shared_ptr<Blob> > out;
-    codec->format(context, cmd, values, 0, out);
-    if (out.size() != 1) return Bytes();
-    return blobBytes(out[0]);
-  }
-
-  boost::shared_ptr<CNcProtocol> codec;
-  int context = 0;
-  boost::shared_ptr<TestBag> values;
-};
+class InputPackets : public CodecFixture {};
 
 Bytes withZeros(Bytes head, size_t total) {
   head.resize(total, 0);

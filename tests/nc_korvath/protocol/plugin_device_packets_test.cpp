@@ -6,6 +6,7 @@
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "plugin_wire_bytes.h"
+#include "codec_fixture.h"
 #include "test_bag.h"
 
 using namespace korvath;
@@ -21,27 +22,8 @@ const std::string kUtf8Title = "\xE6\xA0\x87\xE9\xA2\x98";
 const std::string kGbkBarTrail = "\x81\x7C";
 const std::string kUtf8BarTrail = "\xE4\xBA\x85";
 
-class DevicePackets : public ::testing::Test {
+class DevicePackets : public CodecFixture {
  protected:
-  void SetUp() override {
-    codec = CNcProtocol::create(CObject::Null, "test");
-    context = codec->allocContext(TestBag::create());
-    values = TestBag::create();
-  }
-
-  Bytes build(ProtocolCmd cmd) {
-    std::vector<boost::shared_ptr<Blob> > out;
-    codec->format(context, cmd, values, 0, out);
-    if (out.size() != 1) return Bytes();
-    return blobBytes(out[0]);
-  }
-
-  int parse(const Bytes& packet, ProtocolCmd* cmd = nullptr) {
-    bag = TestBag::create();
-    ProtocolCmd ignored = kUndefinedCmd;
-    return codec->parse(context, packet.data(), packet.size(), bag, cmd ? cmd : &ignored);
-  }
-
   // Every proper prefix that still holds the command word is a parsing error that writes
   // nothing; the whole packet parses.
   void expectEveryTruncationRefused(const Bytes& whole) {
@@ -53,11 +35,6 @@ class DevicePackets : public ::testing::Test {
     }
     EXPECT_EQ(kNoError, parse(whole));
   }
-
-  boost::shared_ptr<CNcProtocol> codec;
-  int context = 0;
-  boost::shared_ptr<TestBag> values;
-  boost::shared_ptr<TestBag> bag;
 };
 
 // ---- requests ----

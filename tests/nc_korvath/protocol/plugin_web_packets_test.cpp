@@ -9,40 +9,19 @@
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "nc_korvath/protocol/plugin_data.h"
 #include "plugin_wire_bytes.h"
+#include "codec_fixture.h"
 #include "test_bag.h"
 
 using namespace korvath;
 
 namespace {
 
-class WebPackets : public ::testing::Test {
+class WebPackets : public CodecFixture {
  protected:
-  void SetUp() override {
-    codec = CNcProtocol::create(CObject::Null, "test");
-    context = codec->allocContext(TestBag::create());
-    values = TestBag::create();
-  }
-
   // The packet as its builder makes it: a handle without a context skips the fragment pass.
-  Bytes build(ProtocolCmd cmd) {
-    std::vector<boost::shared_ptr<Blob> > out;
-    codec->format(kNoContext, cmd, values, 0, out);
-    if (out.size() != 1) return Bytes();
-    return blobBytes(out[0]);
-  }
-
-  int parse(const Bytes& packet, ProtocolCmd* cmd = nullptr) {
-    bag = TestBag::create();
-    ProtocolCmd ignored = kUndefinedCmd;
-    return codec->parse(context, packet.data(), packet.size(), bag, cmd ? cmd : &ignored);
-  }
+  Bytes build(ProtocolCmd cmd) { return buildOn(kNoContext, cmd); }
 
   static const int kNoContext = 0;  // handles start at 1
-
-  boost::shared_ptr<CNcProtocol> codec;
-  int context = 0;
-  boost::shared_ptr<TestBag> values;
-  boost::shared_ptr<TestBag> bag;
 };
 
 // The fixed head of a plug-in packet.

@@ -163,30 +163,7 @@ class RecordingSession : public korvath::CQdrSession {
   // The transports' dispatch, for the handlers of this class.
   int onCtlSessionData(const void* data, int length) override {
     const size_t n = length < 0 ? 0 : static_cast<size_t>(length);
-    switch (m_protocol->peek(m_protocol_context, data, n)) {
-      case korvath::kAcceptedCmd: handleAccepted(data, static_cast<unsigned>(n)); break;
-      case korvath::kAcceptedSelectCmd: handleAcceptedSelect(data, static_cast<unsigned>(n)); break;
-      case korvath::kRejectedCmd: handleRejected(data, static_cast<unsigned>(n)); break;
-      case korvath::kSelectCmd: handleSelect(data, static_cast<unsigned>(n)); break;
-      case korvath::kNameRespCmd: handleNameResp(data, n); break;
-      case korvath::kSysInfoCmd: handleSysInfo(data, n); break;
-      case korvath::kConfigCmd: handleConfig(data, n); break;
-      case korvath::kChatCmd: handleChat(data, n); break;
-      case korvath::kChatJoinCmd: handleChatJoin(data, n); break;
-      case korvath::kChatLeaveCmd: handleChatLeave(data, n); break;
-      case korvath::kChatCloseCmd: handleChatClose(data, n); break;
-      case korvath::kFragmentCmd: handleFragment(data, n); break;
-      case korvath::kSurveyCmd: handleSurvey(data, n); break;
-      case korvath::kSurveyResultCmd: handleSurveyResult(data, n); break;
-      case korvath::kStudentRegisterCmd: handleStudentRegister(data, n); break;
-      case korvath::kStudentRegisterCancelledCmd: handleStudentRegisterCancelled(data, n); break;
-      case korvath::kThumbnailCmd:
-      case korvath::kThumbnailFileCmd: handleThumbnail(data, n); break;
-      case korvath::kInventoryCmd: handleInventory(data, n); break;
-      case korvath::kSOSCmd: handleSOS(data, n); break;
-      case korvath::kSOSClearCmd: handleSOSCancelled(data, n); break;
-      default: ++ignored; break;
-    }
+    if (!dispatchPacket(m_protocol->peek(m_protocol_context, data, n), data, n)) ++ignored;
     return 0;
   }
 
