@@ -4,25 +4,25 @@
 #include <cstdlib>
 
 std::string MsgParameters::extractParameter(std::string& text) {
-  std::string::size_type search = 0;
+  // One pass over the text, so that a field made of many escaped colons costs no more than
+  // its length.
+  std::string field;
+  std::string::size_type from = 0;
   for (;;) {
-    const std::string::size_type colon = text.find(kMessageArgumentSeparator, search);
+    const std::string::size_type colon = text.find(kMessageArgumentSeparator, from);
     if (colon == std::string::npos) {
-      std::string field;
-      field.swap(text);
+      field.append(text, from, std::string::npos);
+      text.clear();
       return field;
     }
-    if (colon == 0) {
-      text.erase(0, 1);
-      return std::string();
-    }
-    if (text[colon - 1] == '\\') {
-      // The escaped colon now sits where the backslash was; go on after it.
-      text.erase(colon - 1, 1);
-      search = colon;
+    if (colon > 0 && text[colon - 1] == '\\') {
+      // "\:" is a colon of the field; the backslash is dropped.
+      field.append(text, from, colon - 1 - from);
+      field += kMessageArgumentSeparator;
+      from = colon + 1;
       continue;
     }
-    std::string field = text.substr(0, colon);
+    field.append(text, from, colon - from);
     text.erase(0, colon + 1);
     return field;
   }

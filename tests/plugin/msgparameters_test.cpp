@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 
 namespace {
@@ -81,6 +82,53 @@ TEST(MsgParametersExtractParameter, TakesFieldsInTurnUntilNothingIsLeft) {
   EXPECT_EQ(MsgParameters::extractParameterAsInt(text), 0);
   EXPECT_EQ(MsgParameters::extractParameter(text), "");
   EXPECT_EQ(text, "");
+}
+
+// The splitting rule step by step, as the page's command format states it: find the colon,
+// drop a backslash just before it and search on, else cut.
+std::string SplitByTheRule(std::string& text) {
+  std::string::size_type search = 0;
+  for (;;) {
+    const std::string::size_type colon = text.find(':', search);
+    if (colon == std::string::npos) {
+      std::string field = text;
+      text.clear();
+      return field;
+    }
+    if (colon == 0) {
+      text.erase(0, 1);
+      return "";
+    }
+    if (text[colon - 1] == '\\') {
+      text.erase(colon - 1, 1);
+      search = colon;
+      continue;
+    }
+    std::string field = text.substr(0, colon);
+    text.erase(0, colon + 1);
+    return field;
+  }
+}
+
+TEST(MsgParametersExtractParameter, AgreesWithTheRuleOnRandomTexts) {
+  std::mt19937 random(7);
+  const char alphabet[] = {':', '\\', 'a', 'b'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % 4];
+    std::string ours = text, rule = text;
+    EXPECT_EQ(MsgParameters::extractParameter(ours), SplitByTheRule(rule)) << text;
+    EXPECT_EQ(ours, rule) << text;
+  }
+}
+
+TEST(MsgParametersExtractParameter, AFieldOfManyEscapedColonsIsTakenInOnePass) {
+  std::string escaped;
+  for (int i = 0; i < 200000; ++i) escaped += "\\:";
+  std::string text = escaped + ":rest";
+  EXPECT_EQ(MsgParameters::extractParameter(text), std::string(200000, ':'));
+  EXPECT_EQ(text, "rest");
 }
 
 }  // namespace
