@@ -4,8 +4,8 @@
 
 namespace korvath {
 
-boost::shared_ptr<messager> messager::m_instance;
-mutex messager::m_class_lock;
+boost::shared_ptr<messager>& messager::m_instance = *new boost::shared_ptr<messager>;
+mutex& messager::m_class_lock = *new mutex;
 
 void messager::initialize() {
   scoped_lock<mutex> guard(m_class_lock);

@@ -48,8 +48,9 @@ class messager : public CObject {
   std::map<unsigned, boost::shared_ptr<CMessageQueue> > m_message_queues;
   mutex m_lock;
 
-  static boost::shared_ptr<messager> m_instance;
-  static mutex m_class_lock;
+  // Never destroyed: connection threads may still send while the program exits.
+  static boost::shared_ptr<messager>& m_instance;
+  static mutex& m_class_lock;
 };
 
 // Runs the calling thread's queue until MSG_QUIT.

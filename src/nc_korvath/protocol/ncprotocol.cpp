@@ -28,7 +28,7 @@ bool CNcProtocol::messageHandlerInvoker(const CMessage& message) {
 }
 
 int CNcProtocol::allocContext(const boost::shared_ptr<IGettable>& spec) {
-  // Read before the lock: the spec is usually the session, which has locks of its own.
+  // Read before the lock: the values come from the session as a rule, which has locks of its own.
   int maxPacketSize = spec ? spec->getTaggedVal(tagMaxPacketSize, 0) : 0;
   boost::shared_ptr<NcProtocolContext> context = NcProtocolContext::create(maxPacketSize);
   pp::AutoLock guard(m_lock);
