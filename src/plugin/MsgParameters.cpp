@@ -1,4 +1,5 @@
 #include "plugin/MsgParameters.h"
+#include "nc_korvath/base/stringutils.h"
 
 #include <climits>
 #include <cstdlib>
@@ -41,10 +42,6 @@ int MsgParameters::extractParameterAsInt(std::string& text) {
 }
 
 int MsgParameters::numberOf(const std::string& text) {
-  // strtol stops at the first character that is not part of the number (an embedded NUL
-  // included) and saturates instead of overflowing.
-  const long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  // Stops at the first character that is not part of the number (an embedded NUL included).
+  return korvath::clampedAtoi(text);
 }

@@ -1,6 +1,7 @@
 #include "nc_korvath/base/stringutils.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,14 @@ bool iless(const std::string& a, const std::string& b) {
   }
   return a.size() < b.size();
 }
+
+int clampToInt(long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int clampedAtoi(const std::string& text) { return clampToInt(std::strtol(text.c_str(), nullptr, 10)); }
 
 std::string itoa(int value, int base) {
   if (base < 2 || base > 16) return std::string();

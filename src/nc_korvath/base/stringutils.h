@@ -21,6 +21,12 @@ struct iless_functor {
   bool operator()(const std::string& a, const std::string& b) const { return iless(a, b); }
 };
 
+// The leading decimal number of a text, read as atoi reads it (blanks, a sign, digits; 0
+// without digits) but held inside the int range instead of overflowing.
+int clampedAtoi(const std::string& text);
+// A long held inside the int range.
+int clampToInt(long value);
+
 // Bases 2 to 16; any other base gives "".
 std::string itoa(int value, int base);
 // Always decimal; the base has no effect.

@@ -26,11 +26,7 @@ CConfigItem::CConfigItem(const boost::shared_ptr<CObject>& parent, const std::st
       m_eid(0) {}
 
 int CConfigItem::asInt() const {
-  // strtol rather than atoi: a number beyond the int range is clamped instead of undefined.
-  long v = std::strtol(m_value.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+  return clampedAtoi(m_value);
 }
 
 int64_t CConfigItem::asInt64() const {

@@ -1,4 +1,5 @@
 #include "nc_korvath/node/nodelocator.h"
+#include "nc_korvath/base/stringutils.h"
 
 #include <climits>
 #include <cstdlib>
@@ -23,13 +24,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The port text read the way atoi reads it, clamped to the int range instead of overflowing.
-int portOf(const std::string& text) {
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
+int portOf(const std::string& text) { return clampedAtoi(text); }
 
 int typeOf(const IGettable& g) { return g.getTaggedVal(tagType, 0); }
 std::string nameOf(const IGettable& g) { return g.getTaggedVal(tagName, ""); }

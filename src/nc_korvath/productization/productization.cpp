@@ -1,4 +1,5 @@
 #include "nc_korvath/productization/productization.h"
+#include "nc_korvath/base/stringutils.h"
 
 #include <cctype>
 #include <climits>
@@ -23,9 +24,7 @@ int readProductCode(const IGettable& spec) {
   if (end == begin) return 0;
   while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
   if (*end != '\0') return 0;
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+  return clampToInt(v);
 }
 
 std::string readText(const boost::shared_ptr<IGettable>& spec, Tag tag, const char* def) {

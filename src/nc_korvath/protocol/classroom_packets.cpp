@@ -105,23 +105,7 @@ std::string wireText(const std::string& utf8) { return std::string(convertFromUT
 
 std::string pageText(const std::string& wire) { return convertToUTF8(wire.c_str()); }
 
-// The leading decimal number of a text, read like atoi (blanks, a sign, digits; 0 without
-// digits), held inside the int range instead of overflowing.
-int leadingNumber(const std::string& text) {
-  size_t i = text.find_first_not_of(kBlanks);
-  if (i == std::string::npos) return 0;
-  bool negative = false;
-  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<int64_t>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
+int leadingNumber(const std::string& text) { return clampedAtoi(text); }
 
 std::string trimmed(const std::string& s) {
   size_t first = s.find_first_not_of(kBlanks);

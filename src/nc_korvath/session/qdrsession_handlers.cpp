@@ -12,6 +12,7 @@
 #include <boost/pointer_cast.hpp>
 
 #include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/stringutils.h"
 #include "nc_korvath/base/messager.h"
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/base/thread.h"
@@ -36,13 +37,7 @@ bool deliver(const boost::shared_ptr<CObject>& target, Message message, const bo
   return m->sendMessage(target, message, sender, args);
 }
 
-// The leading decimal number of a version piece (0 without digits), held inside the int range.
-int leadingDecimal(const std::string& piece) {
-  const long value = std::strtol(piece.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
+int leadingDecimal(const std::string& piece) { return clampedAtoi(piece); }
 
 }  // namespace
 

@@ -63,6 +63,19 @@ TEST(StringUtils, Itoa) {
   EXPECT_EQ(korvath::i64toa(INT64_MIN, 10), "-9223372036854775808");
 }
 
+TEST(StringUtils, ClampedAtoi) {
+  struct Case {
+    const char* text;
+    int expected;
+  };
+  const Case cases[] = {
+      {"12abc", 12},      {"  -7", -7},          {"", 0},
+      {"abc", 0},         {"+5405", 5405},       {"99999999999999999999", INT_MAX},
+      {"-99999999999999999999", INT_MIN}, {"2147483648", INT_MAX}, {"-2147483648", INT_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(korvath::clampedAtoi(c.text), c.expected) << c.text;
+}
+
 TEST(StringUtils, CharUpper) {
   std::string s("\x73\x74\x72\x61\xDF\x65\xE0\xE9\xF7\xFF\xFE", 11);
   korvath::charupper(s);
