@@ -14,20 +14,12 @@
 #include "plugin/QLWebmessage.h"
 #include "plugin/RAZivavIzevevazid.h"
 #include "plugin/base64.h"
+#include "plugin/MsgTypes.h"
+#include "plugin/NCCodes.h"
 
 namespace {
 
-enum : int {
-  kConnectStartedEvent = 1,
-  kChatMemberJoinedEvent = 21,
-  kChatMemberLeftEvent = 22,
-  kChatLineEvent = 23,
-  kSurveyAnswerEvent = 41,
-  kIconLoadedEvent = 70,
-  kIconFailedEvent = 120,
-};
 
-const int kDisconnectWorkItem = 42;
 
 QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadManager; }
 
@@ -44,7 +36,7 @@ void ControllerTarget::OnDisconnected(int sessionID) {
 
 void ControllerTarget::OnSocketError(int sessionID, int, int) {
   if (!sessions()) return;
-  if (QLNaclThreadManager* manager = threadManager()) manager->SendMsgOfType(sessionID, kDisconnectWorkItem);
+  if (QLNaclThreadManager* manager = threadManager()) manager->SendMsgOfType(sessionID, kMsgDisconnect);
 }
 
 void ControllerTarget::OnAnnounceClient(const std::string& clientAddress, int token) {
@@ -67,7 +59,7 @@ void ControllerTarget::ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>
   session->setTaggedVal(korvath::tagPassword, password);
   if (port != 0) session->setTaggedVal(korvath::tagPort, port);
   const int id = static_cast<int>(session->token());
-  post(QLWebMessage::GetMessage(kConnectStartedEvent, id,
+  post(QLWebMessage::GetMessage(kEvConnectStarted, id,
                                 QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", clientAddress,
                                                                "autoConnect", "1"),
                                 true));
@@ -92,10 +84,10 @@ void ControllerTarget::OnChatNotify(int notification, int, int context, int extr
   if (notification == korvath::CN_CHAT) {
     const std::string text = data->getTaggedVal(korvath::tagText, std::string());
     const std::string name = data->getTaggedVal(korvath::tagChatMember, std::string());
-    post(QLWebMessage::GetMessage(kChatLineEvent, member, QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
+    post(QLWebMessage::GetMessage(kEvChatLine, member, QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
                                   "ChatID", context, true, true));
   } else {
-    const int event = notification == korvath::CN_CHATMEMBERJOINED ? kChatMemberJoinedEvent : kChatMemberLeftEvent;
+    const int event = notification == korvath::CN_CHATMEMBERJOINED ? kEvChatMemberJoined : kEvChatMemberLeft;
     post(QLWebMessage::GetMessage(event, member, context));
   }
 }
@@ -109,7 +101,7 @@ void ControllerTarget::OnSurveyNotify(int notification, int, int context, int ex
       boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->getSurvey(static_cast<korvath::SurveyToken>(context)));
   if (!survey) return;
   const int answer = survey->getResult(static_cast<korvath::SessionToken>(extra));
-  post(QLWebMessage::GetMessage(kSurveyAnswerEvent, extra, std::to_string(answer), "SurveyID", context, false, true));
+  post(QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true));
 }
 
 void ControllerTarget::IconLoaded(const std::string& siteAddress, char* iconData, int iconLength) {
@@ -121,12 +113,12 @@ void ControllerTarget::IconLoaded(const std::string& siteAddress, char* iconData
     icon = text;
     Base64Free(text);
   }
-  post(QLWebMessage::GetMessageWithObject(kIconLoadedEvent, 0,
+  post(QLWebMessage::GetMessageWithObject(kEvIconLoaded, 0,
                                           QLWebMessage::CreateSubMessage("Address", siteAddress, "Icon", icon)));
 }
 
 void ControllerTarget::IconLoadFailed(const std::string& siteAddress, int reason) {
   if (!sessions()) return;
   post(QLWebMessage::GetMessageWithObject(
-      kIconFailedEvent, 0, QLWebMessage::CreateSubMessage("Address", siteAddress, "Reason", std::to_string(reason))));
+      kEvIconFailed, 0, QLWebMessage::CreateSubMessage("Address", siteAddress, "Reason", std::to_string(reason))));
 }

@@ -12,37 +12,12 @@
 #include "plugin/QLWebmessage.h"
 #include "plugin/RAZivavIzevevazid.h"
 #include "plugin/jsonUtil.h"
+#include "plugin/MsgTypes.h"
+#include "plugin/NCCodes.h"
 
 namespace {
 
-// Work item numbers.
-enum : int {
-  kMsgSendMessage = 1,
-  kMsgSendMessageEx = 2,
-  kMsgAction = 3,
-  kMsgLock = 4,
-  kMsgStudentRegister = 5,
-  kMsgInviteToChat = 6,
-  kMsgSendChat = 8,
-  kMsgEjectFromChat = 9,
-  kMsgIsSessionChatting = 10,
-  kMsgEjectAllFromChat = 11,
-  kMsgCloseChat = 12,
-  kMsgSendURL = 13,
-  kMsgSendSurvey = 20,
-  kMsgCloseSurvey = 21,
-  kMsgSendSurveyResults = 22,
-  kMsgWebFilter = 30,
-  kMsgApprovedWebList = 31,
-  kMsgThumbnail = 40,
-  kMsgDisconnect = 42,
-  kMsgRefreshInventory = 45,
-  kMsgThumbnailOff = 46,
-  kMsgCancelRegister = 47,
-  kMsgJsonMessage = 48,
-};
 
-const int kIsSessionChattingEvent = 24;
 
 boost::shared_ptr<korvath::CDataObject> newData() {
   return korvath::CDataObject::create(korvath::CObject::Null, "");
@@ -156,7 +131,7 @@ int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int
     case kMsgIsSessionChatting: {
       boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
       const bool chatting = session && session->isSessionChatting(cmd);
-      post(QLWebMessage::GetMessage(kIsSessionChattingEvent, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
+      post(QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
       return 1;
     }
     case kMsgInviteToChat:

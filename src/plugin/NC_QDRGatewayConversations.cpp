@@ -13,17 +13,10 @@
 #include "plugin/QLWebmessage.h"
 #include "plugin/ZA_ZUdazoveRarovuvo.h"
 #include "plugin/gengsk.h"
+#include "plugin/NCCodes.h"
 
 namespace {
 
-const int kEvConnected = 4;
-const int kEvGatewayFailure = 9;
-const int kEvHangup = 30;
-const int kEvBrowseList = 60;
-const int kEvSchools = 121;
-const int kEvClasses = 122;
-const int kEvStudents = 123;
-const int kEvTeachers = 124;
 
 // The first two bytes of an announcement packet: 0xB9, little-endian.
 const unsigned char kAnnounceLow = 0xB9;

@@ -16,6 +16,7 @@
 #include "pp/errors.h"
 #include "pp/net_address.h"
 #include "pp/var.h"
+#include "plugin/NCCodes.h"
 
 using boost::shared_ptr;
 using korvath::CDataObject;
@@ -25,16 +26,6 @@ namespace {
 
 const int kDefaultPort = 5405;
 const int kMaxTransportPacket = 928;
-const int kEvConnectFailed = 3;
-const int kEvConnected = 4;
-const int kEvRejected = 5;
-const int kEvStudentRegister = 8;
-const int kEvSysInfo = 12;
-const int kEvPlugin = 71;
-const int kEvSOS = 80;
-const int kEvSOSCancelled = 81;
-const int kEvSocketError = 100;
-const int kEvJsonMessage = 235;
 
 // The caller announcement: one frame of length 20, the word 0x005A, "Chrome"
 // and its NUL, zero bytes to the end.

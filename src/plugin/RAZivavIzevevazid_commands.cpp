@@ -14,14 +14,11 @@
 #include "plugin/QLNaclThreadManager.h"
 #include "plugin/QLWebmessage.h"
 #include "plugin/jsonUtil.h"
+#include "plugin/MsgTypes.h"
+#include "plugin/NCCodes.h"
 
 namespace {
 
-enum : int {
-  kConnectStartedEvent = 1,
-  kChatCreatedEvent = 20,
-  kSurveyCreatedEvent = 40,
-};
 
 QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadManager; }
 
@@ -76,7 +73,7 @@ int RAZivavIzevevazid::ConnectClient(const std::string& spec) {
   const std::string data = gateway
                                ? QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", address)
                                : QLWebMessage::CreateSubMessage("ipAddress", address);
-  Post(QLWebMessage::GetMessage(kConnectStartedEvent, id, data, true));
+  Post(QLWebMessage::GetMessage(kEvConnectStarted, id, data, true));
   if (QLNaclThreadManager* manager = threadManager()) manager->ActivateConnect(id);
   return id;
 }
@@ -98,7 +95,7 @@ int RAZivavIzevevazid::BrowseGateway(const std::string& spec) {
     session->setTaggedVal(korvath::tagGateway, spec);
   }
   const int id = static_cast<int>(session->token());
-  Post(QLWebMessage::GetMessage(kConnectStartedEvent, id, spec, true));
+  Post(QLWebMessage::GetMessage(kEvConnectStarted, id, spec, true));
   session->ActivateGatewayBrowse();
   return id;
 }
@@ -113,7 +110,7 @@ int RAZivavIzevevazid::PublishRoom(const std::string& spec) {
   const std::string room = session->getTaggedVal(korvath::tagRoom, std::string());
   session->setTaggedVal(korvath::tagPublishRoom, true);
   Post(QLWebMessage::GetMessage(
-      kConnectStartedEvent, id,
+      kEvConnectStarted, id,
       QLWebMessage::CreateSubMessage("gateway", gateway, "room", room, "publishRoom", "1"), true));
   session->PublishRoom();
   return id;
@@ -152,7 +149,7 @@ int RAZivavIzevevazid::GetTeachers(const std::string& spec) {
 }
 
 int RAZivavIzevevazid::SendMessage(int sessionID, const std::string& msg) {
-  queue(sessionID, 1, msg);
+  queue(sessionID, kMsgSendMessage, msg);
   return 0;
 }
 
@@ -160,22 +157,22 @@ int RAZivavIzevevazid::SendMessageEx(int sessionID, const std::string& msg, int 
   TargetParams params;
   params.iParam1 = timeout;
   params.sParam1 = msg;
-  queue(sessionID, 2, params);
+  queue(sessionID, kMsgSendMessageEx, params);
   return 0;
 }
 
-void RAZivavIzevevazid::SendActionCommand(int sessionID, int action) { queue(sessionID, 3, action); }
+void RAZivavIzevevazid::SendActionCommand(int sessionID, int action) { queue(sessionID, kMsgAction, action); }
 
-void RAZivavIzevevazid::LockClient(int sessionID) { queue(sessionID, 4, 1); }
+void RAZivavIzevevazid::LockClient(int sessionID) { queue(sessionID, kMsgLock, 1); }
 
-void RAZivavIzevevazid::UnlockClient(int sessionID) { queue(sessionID, 4, 0); }
+void RAZivavIzevevazid::UnlockClient(int sessionID) { queue(sessionID, kMsgLock, 0); }
 
-void RAZivavIzevevazid::StudentRegister(int sessionID, const std::string& spec) { queue(sessionID, 5, spec); }
+void RAZivavIzevevazid::StudentRegister(int sessionID, const std::string& spec) { queue(sessionID, kMsgStudentRegister, spec); }
 
-void RAZivavIzevevazid::IsSessionChatting(int sessionID, int chatToken) { queue(sessionID, 10, chatToken); }
+void RAZivavIzevevazid::IsSessionChatting(int sessionID, int chatToken) { queue(sessionID, kMsgIsSessionChatting, chatToken); }
 
 int RAZivavIzevevazid::SendURL(int sessionID, const std::string& strParameters) {
-  queue(sessionID, 13, strParameters);
+  queue(sessionID, kMsgSendURL, strParameters);
   return sessionID;
 }
 
@@ -184,24 +181,24 @@ int RAZivavIzevevazid::SetThumbnail(int sessionID, int width, int height, int in
   params.iParam1 = width;
   params.iParam2 = height;
   params.iParam3 = interval;
-  queue(sessionID, 40, params);
+  queue(sessionID, kMsgThumbnail, params);
   return sessionID;
 }
 
 int RAZivavIzevevazid::DisconnectClient(int sessionID) {
-  queue(sessionID, 42);
+  queue(sessionID, kMsgDisconnect);
   return sessionID;
 }
 
 int RAZivavIzevevazid::SetThumbnailOff(int sessionID) {
-  queue(sessionID, 46);
+  queue(sessionID, kMsgThumbnailOff);
   return sessionID;
 }
 
-void RAZivavIzevevazid::CancelRegister(int sessionID) { queue(sessionID, 47); }
+void RAZivavIzevevazid::CancelRegister(int sessionID) { queue(sessionID, kMsgCancelRegister); }
 
 int RAZivavIzevevazid::SendJSonMessage(int sessionID, const std::string& msg) {
-  queue(sessionID, 48, msg);
+  queue(sessionID, kMsgJsonMessage, msg);
   return 0;
 }
 
@@ -218,33 +215,33 @@ int RAZivavIzevevazid::CreateChat(const std::string&) {
   boost::shared_ptr<korvath::CObject> chat = container->createChat(attributes, &RAZivavIzevevazid::MyChatNotify);
   if (!chat || chat->token() == korvath::kNoToken) return 0;
   const int id = static_cast<int>(chat->token());
-  Post(QLWebMessage::GetMessage(kChatCreatedEvent, id));
+  Post(QLWebMessage::GetMessage(kEvChatCreated, id));
   registerId(id);
   return 0;
 }
 
 int RAZivavIzevevazid::InviteToChat(int chatToken, int sessionID) {
-  queue(chatToken, 6, sessionID);
+  queue(chatToken, kMsgInviteToChat, sessionID);
   return 0;
 }
 
 int RAZivavIzevevazid::SendChat(int chatToken, const std::string& msg) {
-  queue(chatToken, 8, msg);
+  queue(chatToken, kMsgSendChat, msg);
   return 0;
 }
 
 int RAZivavIzevevazid::EjectFromChat(int chatToken, int sessionID) {
-  queue(chatToken, 9, sessionID);
+  queue(chatToken, kMsgEjectFromChat, sessionID);
   return 0;
 }
 
 int RAZivavIzevevazid::EjectAllFromChat(int chatToken) {
-  queue(chatToken, 11, 0);
+  queue(chatToken, kMsgEjectAllFromChat, 0);
   return 0;
 }
 
 int RAZivavIzevevazid::CloseChat(int chatToken) {
-  queue(chatToken, 12, 0);
+  queue(chatToken, kMsgCloseChat, 0);
   return 0;
 }
 
@@ -265,7 +262,7 @@ int RAZivavIzevevazid::CreateSurvey(int, const std::string& spec) {
   boost::shared_ptr<korvath::CObject> object = boost::dynamic_pointer_cast<korvath::CObject>(survey);
   if (!object || object->token() == korvath::kNoToken) return 0;
   const int id = static_cast<int>(object->token());
-  Post(QLWebMessage::GetMessage(kSurveyCreatedEvent, id));
+  Post(QLWebMessage::GetMessage(kEvSurveyCreated, id));
   registerId(id);
   return 0;
 }
@@ -279,7 +276,7 @@ int RAZivavIzevevazid::AddSessionToSurvey(int surveyID, int sessionID) {
   return 0;
 }
 
-void RAZivavIzevevazid::SendSurvey(int surveyID) { queue(surveyID, 20, 0); }
+void RAZivavIzevevazid::SendSurvey(int surveyID) { queue(surveyID, kMsgSendSurvey, 0); }
 
 void RAZivavIzevevazid::DisplaySurveyResults(int surveyID, const std::string& surveyResults) {
   boost::shared_ptr<korvath::CSurveys> container = surveys();
@@ -287,10 +284,10 @@ void RAZivavIzevevazid::DisplaySurveyResults(int surveyID, const std::string& su
   boost::shared_ptr<korvath::ISurvey> survey =
       boost::dynamic_pointer_cast<korvath::ISurvey>(container->getSurvey(static_cast<korvath::SurveyToken>(surveyID)));
   if (survey) survey->setSurveyResults(surveyResults);
-  queue(surveyID, 22, 0);
+  queue(surveyID, kMsgSendSurveyResults, 0);
 }
 
-void RAZivavIzevevazid::CloseSurvey(int surveyID) { queue(surveyID, 21, 0); }
+void RAZivavIzevevazid::CloseSurvey(int surveyID) { queue(surveyID, kMsgCloseSurvey, 0); }
 
 // ---- web lists and icons ----
 
@@ -308,14 +305,14 @@ void RAZivavIzevevazid::SetWebFilter(const std::string& strFilter) {
   boost::shared_ptr<korvath::CWebs> holder = WebListHolder();
   if (!holder) return;
   holder->setWebFilter(strFilter);
-  queue(static_cast<int>(holder->token()), 30, 0);
+  queue(static_cast<int>(holder->token()), kMsgWebFilter, 0);
 }
 
 void RAZivavIzevevazid::SetApprovedWebList(const std::string& strFilter) {
   boost::shared_ptr<korvath::CWebs> holder = WebListHolder();
   if (!holder) return;
   holder->setApprovedWebFilter(strFilter);
-  queue(static_cast<int>(holder->token()), 31, 0);
+  queue(static_cast<int>(holder->token()), kMsgApprovedWebList, 0);
 }
 
 void RAZivavIzevevazid::GetWebIcon(const std::string& urlAddress) { m_webIconLoader.LoadWebIcon(urlAddress); }
