@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine. Safe to run again.
-# The tests also run as a 32-bit x86 build, so the i386 variants of the libraries are installed.
+# The tests also run as a 32-bit x86 build and as a 32-bit ARM build (under qemu-arm), so the
+# i386 and armhf variants of the libraries and the two cross compilers are installed (cross
+# compilers rather than g++-multilib, which Debian does not let stand beside the ARM one).
 set -euo pipefail
 
 packages=(
-  g++ g++-multilib cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config
   libboost-dev libjsoncpp-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev python3 iproute2 util-linux
+  g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libasan8:i386 libubsan1:i386
   libjsoncpp-dev:i386 libgtest-dev:i386 libgmock-dev:i386 zlib1g-dev:i386
+  g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
+  libjsoncpp-dev:armhf libgtest-dev:armhf libgmock-dev:armhf zlib1g-dev:armhf
 )
 
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo_cmd dpkg --add-architecture i386
-  need_update=1
-fi
+for arch in i386 armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo_cmd dpkg --add-architecture "$arch"
+    need_update=1
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do
