@@ -2,6 +2,8 @@
 # -dev packages (with libc6:armhf, whose loader qemu-arm uses). Programs run under qemu-arm.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+# The notes about an ABI change of GCC 7.1 concern mixing objects of old compilers only.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
