@@ -39,6 +39,7 @@
 #include "pp/browser.h"
 #include "pp/instance.h"
 #include "pp/module.h"
+#include "support/loopback_listener.h"
 
 namespace direct_test {
 
@@ -177,19 +178,7 @@ inline Bytes Frame(const Bytes& packet) {
 class StudentAgent {
  public:
   explicit StudentAgent(int receiveBuffer = 0, int port = 0) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    int reuse = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listen_, 4);
+    listen_ = ListenOnLoopback(port, &port_, 4, receiveBuffer);
   }
   ~StudentAgent() {
     Close();

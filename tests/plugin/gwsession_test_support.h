@@ -23,6 +23,7 @@
 #include "plugin/direct_test_support.h"
 #include "plugin/gateway_messages.h"
 #include "support/python_oracle.h"
+#include "support/loopback_listener.h"
 
 namespace gw_test {
 
@@ -216,18 +217,7 @@ class FakeGateway {
  public:
   // Listens on 127.0.0.1 at `port`, or at a free port when 0.
   explicit FakeGateway(int port = 0) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int reuse = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listen_, 4);
+    listen_ = ListenOnLoopback(port, &port_, 4);
   }
   ~FakeGateway() {
     Close();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pp/net_address.h"
+#include "support/loopback_listener.h"
 
 namespace testing_peer {
 
@@ -32,22 +33,13 @@ inline pp::NetAddress LoopbackAddress(uint16_t port) {
 class Listener {
  public:
   explicit Listener(int receive_buffer = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 8);
+    fd_ = ListenOnLoopback(0, &port_, 8, receive_buffer);
   }
   ~Listener() { Stop(); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
   pp::NetAddress address() const { return LoopbackAddress(port_); }
 
   // The next connection, or -1 after the wait.
@@ -64,7 +56,7 @@ class Listener {
 
  private:
   int fd_ = -1;
-  uint16_t port_ = 0;
+  int port_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens.

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/loopback_listener.h"
 
 namespace fake_gateway {
 
@@ -65,15 +66,7 @@ class FakeGateway {
   typedef std::function<std::string(const Message&)> Responder;
 
   explicit FakeGateway(Responder responder) : responder_(std::move(responder)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listen_, 8);
+    listen_ = ListenOnLoopback(0, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -89,7 +82,7 @@ class FakeGateway {
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
 
   // Waits for a message satisfying `match`; true when one came in time.
   bool WaitForMessage(const std::function<bool(const Message&)>& match, Message* found = nullptr,
@@ -222,7 +215,7 @@ class FakeGateway {
 
   Responder responder_;
   int listen_ = -1;
-  uint16_t port_ = 0;
+  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<Connection> connections_;  // the serving thread's only

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/loopback_listener.h"
 
 namespace student_peer {
 
@@ -99,15 +100,7 @@ class StudentPeer {
 
   explicit StudentPeer(Answer answer = Answer::kAccept, unsigned rejectReason = 2)
       : answer_(answer), rejectReason_(rejectReason) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listen_, 8);
+    listen_ = ListenOnLoopback(0, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -121,7 +114,7 @@ class StudentPeer {
   StudentPeer(const StudentPeer&) = delete;
   StudentPeer& operator=(const StudentPeer&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return static_cast<uint16_t>(port_); }
 
   // Waits until a recorded packet satisfies `match`; true when one did in time.
   bool WaitForPacket(const std::function<bool(const Bytes&)>& match, int waitMs = kWaitMs) {
@@ -268,7 +261,7 @@ class StudentPeer {
   const Answer answer_;
   const unsigned rejectReason_;
   int listen_ = -1;
-  uint16_t port_ = 0;
+  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 
