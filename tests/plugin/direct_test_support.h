@@ -365,13 +365,12 @@ class FakeController : public IThreadTarget, public ZA_ZUdazoveRarovuvo {
   std::vector<std::string> reports_;
 };
 
-// The whole direct road: core, page, session list, thread manager with its
-// four threads, the stand-in controller, and one student agent.
-class DirectRoad : public ::testing::Test {
+// The road every session takes: core, page, session list, thread manager with its four
+// threads and the stand-in controller.
+class ThreadsRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void StartRoad(const boost::shared_ptr<korvath::CDataObject>& config) {
     korvath::messager::initialize();
-    boost::shared_ptr<korvath::CDataObject> config = korvath::CDataObject::create(korvath::CObject::Null, "");
     ASSERT_TRUE(korvath::core::start(korvath::AppTutor, config, korvath::PerformFacilitator()));
     ASSERT_TRUE(module_.InternalInit(&browser_));
     instance_.reset(module_.CreateInstance(5));
@@ -392,6 +391,36 @@ class DirectRoad : public ::testing::Test {
     list_.reset();
     korvath::core::stop();
   }
+
+  int ReadState(int id) {
+    ConnectTokenInfo info;
+    return manager_->TokenInfo(id, &info) ? info.m_sessState : -1;
+  }
+
+  // True once every thread's load is back to 0.
+  bool AllIdle() {
+    return WaitUntil([&] {
+      for (QLNaclThread* thread : manager_->Threads()) {
+        if (manager_->LoadOf(thread) != 0) return false;
+      }
+      return true;
+    });
+  }
+
+  RecordingBrowser browser_;
+  PageModule module_;
+  std::unique_ptr<pp::Instance> instance_;
+  std::unique_ptr<MessageController> messages_;
+  boost::shared_ptr<DA_Dividodo> list_;
+  QLNaclThreadManager* manager_ = nullptr;
+  FakeController controller_;
+};
+
+// The whole direct road: core, page, session list, thread manager with its
+// four threads, the stand-in controller, and one student agent.
+class DirectRoad : public ThreadsRoad {
+ protected:
+  void SetUp() override { StartRoad(korvath::CDataObject::create(korvath::CObject::Null, "")); }
 
   // A new session aimed at the agent, its connect queued.
   boost::shared_ptr<NC_QdrSession> Connect(const std::string& address, int port) {
@@ -423,28 +452,6 @@ class DirectRoad : public ::testing::Test {
     return session;
   }
 
-  int ReadState(int id) {
-    ConnectTokenInfo info;
-    return manager_->TokenInfo(id, &info) ? info.m_sessState : -1;
-  }
-
-  // True once every thread's load is back to 0.
-  bool AllIdle() {
-    return WaitUntil([&] {
-      for (QLNaclThread* thread : manager_->Threads()) {
-        if (manager_->LoadOf(thread) != 0) return false;
-      }
-      return true;
-    });
-  }
-
-  RecordingBrowser browser_;
-  PageModule module_;
-  std::unique_ptr<pp::Instance> instance_;
-  std::unique_ptr<MessageController> messages_;
-  boost::shared_ptr<DA_Dividodo> list_;
-  QLNaclThreadManager* manager_ = nullptr;
-  FakeController controller_;
   StudentAgent agent_;
 };
 

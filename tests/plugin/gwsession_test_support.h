@@ -342,43 +342,19 @@ class FakeGateway {
   std::string pending_;
 };
 
-// ---- the controller's part ----
-
-// The direct tests' stand-in controller serves the gateway road as it is.
-using GatewayController = direct_test::FakeController;
-
 // The whole road with one gateway.
-class GatewayRoad : public ::testing::Test {
+class GatewayRoad : public direct_test::ThreadsRoad {
  protected:
   static const char* password() { return "s3cret"; }
 
   void SetUp() override {
-    korvath::messager::initialize();
     boost::shared_ptr<korvath::CDataObject> config = korvath::CDataObject::create(korvath::CObject::Null, "");
     config->setTaggedVal(korvath::tagOperatorName, std::string("Ms Lind"));
     config->setTaggedVal(korvath::tagHostname, std::string("teacher-pc"));
-    ASSERT_TRUE(korvath::core::start(korvath::AppTutor, config, korvath::PerformFacilitator()));
+    StartRoad(config);
     boost::shared_ptr<korvath::CDataObject> names = korvath::CDataObject::create(korvath::CObject::Null, "");
     names->setTaggedVal(korvath::tagControlName, std::string("Console-3"));
     ASSERT_TRUE(korvath::core::update(names));
-    ASSERT_TRUE(module_.InternalInit(&browser_));
-    instance_.reset(module_.CreateInstance(5));
-    messages_.reset(new MessageController(instance_.get(), 5));
-    list_ = DA_Dividodo::create(5, korvath::CObject::Null, "");
-    ASSERT_TRUE(list_);
-    manager_ = new QLNaclThreadManager();
-    controller_.list = list_;
-    controller_.manager = manager_;
-    manager_->Init(pp::InstanceHandle(5), list_, &controller_);
-    QLNaclThreadFactory::m_pThreadManager = manager_;
-  }
-
-  void TearDown() override {
-    delete manager_;  // joins the threads
-    QLNaclThreadFactory::m_pThreadManager = nullptr;
-    controller_.list.reset();
-    list_.reset();
-    korvath::core::stop();
   }
 
   // A new gateway session aimed at the fake gateway, with the password set.
@@ -394,23 +370,9 @@ class GatewayRoad : public ::testing::Test {
 
   static int Id(const boost::shared_ptr<NC_QdrGatewaySession>& session) { return static_cast<int>(session->token()); }
 
-  int ReadState(int id) {
-    ConnectTokenInfo info;
-    return manager_->TokenInfo(id, &info) ? info.m_sessState : -1;
-  }
-
   // The session's reads are running.
   bool Reading(int id) {
     return WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadRunning; });
-  }
-
-  bool AllIdle() {
-    return WaitUntil([&] {
-      for (QLNaclThread* thread : manager_->Threads()) {
-        if (manager_->LoadOf(thread) != 0) return false;
-      }
-      return true;
-    });
   }
 
   // The header every request carries, for the gateway at `gateway` and a body of `length` bytes.
@@ -422,13 +384,6 @@ class GatewayRoad : public ::testing::Test {
             "Connection: Keep-Alive"};
   }
 
-  direct_test::RecordingBrowser browser_;
-  direct_test::PageModule module_;
-  std::unique_ptr<pp::Instance> instance_;
-  std::unique_ptr<MessageController> messages_;
-  boost::shared_ptr<DA_Dividodo> list_;
-  QLNaclThreadManager* manager_ = nullptr;
-  GatewayController controller_;
   FakeGateway gateway_;
 };
 
