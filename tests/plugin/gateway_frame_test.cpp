@@ -48,16 +48,7 @@ std::vector<std::string> Packets() {
 // DATA last. Connection id and sequence number are the packet's index + 1.
 std::vector<std::string> OracleBodies(const std::vector<std::string>& packets) {
   const std::string script = std::string(oracle::kReadPieces) +
-                             "import zlib, binascii\n"
-                             "def yenc(data):\n"
-                             "    out = bytearray()\n"
-                             "    for b in data:\n"
-                             "        e = (b + 42) % 256\n"
-                             "        if e in (0x00, 0x09, 0x0A, 0x0D, 0x2E, 0x3D):\n"
-                             "            out += bytes([0x3D, (e + 64) % 256])\n"
-                             "        else:\n"
-                             "            out.append(e)\n"
-                             "    return bytes(out)\n"
+                             "import zlib, binascii\n" + oracle::kYencDefinition +
                              "for i, p in enumerate(pieces):\n"
                              "    crc = zlib.crc32(p) ^ 0xFFFFFFFF\n"
                              "    assert crc == binascii.crc32(p) ^ 0xFFFFFFFF\n"

@@ -164,16 +164,7 @@ inline std::vector<std::string> PythonFrames(const std::vector<FrameSpec>& specs
   }
   params += "]\n";
   const std::string script = std::string(oracle::kReadPieces) + params +
-                             "import zlib, binascii\n"
-                             "def yenc(data):\n"
-                             "    out = bytearray()\n"
-                             "    for b in data:\n"
-                             "        e = (b + 42) % 256\n"
-                             "        if e in (0x00, 0x09, 0x0A, 0x0D, 0x2E, 0x3D):\n"
-                             "            out += bytes([0x3D, (e + 64) % 256])\n"
-                             "        else:\n"
-                             "            out.append(e)\n"
-                             "    return bytes(out)\n"
+                             "import zlib, binascii\n" + oracle::kYencDefinition +
                              "for p, (cid, dcrc, dlen, data, extra) in zip(pieces, specs):\n"
                              "    crc = ((zlib.crc32(p) ^ 0xFFFFFFFF) + dcrc) % (1 << 32)\n"
                              "    body = b'LEN=%d\\nCID=%d\\nSEQ=5\\nCRC=%d\\n' % (len(p) + dlen, cid, crc) + extra\n"

@@ -75,6 +75,19 @@ const char* const kReadPieces =
     "    pieces.append(data[pos:pos + n])\n"
     "    pos += n\n";
 
+// Python side of yEnc as the gateway frames carry it, written from the wire description:
+// defines yenc(bytes) -> bytes.
+const char* const kYencDefinition =
+    "def yenc(data):\n"
+    "    out = bytearray()\n"
+    "    for b in data:\n"
+    "        e = (b + 42) % 256\n"
+    "        if e in (0x00, 0x09, 0x0A, 0x0D, 0x2E, 0x3D):\n"
+    "            out += bytes([0x3D, (e + 64) % 256])\n"
+    "        else:\n"
+    "            out.append(e)\n"
+    "    return bytes(out)\n";
+
 // The text (UTF-8) in Python's own CP936 encoding; empty when Python fails.
 inline std::string cp936(const std::string& utf8) {
     std::vector<std::string> lines = runPython(
