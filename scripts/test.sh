@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite four times: under
 # AddressSanitizer and UndefinedBehaviorSanitizer for x86-64 and for 32-bit x86, under
-# ThreadSanitizer for x86-64, and as a 32-bit ARM build run under qemu-arm.
+# ThreadSanitizer (built with clang, so the code is also checked warning-free there), and as a
+# 32-bit ARM build run under qemu-arm. The 32-bit x86 and ARM builds are the two deliverables,
+# tutor_x86_32 and tutor_arm: each is also run once as a program on a few command lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,11 +17,30 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 ${exclude:+-E "$exclude"})
 }
 
+# Under an emulator a test can run programs only through ctest, not exec them itself: death
+# tests, the host-program tests and the tests that re-run themselves in a network namespace
+# are left to the native runs.
+emulated_exclude='DeathTest|HostEngine|HostProgram|WebIconLoaderTest'
+
 run_suite build-test "" -DKORVATH_SANITIZE=ON
-run_suite build-test-i386 "" -DKORVATH_SANITIZE=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
-run_suite build-test-tsan "" -DKORVATH_TSAN=ON
-# Under the emulator a test can run ARM programs only through ctest, not exec them itself:
-# death tests, the host-program tests and the tests that re-run themselves in a network
-# namespace are left to the x86 runs above.
-run_suite build-test-armhf 'DeathTest|HostEngine|HostProgram|WebIconLoaderTest' \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+
+# Some kernels cannot run 32-bit x86 programs. There the 32-bit suite runs under qemu-i386,
+# without the sanitizers, whose shadow memory the emulator cannot map.
+probe_dir=$(mktemp -d)
+echo 'int main(void) { return 0; }' > "$probe_dir/probe.c"
+i686-linux-gnu-gcc "$probe_dir/probe.c" -o "$probe_dir/probe"
+if "$probe_dir/probe" 2>/dev/null; then
+  run_suite build-test-i386 "" -DKORVATH_SANITIZE=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
+  python3 scripts/smoke.py build-test-i386/src/host/tutor_x86_32
+else
+  echo "This kernel does not run 32-bit x86 programs: the 32-bit x86 suite runs under qemu-i386."
+  run_suite build-test-i386 "$emulated_exclude" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-i386
+  python3 scripts/smoke.py build-test-i386/src/host/tutor_x86_32 qemu-i386
+fi
+rm -rf "$probe_dir"
+
+CC=clang CXX=clang++ run_suite build-test-tsan "" -DKORVATH_TSAN=ON
+
+run_suite build-test-armhf "$emulated_exclude" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake
+python3 scripts/smoke.py build-test-armhf/src/host/tutor_arm qemu-arm

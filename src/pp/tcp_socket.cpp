@@ -52,7 +52,7 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == 
 }  // namespace
 
 // The state of one socket, shared with the loops that wait on it for reads.
-class SocketCore : public LoopWatcher, public std::enable_shared_from_this<SocketCore> {
+class SocketCore final : public LoopWatcher, public std::enable_shared_from_this<SocketCore> {
  public:
   SocketCore();
   ~SocketCore();

@@ -32,13 +32,8 @@ using student_peer::StudentPeer;
 
 constexpr int kWaitMs = 10000;
 
-std::string HostProgram() {
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) return "";
-  std::string path(self, static_cast<size_t>(length));
-  return path.substr(0, path.rfind('/')) + "/../src/host/tutor_host";
-}
+// The host program of this build (its name depends on the target).
+std::string HostProgram() { return KORVATH_HOST_PROGRAM; }
 
 struct Event {
   bool valid = false;

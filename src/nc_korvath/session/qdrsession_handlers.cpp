@@ -17,9 +17,9 @@
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/base/thread.h"
 #include "nc_korvath/session/qdrsession.h"
-#include "plugin/MessageController.h"
-#include "plugin/QLWebmessage.h"
-#include "plugin/base64.h"
+#include "plugin/page/MessageController.h"
+#include "plugin/page/QLWebmessage.h"
+#include "plugin/encoders/base64.h"
 
 namespace korvath {
 

@@ -61,9 +61,7 @@ CSession::CSession(const boost::shared_ptr<CObject>& parent, SessionType type, S
       m_token(token),
       m_transportSessionId(-1),
       m_type(type),
-      m_status(kSessionInitializing),
-      m_connected(false),
-      m_reconnecting(false) {}
+      m_status(kSessionInitializing) {}
 
 CSession::~CSession() {}
 

@@ -177,8 +177,6 @@ class CSession : public CBaseObject,
   boost::shared_ptr<CDataObject> m_data;
   // Recursive: guards the four attached-object members, m_objs, m_protocol and the inventory lookup.
   mutable mutex m_lock;
-  bool m_connected;
-  bool m_reconnecting;
   boost::weak_ptr<CObject> m_protocol;
 };
 

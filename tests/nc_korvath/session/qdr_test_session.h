@@ -25,7 +25,7 @@
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "nc_korvath/session/qdrsession.h"
 #include "nc_korvath/survey/isurvey.h"
-#include "plugin/MessageController.h"
+#include "plugin/page/MessageController.h"
 #include "pp/browser.h"
 #include "pp/instance.h"
 #include "pp/module.h"

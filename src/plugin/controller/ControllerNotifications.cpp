@@ -1,0 +1,124 @@
+// What the sessions, the icon loader, the chats and the surveys report to the controller.
+#include <cstdlib>
+
+#include "nc_korvath/base/gettable.h"
+#include "nc_korvath/base/message.h"
+#include "nc_korvath/base/tags.h"
+#include "nc_korvath/chat/chats.h"
+#include "nc_korvath/survey/surveys.h"
+#include "nc_korvath/web/webs.h"
+#include "plugin/controller/ControllerTarget.h"
+#include "plugin/direct/DA_Dividodo.h"
+#include "plugin/direct/NC_QdrSession.h"
+#include "plugin/direct/QLNaclThreadManager.h"
+#include "plugin/page/QLWebmessage.h"
+#include "plugin/controller/RAZivavIzevevazid.h"
+#include "plugin/encoders/base64.h"
+#include "plugin/controller/MsgTypes.h"
+#include "plugin/page/NCCodes.h"
+
+namespace {
+
+
+
+QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadManager; }
+
+}  // namespace
+
+void ControllerTarget::OnCommandProcessed(int, int) {}
+
+void ControllerTarget::OnDisconnected(int sessionID) {
+  boost::shared_ptr<DA_Dividodo> list = sessions();
+  if (!list) return;
+  if (QLNaclThreadManager* manager = threadManager()) manager->RemoveTokenList(sessionID);
+  list->RemoveSession(sessionID);
+}
+
+void ControllerTarget::OnSocketError(int sessionID, int, int) {
+  if (!sessions()) return;
+  if (QLNaclThreadManager* manager = threadManager()) manager->SendMsgOfType(sessionID, kMsgDisconnect);
+}
+
+void ControllerTarget::OnAnnounceClient(const std::string& clientAddress, int token) {
+  boost::shared_ptr<NC_QdrSession> gateway = findSession(token);
+  if (gateway) ConnectFromGateway(gateway, clientAddress);
+}
+
+void ControllerTarget::ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>& gateway,
+                                          const std::string& clientAddress) {
+  boost::shared_ptr<DA_Dividodo> list = sessions();
+  MessageController* messages = messageController();
+  if (!list || !gateway) return;
+  boost::shared_ptr<NC_QdrSession> session = list->CreateNewSession(messages, true, this);
+  if (!session) return;
+  const std::string gatewayAddress = gateway->getTaggedVal(korvath::tagGateway, std::string());
+  const std::string password = gateway->getTaggedVal(korvath::tagPassword, std::string());
+  const int port = gateway->getTaggedVal(korvath::tagPort, 0);
+  session->setTaggedVal(korvath::tagAddress, clientAddress);
+  session->setTaggedVal(korvath::tagGateway, gatewayAddress);
+  session->setTaggedVal(korvath::tagPassword, password);
+  if (port != 0) session->setTaggedVal(korvath::tagPort, port);
+  const int id = static_cast<int>(session->token());
+  post(QLWebMessage::GetMessage(kEvConnectStarted, id,
+                                QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", clientAddress,
+                                                               "autoConnect", "1"),
+                                true));
+  if (QLNaclThreadManager* manager = threadManager()) manager->ActivateConnect(id);
+}
+
+void ControllerTarget::OnChatNotify(int notification, int, int context, int extra) {
+  if (notification != korvath::CN_CHAT && notification != korvath::CN_CHATMEMBERJOINED &&
+      notification != korvath::CN_CHATMEMBERLEFT) {
+    return;
+  }
+  if (!sessions()) return;
+  boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
+  if (!chats) return;
+  boost::shared_ptr<korvath::IChat> chat =
+      boost::dynamic_pointer_cast<korvath::IChat>(chats->getChat(static_cast<korvath::ChatToken>(context)));
+  if (!chat) return;
+  boost::shared_ptr<korvath::IGettable> data =
+      boost::dynamic_pointer_cast<korvath::IGettable>(chat->getNotificationData(extra));
+  if (!data) return;
+  const int member = data->getTaggedVal(korvath::tagSession, 0);
+  if (notification == korvath::CN_CHAT) {
+    const std::string text = data->getTaggedVal(korvath::tagText, std::string());
+    const std::string name = data->getTaggedVal(korvath::tagChatMember, std::string());
+    post(QLWebMessage::GetMessage(kEvChatLine, member, QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
+                                  "ChatID", context, true, true));
+  } else {
+    const int event = notification == korvath::CN_CHATMEMBERJOINED ? kEvChatMemberJoined : kEvChatMemberLeft;
+    post(QLWebMessage::GetMessage(event, member, context));
+  }
+}
+
+void ControllerTarget::OnSurveyNotify(int notification, int, int context, int extra) {
+  if (notification != korvath::CN_SURVEYRESULTUPDATED) return;
+  if (!sessions()) return;
+  boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
+  if (!surveys) return;
+  boost::shared_ptr<korvath::ISurvey> survey =
+      boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->getSurvey(static_cast<korvath::SurveyToken>(context)));
+  if (!survey) return;
+  const int answer = survey->getResult(static_cast<korvath::SessionToken>(extra));
+  post(QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true));
+}
+
+void ControllerTarget::IconLoaded(const std::string& siteAddress, char* iconData, int iconLength) {
+  if (!sessions()) return;
+  std::string icon;
+  if (iconData != nullptr && iconLength > 0) {
+    char* text = Base64Encode(reinterpret_cast<const unsigned char*>(iconData), iconLength, nullptr, 0);
+    if (text == nullptr) return;  // no memory for the text
+    icon = text;
+    Base64Free(text);
+  }
+  post(QLWebMessage::GetMessageWithObject(kEvIconLoaded, 0,
+                                          QLWebMessage::CreateSubMessage("Address", siteAddress, "Icon", icon)));
+}
+
+void ControllerTarget::IconLoadFailed(const std::string& siteAddress, int reason) {
+  if (!sessions()) return;
+  post(QLWebMessage::GetMessageWithObject(
+      kEvIconFailed, 0, QLWebMessage::CreateSubMessage("Address", siteAddress, "Reason", std::to_string(reason))));
+}

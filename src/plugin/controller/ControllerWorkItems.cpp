@@ -1,0 +1,246 @@
+// The connects and numbered work items that the connection threads run for the controller.
+#include <vector>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/tags.h"
+#include "nc_korvath/chat/chats.h"
+#include "nc_korvath/survey/surveys.h"
+#include "nc_korvath/web/webs.h"
+#include "plugin/controller/ControllerTarget.h"
+#include "plugin/direct/DA_Dividodo.h"
+#include "plugin/direct/NC_QdrSession.h"
+#include "plugin/page/QLWebmessage.h"
+#include "plugin/controller/RAZivavIzevevazid.h"
+#include "plugin/controller/jsonUtil.h"
+#include "plugin/controller/MsgTypes.h"
+#include "plugin/page/NCCodes.h"
+
+namespace {
+
+
+
+boost::shared_ptr<korvath::CDataObject> newData() {
+  return korvath::CDataObject::create(korvath::CObject::Null, "");
+}
+
+boost::shared_ptr<korvath::CDataObject> textData(const std::string& text) {
+  boost::shared_ptr<korvath::CDataObject> data = newData();
+  data->setTaggedVal(korvath::tagText, text);
+  return data;
+}
+
+boost::shared_ptr<korvath::IChat> findChat(int token) {
+  boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
+  if (!chats) return boost::shared_ptr<korvath::IChat>();
+  return boost::dynamic_pointer_cast<korvath::IChat>(chats->getChat(static_cast<korvath::ChatToken>(token)));
+}
+
+boost::shared_ptr<korvath::ISurvey> findSurvey(int token) {
+  boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
+  if (!surveys) return boost::shared_ptr<korvath::ISurvey>();
+  return boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->getSurvey(static_cast<korvath::SurveyToken>(token)));
+}
+
+}  // namespace
+
+int ControllerTarget::ConnectViaThread(int token) {
+  boost::shared_ptr<NC_QdrSession> session = findSession(token);
+  if (session) session->ConnectViaThread();
+  return 1;
+}
+
+int ControllerTarget::SendMsgOfTypeViaThread(int token, int fnCommand) {
+  boost::shared_ptr<DA_Dividodo> list = sessions();
+  if (!list) return 1;
+  return runBareItem(list, token, fnCommand);
+}
+
+int ControllerTarget::SendMsgOfTypeViaThread(int token, int msgType, const std::string& msg) {
+  boost::shared_ptr<DA_Dividodo> list = sessions();
+  if (!list) return 1;
+  return runTextItem(list, token, msgType, msg);
+}
+
+int ControllerTarget::SendMsgOfTypeViaThread(int token, int msgType, int cmd) {
+  boost::shared_ptr<DA_Dividodo> list = sessions();
+  if (!list) return 1;
+  return runIntItem(list, token, msgType, cmd);
+}
+
+int ControllerTarget::SendMsgOfTypeViaThread(int token, int msgType, const TargetParams& targetParams) {
+  boost::shared_ptr<DA_Dividodo> list = sessions();
+  if (!list) return 1;
+  return runParamsItem(list, token, msgType, targetParams);
+}
+
+int ControllerTarget::runTextItem(const boost::shared_ptr<DA_Dividodo>& list, int token, int msgType,
+                                  const std::string& msg) {
+  switch (msgType) {
+    case kMsgSendMessage:
+    case kMsgStudentRegister:
+    case kMsgSendURL:
+    case kMsgJsonMessage:
+      break;
+    case kMsgSendChat: {
+      boost::shared_ptr<korvath::IChat> chat = findChat(token);
+      if (chat) chat->send(msg);
+      // Reported as never finished, found or not.
+      return 0;
+    }
+    default:
+      return 0;
+  }
+  boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+  if (!session) return 0;
+  switch (msgType) {
+    case kMsgSendMessage:
+      session->message(textData(msg));
+      break;
+    case kMsgStudentRegister: {
+      boost::shared_ptr<korvath::CDataObject> data = newData();
+      JSonUtil::ExtractData(msg, data);
+      session->sendStudentRegister(data);
+      break;
+    }
+    case kMsgSendURL:
+      session->sendURL(textData(msg));
+      break;
+    case kMsgJsonMessage:
+      session->jsonMessage(textData(msg));
+      break;
+  }
+  return 1;
+}
+
+int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int token, int msgType, int cmd) {
+  switch (msgType) {
+    case kMsgAction: {
+      boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+      if (session) {
+        boost::shared_ptr<korvath::CDataObject> data = newData();
+        data->setTaggedVal(korvath::tagAction, cmd);
+        session->invokeAction(data);
+      }
+      return 1;
+    }
+    case kMsgLock: {
+      boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+      if (session) session->LockScreen(cmd > 0);
+      return 1;
+    }
+    case kMsgIsSessionChatting: {
+      boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+      const bool chatting = session && session->isSessionChatting(cmd);
+      post(QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
+      return 1;
+    }
+    case kMsgInviteToChat:
+    case kMsgEjectFromChat:
+    case kMsgEjectAllFromChat:
+    case kMsgCloseChat:
+      return runChatItem(token, msgType, cmd);
+    case kMsgSendSurvey:
+    case kMsgCloseSurvey:
+    case kMsgSendSurveyResults:
+      return runSurveyItem(token, msgType);
+    case kMsgWebFilter:
+    case kMsgApprovedWebList:
+      return runWebItem(list, msgType);
+    default:
+      return 1;
+  }
+}
+
+int ControllerTarget::runChatItem(int token, int msgType, int cmd) {
+  if (msgType == kMsgCloseChat) {
+    boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
+    if (!chats) return 0;
+    boost::shared_ptr<korvath::CObject> chat = chats->getChat(static_cast<korvath::ChatToken>(token));
+    if (chat) chats->closeChat(chat);
+    return 1;
+  }
+  boost::shared_ptr<korvath::IChat> chat = findChat(token);
+  if (chat) {
+    const korvath::SessionToken session = static_cast<korvath::SessionToken>(cmd);
+    if (msgType == kMsgInviteToChat) chat->invite(session);
+    if (msgType == kMsgEjectFromChat) chat->eject(session);
+    if (msgType == kMsgEjectAllFromChat) chat->ejectAll();
+  }
+  return 1;
+}
+
+int ControllerTarget::runSurveyItem(int token, int msgType) {
+  if (msgType == kMsgSendSurvey) {
+    boost::shared_ptr<korvath::ISurvey> survey = findSurvey(token);
+    if (survey) survey->sendSurvey();
+    return 1;
+  }
+  boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
+  if (!surveys) return 0;
+  boost::shared_ptr<korvath::CObject> object = surveys->getSurvey(static_cast<korvath::SurveyToken>(token));
+  boost::shared_ptr<korvath::ISurvey> survey = boost::dynamic_pointer_cast<korvath::ISurvey>(object);
+  if (survey) {
+    if (msgType == kMsgCloseSurvey) {
+      survey->closeSurvey();
+      surveys->closeSurvey(object);
+    } else {
+      survey->sendSurveyResults();
+    }
+  }
+  return 1;
+}
+
+int ControllerTarget::runWebItem(const boost::shared_ptr<DA_Dividodo>& list, int msgType) {
+  boost::shared_ptr<korvath::CWebs> webs = RAZivavIzevevazid::webs();
+  if (!webs) return 0;
+  const boost::shared_ptr<korvath::IGettable> values = webs;
+  std::vector<unsigned int> ids;
+  list->getSessions(ids);
+  for (unsigned int id : ids) {
+    boost::shared_ptr<NC_QdrSession> session = list->FindSession(static_cast<int>(id));
+    if (!session) continue;  // gone since the listing
+    if (msgType == kMsgWebFilter) {
+      session->setWebFilter(values);
+    } else {
+      session->setApprovedWebList(values);
+    }
+  }
+  return 1;
+}
+
+int ControllerTarget::runBareItem(const boost::shared_ptr<DA_Dividodo>& list, int token, int msgType) {
+  boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+  if (!session) return 0;
+  switch (msgType) {
+    case kMsgDisconnect:
+      session->disconnect();
+      break;
+    case kMsgRefreshInventory:
+      session->refreshInventory();
+      break;
+    case kMsgThumbnailOff:
+      session->SetThumbnailOffViaThread();
+      break;
+    case kMsgCancelRegister:
+      session->cancelRegister();
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+int ControllerTarget::runParamsItem(const boost::shared_ptr<DA_Dividodo>& list, int token, int msgType,
+                                    const TargetParams& params) {
+  if (msgType != kMsgSendMessageEx && msgType != kMsgThumbnail) return 0;
+  boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+  if (!session) return 0;
+  if (msgType == kMsgSendMessageEx) {
+    boost::shared_ptr<korvath::CDataObject> data = textData(params.sParam1);
+    data->setTaggedVal(korvath::tagTimeout, params.iParam1);
+    session->message(data);
+  } else {
+    session->SetThumbnailViaThread(params.iParam1, params.iParam2, params.iParam3);
+  }
+  return 1;
+}

@@ -1,0 +1,328 @@
+#include "plugin/direct/NC_QdrSession.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/tags.h"
+#include "nc_korvath/protocol/ncprotocol.h"
+#include "plugin/page/MessageController.h"
+#include "plugin/direct/QLNaclThreadManager.h"
+#include "plugin/page/QLWebmessage.h"
+#include "plugin/direct/ZA_ZUdazoveRarovuvo.h"
+#include "pp/errors.h"
+#include "pp/net_address.h"
+#include "pp/var.h"
+#include "plugin/page/NCCodes.h"
+
+using boost::shared_ptr;
+using korvath::CDataObject;
+using korvath::CObject;
+
+namespace {
+
+const int kDefaultPort = 5405;
+const int kMaxTransportPacket = 928;
+
+// The caller announcement: one frame of length 20, the word 0x005A, "Chrome"
+// and its NUL, zero bytes to the end.
+const unsigned char kAnnouncement[22] = {0x14, 0x00, 0x5A, 0x00, 'C', 'h', 'r', 'o', 'm', 'e', 0};
+
+std::string Decimal(int value) { return std::to_string(value); }
+
+// Reads one number of 0 to 255 at text[*pos]; at least one digit.
+bool ReadOctet(const std::string& text, size_t* pos, int* value) {
+  size_t at = *pos;
+  int number = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && at - *pos < 3) {
+    number = number * 10 + (text[at] - '0');
+    ++at;
+  }
+  if (at == *pos || number > 255 || (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))) {
+    return false;
+  }
+  *pos = at;
+  *value = number;
+  return true;
+}
+
+}  // namespace
+
+const korvath::MessageHandlerEntry<NC_QdrSession> NC_QdrSession::m_messagehandlers[] = {
+    {korvath::MSG_NOTIFY, 0, {&NC_QdrSession::onNotify}},
+    {korvath::MSG_NULL, 0, {nullptr}},
+};
+
+NC_QdrSession::NC_QdrSession(const pp::InstanceHandle& instance, const shared_ptr<CObject>& parent, unsigned int id)
+    : korvath::CQdrSession(parent, id), m_pSocket(nullptr), m_pListener(nullptr), instanceHandle_(instance) {}
+
+NC_QdrSession::~NC_QdrSession() {
+  // The socket goes first: closing it ends a pending read before the read
+  // record's buffer is released.
+  delete m_pSocket;
+  m_pSocket = nullptr;
+}
+
+void NC_QdrSession::MyNotify(int, int, int, int) {}
+
+bool NC_QdrSession::InitSession(int id) {
+  m_token = static_cast<korvath::SessionToken>(id);
+  m_transportSessionId = id;
+  bool ok = korvath::CSession::init(CDataObject::create(selfObject(), ""), &NC_QdrSession::MyNotify, kClient);
+  if (!m_protocol) m_protocol = korvath::CNcProtocol::create(CObject::Null, "");
+  setTaggedVal(korvath::tagMaxTransportPacket, kMaxTransportPacket);
+  if (m_protocol && m_protocol_context == -1) m_protocol_context = m_protocol->allocContext(selfValues());
+  return ok && m_protocol && m_protocol_context != -1;
+}
+
+bool NC_QdrSession::messageHandlerInvoker(const korvath::CMessage& message) {
+  if (korvath::invokeMessageHandler(*this, m_messagehandlers, message)) return true;
+  return korvath::CQdrSession::messageHandlerInvoker(message);
+}
+
+void NC_QdrSession::PostToWeb(const std::string& text) {
+  if (m_pMessageController) m_pMessageController->SendToWeb(text);
+}
+
+// ---- connect ----
+
+bool NC_QdrSession::ExtractIPAddress(const std::string& ipAddress, int* ats) {
+  size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (pos >= ipAddress.size() || ipAddress[pos] != '.') return false;
+      ++pos;
+    }
+    if (!ReadOctet(ipAddress, &pos, &ats[part])) return false;
+  }
+  return true;
+}
+
+int NC_QdrSession::ConnectSocket(const std::string& address, int port) {
+  pp::TCPSocket* socket;
+  {
+    pp::AutoLock guard(m_lock);
+    if (m_pSocket) return PP_ERROR_INPROGRESS;  // a session connects once
+    m_pSocket = new pp::TCPSocket(instanceHandle_);
+    socket = m_pSocket;
+  }
+  int ats[4];
+  if (!ExtractIPAddress(address, ats) || port < 1 || port > 0xFFFF) {
+    PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), PP_ERROR_ADDRESS_INVALID));
+    return PP_ERROR_ADDRESS_INVALID;
+  }
+  PP_NetAddress_IPv4 ipv4;
+  ipv4.port = htons(static_cast<uint16_t>(port));
+  for (int i = 0; i < 4; ++i) ipv4.addr[i] = static_cast<uint8_t>(ats[i]);
+  const int32_t result = socket->Connect(pp::NetAddress(instanceHandle_, ipv4), pp::BlockUntilComplete());
+  if (result != PP_OK) {
+    PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), result));
+    return result;
+  }
+  return PP_OK;
+}
+
+void NC_QdrSession::ConnectViaThread() {
+  {
+    pp::AutoLock guard(m_lock);
+    if (m_pSocket) return;
+  }
+  const int port = getTaggedVal(korvath::tagPort, kDefaultPort);
+  setStatus(korvath::kSessionConnecting);
+  if (ConnectSocket(getTaggedVal(korvath::tagAddress, std::string()), port) != PP_OK) return;
+  const shared_ptr<CObject> keep = selfObject();
+  SendNCCallMsg();
+  if (QLNaclThreadFactory::m_pThreadManager) {
+    QLNaclThreadFactory::m_pThreadManager->AddTokenList(static_cast<int>(token()), true);
+  }
+}
+
+void NC_QdrSession::SendNCCallMsg() {
+  pp::TCPSocket* socket = m_pSocket;
+  if (!socket) return;
+  socket->SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete());
+  pp::AutoLock guard(m_lock);
+  socket->Write(reinterpret_cast<const char*>(kAnnouncement), sizeof(kAnnouncement), pp::BlockUntilComplete());
+}
+
+// ---- frames ----
+
+int NC_QdrSession::send(const void* data, unsigned length, bool) {
+  if (length == 0) return 1;
+  if (!data || length > 0xFFFF) return -1;  // the length word cannot carry it
+  std::vector<char> frame(length + 2);
+  frame[0] = static_cast<char>(length & 0xFF);
+  frame[1] = static_cast<char>(length >> 8);
+  std::memcpy(frame.data() + 2, data, length);
+  int32_t result;
+  {
+    pp::AutoLock guard(m_lock);
+    if (!m_pSocket) return -1;
+    result = m_pSocket->Write(frame.data(), static_cast<int32_t>(frame.size()), pp::BlockUntilComplete());
+  }
+  // Reported outside the lock: the report reaches the page and the controller.
+  if (result <= 0) {
+    onSocketError(result, 0);
+    return -1;
+  }
+  return 0;
+}
+
+int NC_QdrSession::send(korvath::SendParams& params) {
+  return send(params.data, static_cast<unsigned>(params.datalen), params.sendifidle);
+}
+
+void NC_QdrSession::HandleClientData(void* data, int length) { onCtlSessionData(data, length); }
+
+int NC_QdrSession::onCtlSessionData(const void* data, int length) {
+  if (!data || length <= 0 || !m_protocol) return 0;
+  const size_t n = static_cast<size_t>(length);
+  const korvath::ProtocolCmd cmd = m_protocol->peek(m_protocol_context, data, n);
+  if (dispatchPacket(cmd, data, n)) return 0;
+  switch (cmd) {
+    case korvath::kPluginCmd: NC_QdrSession::handlePlugin(data, n); break;
+    case korvath::kJsonMessageCmd: NC_QdrSession::handleJsonMessage(data, n); break;
+    default: break;
+  }
+  return 0;
+}
+
+// ---- outcomes ----
+
+void NC_QdrSession::onAccepted(const shared_ptr<CObject>& sender, const shared_ptr<korvath::MessageArgs>& args) {
+  korvath::CQdrSession::onAccepted(sender, args);
+  if (status() != korvath::kSessionConnected || !m_pMessageController) return;
+  const int code = getTaggedVal(korvath::tagProductCode, 0);
+  PostToWeb(QLWebMessage::GetMessageWithObject(
+      kEvConnected, static_cast<int>(token()),
+      QLWebMessage::CreateSubMessage("Connected", "1", "Name", getTaggedVal(korvath::tagClientName, ""), "IPAddress",
+                                     getTaggedVal(korvath::tagAddress, ""), "UserName",
+                                     getTaggedVal(korvath::tagUserName, ""), "ProductCode",
+                                     code == 0 ? std::string() : Decimal(code))));
+}
+
+void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_ptr<korvath::MessageArgs>& args) {
+  korvath::CQdrSession::onRejected(sender, args);
+  PostToWeb(QLWebMessage::GetMessage(kEvRejected, static_cast<int>(token()),
+                                     getTaggedVal(korvath::tagRejectCode, 0)));
+  if (QLNaclThreadFactory::m_pThreadManager) {
+    QLNaclThreadFactory::m_pThreadManager->RemoveTokenList(static_cast<int>(token()));
+  }
+}
+
+void NC_QdrSession::handleSysInfo(const void* data, size_t length) {
+  korvath::CQdrSession::handleSysInfo(data, length);
+  PostToWeb(QLWebMessage::GetMessageWithObject(
+      kEvSysInfo, static_cast<int>(token()),
+      QLWebMessage::CreateSubMessage("Platform", Decimal(getTaggedVal(korvath::tagPlatform, 0)))));
+}
+
+void NC_QdrSession::handlePlugin(const void* data, size_t length) {
+  shared_ptr<CDataObject> values = CDataObject::create(selfObject(), "");
+  if (!values) return;
+  korvath::ProtocolCmd cmd = korvath::kUndefinedCmd;
+  if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
+  const std::string url = values->getTaggedVal(korvath::tagWebURL, "");
+  if (url.empty()) return;
+  PostToWeb(QLWebMessage::GetMessageWithObject(
+      kEvPlugin, static_cast<int>(token()),
+      QLWebMessage::CreateSubMessage("CMD", Decimal(values->getTaggedVal(korvath::tagWebCmd, 0)), "HWND",
+                                     Decimal(values->getTaggedVal(korvath::tagWebHWND, 0)), "URL", url, "Title",
+                                     values->getTaggedVal(korvath::tagWebTitle, ""))));
+}
+
+void NC_QdrSession::handleJsonMessage(const void* data, size_t length) {
+  shared_ptr<CDataObject> values = CDataObject::create(selfObject(), "");
+  if (!values) return;
+  korvath::ProtocolCmd cmd = korvath::kUndefinedCmd;
+  if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
+  PostToWeb(QLWebMessage::GetMessageWithObject(kEvJsonMessage, static_cast<int>(token()),
+                                               values->getTaggedVal(korvath::tagText, "")));
+}
+
+void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvath::MessageArgs>& args) {
+  if (!args) return;
+  const korvath::NotifyInfo info = boost::static_pointer_cast<korvath::NotifyMessageArgs>(args)->info;
+  switch (info.notification) {
+    case korvath::CN_STUDENT_REGISTER: onStudentRegister(); break;
+    case korvath::CN_SOS: onSOS(); break;
+    case korvath::CN_SOS_CANCELLED: onSOSCancelled(); break;
+    default: break;
+  }
+}
+
+void NC_QdrSession::onStudentRegister() {
+  if (!m_pMessageController) return;
+  const std::string userName = getTaggedVal(korvath::tagUsername, "");
+  const std::string firstName = getTaggedVal(korvath::tagForename, "");
+  const std::string lastName = getTaggedVal(korvath::tagSurname, "");
+  const std::string className = getTaggedVal(korvath::tagClassname, "");
+  const std::string studentId = getTaggedVal(korvath::tagStudentID, "");
+  const std::string data =
+      className.empty() && studentId.empty()
+          ? QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName)
+          : QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName,
+                                           "className", className, "studentID", studentId);
+  PostToWeb(QLWebMessage::GetMessageWithObject(kEvStudentRegister, static_cast<int>(token()), data));
+}
+
+void NC_QdrSession::onSOS() {
+  const std::string name = getTaggedVal(korvath::tagSOSName, "");
+  const std::string message = getTaggedVal(korvath::tagSOSMessage, "");
+  if (message.empty()) return;
+  const std::string data = name.empty() ? QLWebMessage::CreateSubMessage("Message", message)
+                                        : QLWebMessage::CreateSubMessage("Name", name, "Message", message);
+  PostToWeb(QLWebMessage::GetMessageWithObject(kEvSOS, static_cast<int>(token()), data));
+}
+
+void NC_QdrSession::onSOSCancelled() { PostToWeb(QLWebMessage::GetMessage(kEvSOSCancelled, static_cast<int>(token()))); }
+
+void NC_QdrSession::onSocketError(int error, int extra) {
+  const korvath::SessionStatus current = status();
+  if (current == korvath::kSessionDisconnecting || current == korvath::kSessionDisconnected) return;
+  setStatus(korvath::kSessionAborted);
+  PostToWeb(QLWebMessage::GetMessageWithObject(
+      kEvSocketError, static_cast<int>(token()),
+      QLWebMessage::CreateSubMessage("SocketError", Decimal(error), "AdditionalError", Decimal(extra))));
+  if (m_pListener) m_pListener->OnSocketError(static_cast<int>(token()), error, extra);
+}
+
+void NC_QdrSession::onError(int) {}
+
+void NC_QdrSession::tickleError(int error) { onSocketError(error, 0); }
+
+int NC_QdrSession::disconnect() {
+  pp::TCPSocket* socket = m_pSocket;
+  if (!socket) return 0;
+  setStatus(korvath::kSessionDisconnecting);
+  socket->Close();
+  setStatus(korvath::kSessionDisconnected);
+  if (m_pListener) m_pListener->OnDisconnected(static_cast<int>(token()));
+  return 0;
+}
+
+// ---- gateway operations: a direct session has none ----
+
+bool NC_QdrSession::IsGatewayConnection() const { return false; }
+int NC_QdrSession::ActivateGatewayBrowse() { return 0; }
+int NC_QdrSession::PublishRoom() { return 0; }
+int NC_QdrSession::GetSchools() { return 0; }
+int NC_QdrSession::GetClasses() { return 0; }
+int NC_QdrSession::GetStudents() { return 0; }
+int NC_QdrSession::GetTeachers() { return 0; }
+
+// ---- work items ----
+
+void NC_QdrSession::LockScreen(bool lock) {
+  setTaggedVal(korvath::tagLockScreen, lock);
+  setmode();
+}
+
+void NC_QdrSession::SetThumbnailViaThread(int width, int height, int interval) {
+  setThumbnail(width, height, interval);
+}
+
+void NC_QdrSession::SetThumbnailOffViaThread() { detachThumbView(); }

@@ -1,0 +1,122 @@
+#include "plugin/encoders/base64.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+const char kPad = '=';
+
+// Position of each alphabet character; everything else, '=' included, is 0.
+struct DecodeTable {
+    uint8_t value[256];
+    DecodeTable() : value() {
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    }
+};
+
+const DecodeTable& decodeTable() {
+    static const DecodeTable table;
+    return table;
+}
+
+}  // namespace
+
+int Base64EncodedSize(int cbPlain) {
+    if (cbPlain < 0) return 0;
+    const int64_t size = (static_cast<int64_t>(cbPlain) + 2) / 3 * 4 + 1;
+    return size > INT_MAX ? 0 : static_cast<int>(size);
+}
+
+char* Base64Encode(const unsigned char* pbPlain, int cbPlain, char* pszOut, int cchOut) {
+    const int size = Base64EncodedSize(cbPlain);
+    if (size == 0 || (cbPlain > 0 && pbPlain == nullptr)) return nullptr;
+    char* out = pszOut;
+    if (out == nullptr) {
+        out = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+        if (out == nullptr) return nullptr;
+    } else if (cchOut < size) {
+        return nullptr;
+    }
+
+    char* p = out;
+    int i = 0;
+    for (; i + 3 <= cbPlain; i += 3) {
+        const uint32_t v = static_cast<uint32_t>(pbPlain[i]) << 16 | static_cast<uint32_t>(pbPlain[i + 1]) << 8 |
+                           pbPlain[i + 2];
+        *p++ = kAlphabet[v >> 18];
+        *p++ = kAlphabet[(v >> 12) & 0x3F];
+        *p++ = kAlphabet[(v >> 6) & 0x3F];
+        *p++ = kAlphabet[v & 0x3F];
+    }
+    const int rest = cbPlain - i;
+    if (rest > 0) {
+        uint32_t v = static_cast<uint32_t>(pbPlain[i]) << 16;
+        if (rest == 2) v |= static_cast<uint32_t>(pbPlain[i + 1]) << 8;
+        *p++ = kAlphabet[v >> 18];
+        *p++ = kAlphabet[(v >> 12) & 0x3F];
+        *p++ = rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : kPad;
+        *p++ = kPad;
+    }
+    *p = '\0';
+    return out;
+}
+
+char* Base64Encode(const char* pszPlain, int cchPlain, char* pszOut, int cchOut) {
+    if (cchPlain < 0) {
+        if (pszPlain == nullptr) return nullptr;
+        const size_t len = std::strlen(pszPlain);
+        if (len > static_cast<size_t>(INT_MAX)) return nullptr;
+        cchPlain = static_cast<int>(len);
+    }
+    return Base64Encode(reinterpret_cast<const unsigned char*>(pszPlain), cchPlain, pszOut, cchOut);
+}
+
+unsigned char* Base64Decode(const char* pszIn, int* pcbOut, int cchIn) {
+    if (pcbOut != nullptr) *pcbOut = 0;
+    size_t n = 0;
+    if (cchIn == -1) {
+        if (pszIn == nullptr) return nullptr;
+        n = std::strlen(pszIn);
+    } else if (cchIn >= 0) {
+        n = static_cast<size_t>(cchIn);
+        if (n > 0 && pszIn == nullptr) return nullptr;
+    } else {
+        return nullptr;
+    }
+    // The byte count must fit in an int.
+    if (n / 4 > static_cast<size_t>(INT_MAX / 3)) return nullptr;
+
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(n / 4 * 3 + 4));
+    if (out == nullptr) return nullptr;
+
+    size_t pad = 0;
+    if (n > 1 && pszIn[n - 1] == kPad) pad = pszIn[n - 2] == kPad ? 2 : 1;
+
+    const uint8_t* t = decodeTable().value;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(pszIn);
+    size_t groups = 0;
+    unsigned char* p = out;
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        const uint32_t v = static_cast<uint32_t>(t[in[i]]) << 18 | static_cast<uint32_t>(t[in[i + 1]]) << 12 |
+                           static_cast<uint32_t>(t[in[i + 2]]) << 6 | t[in[i + 3]];
+        *p++ = static_cast<unsigned char>(v >> 16);
+        *p++ = static_cast<unsigned char>(v >> 8);
+        *p++ = static_cast<unsigned char>(v);
+        ++groups;
+        if (in[i + 2] == kPad) { pad = 2; break; }
+        if (in[i + 3] == kPad) { pad = 1; break; }
+    }
+    // Padding with no complete group in front of it gives nothing rather than a negative count.
+    const size_t bytes = groups * 3;
+    const size_t count = bytes > pad ? bytes - pad : 0;
+    if (pcbOut != nullptr) *pcbOut = static_cast<int>(count);
+    return out;
+}
+
+void Base64Free(const void* p) {
+    std::free(const_cast<void*>(p));
+}

@@ -1,0 +1,13 @@
+#include "plugin/page/MessageController.h"
+
+#include "pp/var.h"
+
+MessageController::MessageController(pp::Instance* instance, PP_Instance id)
+    : m_instance(instance),
+      m_instanceHandle(id),
+      m_logActive(false),
+      m_sink(instance != nullptr ? instance->message_sink() : nullptr) {}
+
+void MessageController::SendToWeb(std::string text) {
+  if (m_sink) m_sink->Post(pp::Var(text));
+}

@@ -1,0 +1,500 @@
+#include "plugin/page/QLWebmessage.h"
+
+#include <json/json.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+const int kMaxJsonDepth = 256;
+
+// Length of the well-formed UTF-8 sequence at p, or 0 when there is none; then
+// *bad is the length of the maximal ill-formed subpart, to be replaced by one
+// U+FFFD.
+size_t Utf8Sequence(const unsigned char* p, size_t left, size_t* bad) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c == 0xE0) {
+    need = 2;
+    lo = 0xA0;  // no overlong forms
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    need = 2;
+  } else if (c == 0xED) {
+    need = 2;
+    hi = 0x9F;  // no surrogates
+  } else if (c == 0xF0) {
+    need = 3;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    need = 3;
+  } else if (c == 0xF4) {
+    need = 3;
+    hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (k >= left || p[k] < min || p[k] > max) {
+      *bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// Appends text unchanged except for bytes that are not UTF-8.
+void AppendUtf8(std::string& out, const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t start = 0, i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t bad = 0;
+    const size_t len = Utf8Sequence(p + i, n - i, &bad);
+    if (len) {
+      i += len;
+      continue;
+    }
+    out.append(text, start, i - start);
+    out += kReplacement;
+    i += bad;
+    start = i;
+  }
+  out.append(text, start, n - start);
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Reads the four hex digits at s[i]; false when they are not there.
+bool ReadHex4(const std::string& s, size_t i, unsigned* value) {
+  if (i + 4 > s.size()) return false;
+  unsigned v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    if (!IsHex(s[k])) return false;
+    const char c = s[k];
+    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  *value = v;
+  return true;
+}
+
+// Scans the body of a JSON string from s[*i]. With quoted set it stops after
+// the closing quote, else at the end of s, where a quote is not allowed.
+// Escapes must be valid and \u surrogates paired, so that every strict parser
+// (some refuse a lone surrogate) reads the same text.
+bool ScanStringBody(const std::string& s, size_t* i, bool quoted) {
+  size_t k = *i;
+  while (k < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[k]);
+    if (c == '"') {
+      if (!quoted) return false;
+      *i = k + 1;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c != '\\') {
+      ++k;
+      continue;
+    }
+    if (++k >= s.size()) return false;
+    const char e = s[k];
+    if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+        e == 't') {
+      ++k;
+      continue;
+    }
+    unsigned unit = 0;
+    if (e != 'u' || !ReadHex4(s, k + 1, &unit)) return false;
+    k += 5;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = 0;
+      if (k + 1 >= s.size() || s[k] != '\\' || s[k + 1] != 'u' || !ReadHex4(s, k + 2, &low) ||
+          low < 0xDC00 || low > 0xDFFF) {
+        return false;
+      }
+      k += 6;
+    }
+  }
+  if (quoted) return false;  // no closing quote
+  *i = k;
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Number grammar of RFC 8259: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool ScanNumber(const std::string& s, size_t* i) {
+  size_t k = *i;
+  const size_t n = s.size();
+  if (k < n && s[k] == '-') ++k;
+  if (k >= n || !IsDigit(s[k])) return false;
+  if (s[k] == '0') {
+    ++k;
+  } else {
+    while (k < n && IsDigit(s[k])) ++k;
+  }
+  if (k < n && s[k] == '.') {
+    ++k;
+    if (k >= n || !IsDigit(s[k])) return false;
+    while (k < n && IsDigit(s[k])) ++k;
+  }
+  if (k < n && (s[k] == 'e' || s[k] == 'E')) {
+    ++k;
+    if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
+    if (k >= n || !IsDigit(s[k])) return false;
+    while (k < n && IsDigit(s[k])) ++k;
+  }
+  *i = k;
+  return true;
+}
+
+void SkipSpace(const std::string& s, size_t* i) {
+  while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t' || s[*i] == '\n' || s[*i] == '\r')) ++*i;
+}
+
+// A member name and its colon.
+bool ScanKey(const std::string& s, size_t* i) {
+  SkipSpace(s, i);
+  if (*i >= s.size() || s[*i] != '"') return false;
+  ++*i;
+  if (!ScanStringBody(s, i, true)) return false;
+  SkipSpace(s, i);
+  if (*i >= s.size() || s[*i] != ':') return false;
+  ++*i;
+  return true;
+}
+
+// The RFC 8259 grammar, without recursion: one object or array and nothing
+// after it but white space. Bytes above 0x7F are left to the UTF-8 pass.
+bool FollowsJsonGrammar(const std::string& s) {
+  size_t i = 0;
+  SkipSpace(s, &i);
+  if (i >= s.size() || (s[i] != '{' && s[i] != '[')) return false;
+  std::string open;  // the containers entered, innermost last
+  bool wantValue = true;
+  for (;;) {
+    if (wantValue) {
+      SkipSpace(s, &i);
+      if (i >= s.size()) return false;
+      const char c = s[i];
+      if (c == '{' || c == '[') {
+        if (open.size() >= static_cast<size_t>(kMaxJsonDepth)) return false;
+        ++i;
+        SkipSpace(s, &i);
+        if (i < s.size() && s[i] == (c == '{' ? '}' : ']')) {
+          ++i;
+          wantValue = false;
+          continue;
+        }
+        open.push_back(c);
+        if (c == '{' && !ScanKey(s, &i)) return false;
+        continue;
+      }
+      bool ok = false;
+      if (c == '"') {
+        ++i;
+        ok = ScanStringBody(s, &i, true);
+      } else if (c == '-' || IsDigit(c)) {
+        ok = ScanNumber(s, &i);
+      } else {
+        for (const char* word : {"true", "false", "null"}) {
+          const std::string w(word);
+          if (s.compare(i, w.size(), w) == 0) {
+            i += w.size();
+            ok = true;
+            break;
+          }
+        }
+      }
+      if (!ok) return false;
+      wantValue = false;
+      continue;
+    }
+    SkipSpace(s, &i);
+    if (open.empty()) return i == s.size();
+    if (i >= s.size()) return false;
+    const char c = s[i++];
+    if (c == ',') {
+      if (open.back() == '{' && !ScanKey(s, &i)) return false;
+      wantValue = true;
+    } else if (c == (open.back() == '{' ? '}' : ']')) {
+      open.pop_back();
+    } else {
+      return false;
+    }
+  }
+}
+
+// The JSON library must read the text too; duplicate member names are valid
+// JSON and stay allowed. Nothing the library throws gets out of here.
+bool JsonLibraryAccepts(const std::string& text) {
+  try {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder.settings_["rejectDupKeys"] = false;
+    builder.settings_["skipBom"] = false;
+    builder.settings_["stackLimit"] = kMaxJsonDepth;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IsStrictJsonText(const std::string& text) {
+  return FollowsJsonGrammar(text) && JsonLibraryAccepts(text);
+}
+
+// A value that must arrive as a JSON string: escaped, or as given when it
+// already is valid string content.
+void AppendStringValue(std::string& out, const std::string& value, bool escape) {
+  size_t i = 0;
+  if (!escape && ScanStringBody(value, &i, false)) {
+    AppendUtf8(out, value);
+  } else {
+    QLWebMessage::CheckJSonString(out, value);
+  }
+}
+
+void AppendQuoted(std::string& out, const std::string& value, bool escape) {
+  out += '"';
+  AppendStringValue(out, value, escape);
+  out += '"';
+}
+
+// "Data" meant to hold an object or array: the text itself when it is one,
+// the empty string when there is no text, else the text as a JSON string.
+void AppendObjectData(std::string& out, const std::string& msg) {
+  if (msg.empty()) {
+    out += "\"\"";
+  } else if (IsStrictJsonText(msg)) {
+    AppendUtf8(out, msg);
+  } else {
+    AppendQuoted(out, msg, true);
+  }
+}
+
+void AppendMember(std::string& out, const std::string& name, const std::string& value,
+                  bool escape) {
+  AppendQuoted(out, name, true);
+  out += ':';
+  AppendQuoted(out, value, escape);
+}
+
+std::string Head(int nc, int id) {
+  std::string out;
+  out.reserve(64);
+  out += "{\"NC\":\"";
+  out += std::to_string(nc);
+  out += "\",\"ID\":\"";
+  out += std::to_string(id);
+  out += '"';
+  return out;
+}
+
+// The named members of the member forms, then "Data" and the closing brace.
+std::string WithMembers(int nc, int id, const std::string& msg,
+                        const std::vector<std::pair<std::string, std::string>>& members,
+                        bool escapeMembers, bool asObject) {
+  std::string out = Head(nc, id);
+  for (const auto& member : members) {
+    out += ',';
+    AppendMember(out, member.first, member.second, escapeMembers);
+  }
+  out += ",\"Data\":";
+  if (asObject) {
+    AppendObjectData(out, msg);
+  } else {
+    AppendQuoted(out, msg, true);
+  }
+  out += '}';
+  return out;
+}
+
+std::string SubMessage(const std::vector<std::pair<const std::string*, const std::string*>>& pairs) {
+  std::string out = "{";
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    if (k) out += ',';
+    AppendMember(out, *pairs[k].first, *pairs[k].second, true);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+void QLWebMessage::CheckJSonString(std::string& str, const std::string& value) {
+  static const char kHex[] = "0123456789abcdef";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
+  const size_t n = value.size();
+  size_t start = 0, i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    size_t skip = 1;
+    if (c >= 0x80) {
+      const size_t len = Utf8Sequence(p + i, n - i, &skip);
+      if (len) {
+        i += len;
+        continue;
+      }
+    }
+    str.append(value, start, i - start);  // the run of plain bytes before this one
+    switch (c) {
+      case '"':
+        str += "\\\"";
+        break;
+      case '\\':
+        str += "\\\\";
+        break;
+      case '\n':
+        str += "\\n";
+        break;
+      case '\r':
+        break;  // dropped
+      default:
+        if (c >= 0x80) {
+          str += kReplacement;
+        } else {
+          str += "\\u00";
+          str += kHex[c >> 4];
+          str += kHex[c & 0x0F];
+        }
+        break;
+    }
+    i += skip;
+    start = i;
+  }
+  str.append(value, start, n - start);
+}
+
+std::string QLWebMessage::GetMessage(int nc, int id) { return Head(nc, id) + '}'; }
+
+std::string QLWebMessage::GetMessage(int nc, int id, int msg) {
+  return Head(nc, id) + ",\"Data\":\"" + std::to_string(msg) + "\"}";
+}
+
+std::string QLWebMessage::GetMessage(int nc, int id, std::string msg, bool checkParamQuotes) {
+  std::string out = Head(nc, id);
+  out += ",\"Data\":";
+  AppendQuoted(out, msg, checkParamQuotes);
+  out += '}';
+  return out;
+}
+
+std::string QLWebMessage::GetMessageWithObject(int nc, int id, std::string msg) {
+  std::string out = Head(nc, id);
+  out += ",\"Data\":";
+  AppendObjectData(out, msg);
+  out += '}';
+  return out;
+}
+
+std::string QLWebMessage::GetMessage(int nc, int id, const std::string& msg,
+                                     const std::string& param, const std::string& paramVal,
+                                     bool asObject, bool checkQuoteParams) {
+  (void)checkQuoteParams;  // the one value is given as is; "Data" is escaped either way
+  return WithMembers(nc, id, msg, {{param, paramVal}}, false, asObject);
+}
+
+std::string QLWebMessage::GetMessage(int nc, int id, const std::string& msg,
+                                     const std::string& param, int paramVal, bool asObject,
+                                     bool checkParamQuotes) {
+  return GetMessage(nc, id, msg, param, std::to_string(paramVal), asObject, checkParamQuotes);
+}
+
+std::string QLWebMessage::GetMessage(int nc, int id, const std::string& msg,
+                                     const std::string& param1, const std::string& paramVal1,
+                                     const std::string& param2, const std::string& paramVal2,
+                                     bool asObject, bool checkParamQuotes) {
+  return WithMembers(nc, id, msg, {{param1, paramVal1}, {param2, paramVal2}}, checkParamQuotes,
+                     asObject);
+}
+
+std::string QLWebMessage::GetMessage(int nc, int id, const std::string& msg,
+                                     const std::string& param1, int paramVal1,
+                                     const std::string& param2, int paramVal2, bool asObject,
+                                     bool checkQuotes) {
+  return GetMessage(nc, id, msg, param1, std::to_string(paramVal1), param2,
+                    std::to_string(paramVal2), asObject, checkQuotes);
+}
+
+std::string QLWebMessage::CreateSubMessage(const std::string& param1,
+                                           const std::string& paramVal1) {
+  return SubMessage({{&param1, &paramVal1}});
+}
+
+std::string QLWebMessage::CreateSubMessage(const std::string& param1,
+                                           const std::string& paramVal1,
+                                           const std::string& param2,
+                                           const std::string& paramVal2) {
+  return SubMessage({{&param1, &paramVal1}, {&param2, &paramVal2}});
+}
+
+std::string QLWebMessage::CreateSubMessage(
+    const std::string& param1, const std::string& paramVal1, const std::string& param2,
+    const std::string& paramVal2, const std::string& param3, const std::string& paramVal3) {
+  return SubMessage({{&param1, &paramVal1}, {&param2, &paramVal2}, {&param3, &paramVal3}});
+}
+
+std::string QLWebMessage::CreateSubMessage(
+    const std::string& param1, const std::string& paramVal1, const std::string& param2,
+    const std::string& paramVal2, const std::string& param3, const std::string& paramVal3,
+    const std::string& param4, const std::string& paramVal4) {
+  return SubMessage({{&param1, &paramVal1},
+                     {&param2, &paramVal2},
+                     {&param3, &paramVal3},
+                     {&param4, &paramVal4}});
+}
+
+std::string QLWebMessage::CreateSubMessage(
+    const std::string& param1, const std::string& paramVal1, const std::string& param2,
+    const std::string& paramVal2, const std::string& param3, const std::string& paramVal3,
+    const std::string& param4, const std::string& paramVal4, const std::string& param5,
+    const std::string& paramVal5) {
+  return SubMessage({{&param1, &paramVal1},
+                     {&param2, &paramVal2},
+                     {&param3, &paramVal3},
+                     {&param4, &paramVal4},
+                     {&param5, &paramVal5}});
+}
+
+std::string QLWebMessage::CreateSubMessage(const std::string* params,
+                                           const std::string* paramVals, int count) {
+  std::vector<std::pair<const std::string*, const std::string*>> pairs;
+  if (params && paramVals) {
+    for (int k = 0; k < count; ++k) pairs.emplace_back(&params[k], &paramVals[k]);
+  }
+  return SubMessage(pairs);
+}
+
+std::string QLWebMessage::CreateSubMessage(const std::vector<std::string>& params,
+                                           const std::vector<std::string>& values) {
+  std::vector<std::pair<const std::string*, const std::string*>> pairs;
+  for (size_t k = 0; k < params.size() && k < values.size(); ++k) {
+    pairs.emplace_back(&params[k], &values[k]);
+  }
+  return SubMessage(pairs);
+}

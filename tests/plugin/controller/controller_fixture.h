@@ -1,0 +1,131 @@
+#ifndef TESTS_PLUGIN_CONTROLLER_FIXTURE_H
+#define TESTS_PLUGIN_CONTROLLER_FIXTURE_H
+
+// The page, the browser and one instance of the real module, for the controller's tests.
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/controller/ql_tutor.h"
+#include "pp/browser.h"
+#include "pp/var.h"
+
+namespace controller_test {
+
+constexpr int kWaitMs = 5000;
+
+// One event as the page reads it.
+struct Event {
+  bool valid = false;  // strict JSON, an object with string "NC" and "ID"
+  int nc = 0;
+  int id = 0;
+  Json::Value value;
+  std::string text;
+};
+
+inline Event ParseEvent(const std::string& text) {
+  Event event;
+  event.text = text;
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &event.value, &errors)) return event;
+  if (!event.value.isObject() || !event.value["NC"].isString() || !event.value["ID"].isString()) return event;
+  event.nc = std::stoi(event.value["NC"].asString());
+  event.id = static_cast<int>(std::stoll(event.value["ID"].asString()));
+  event.valid = true;
+  return event;
+}
+
+// The page: records what is posted and what reaches the console.
+class PageBrowser : public pp::Browser {
+ public:
+  void PostMessage(PP_Instance, const pp::Var& message) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    posts_.push_back(message.is_string() ? message.AsString() : "<not a string>");
+    changed_.notify_all();
+  }
+  void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logs_.push_back(std::to_string(static_cast<int>(level)) + " " +
+                    (value.is_string() ? value.AsString() : "<not a string>"));
+  }
+
+  std::vector<std::string> posts() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return posts_;
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return logs_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    posts_.clear();
+    logs_.clear();
+  }
+
+  // The first event after `from` posts that satisfies `match`, waiting for it.
+  bool WaitForEvent(const std::function<bool(const Event&)>& match, Event* found = nullptr, size_t from = 0,
+                    int waitMs = kWaitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+      for (size_t i = from; i < posts_.size(); ++i) {
+        Event event = ParseEvent(posts_[i]);
+        if (event.valid && match(event)) {
+          if (found != nullptr) *found = event;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  bool WaitForNc(int nc, Event* found = nullptr, size_t from = 0, int waitMs = kWaitMs) {
+    return WaitForEvent([nc](const Event& event) { return event.nc == nc; }, found, from, waitMs);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> posts_;
+  std::vector<std::string> logs_;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  static constexpr PP_Instance kInstanceId = 7;
+
+  void SetUp() override {
+    ASSERT_TRUE(module_.InternalInit(&browser_));
+    instance_.reset(static_cast<ql_tutor::QLTutorInstance*>(module_.CreateInstance(kInstanceId)));
+    ASSERT_NE(instance_, nullptr);
+  }
+
+  void TearDown() override {
+    instance_.reset();
+    // Every event posted in the test must be strict JSON with "NC" and "ID".
+    for (const std::string& post : browser_.posts()) EXPECT_TRUE(ParseEvent(post).valid) << post;
+  }
+
+  void Send(const std::string& text) { instance_->HandleMessage(pp::Var(text)); }
+  void Start(const std::string& json = "{\"UserName\":\"teacher1\"}") { Send("start:0:" + json); }
+  RAZivavIzevevazid& controller() { return instance_->controller(); }
+
+  PageBrowser browser_;
+  ql_tutor::QLTutorModule module_;
+  std::unique_ptr<ql_tutor::QLTutorInstance> instance_;
+};
+
+}  // namespace controller_test
+
+#endif  // TESTS_PLUGIN_CONTROLLER_FIXTURE_H

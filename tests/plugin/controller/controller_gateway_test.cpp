@@ -1,0 +1,182 @@
+// The controller's gateway commands against a classroom gateway on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "controller_fixture.h"
+#include "plugin/direct/DA_Dividodo.h"
+#include "plugin/gateway/NC_QDRGatewaySession.h"
+#include "plugin/direct/QLNaclThreadManager.h"
+#include "support/fake_gateway.h"
+
+namespace controller_test {
+namespace {
+
+using fake_gateway::FakeGateway;
+using fake_gateway::Message;
+using fake_gateway::Reply;
+
+class ControllerGatewayTest : public ControllerTest {
+ protected:
+  std::string Spec(const FakeGateway& gateway, const std::string& more = "") {
+    return "{\"Gateway\":\"127.0.0.1\",\"Port\":" + std::to_string(gateway.port()) + ",\"Password\":\"pw\"" + more +
+           "}";
+  }
+
+  bool WaitUntilRemoved(int id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!controller().m_sessionManager->FindSession(id)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+// The gateway's answer to a directory query: a table with two columns and two rows.
+std::string DirectoryAnswer(const Message& m) {
+  for (const char* query : {"SCHOOLS", "CLASSES", "STUDENTS", "TEACHERS"}) {
+    if (m.Has(std::string("CMD=CTL_GET") + query)) {
+      return Reply(std::string("CMD=GET") + query + "_REPLY\nCOLUMNS=Name, Id\nNorth\t1\nSouth\t2\n\n");
+    }
+  }
+  return "";
+}
+
+struct DirectoryCase {
+  const char* command;
+  const char* extra;
+  const char* request;
+  const char* line;
+  int nc;
+};
+
+TEST_F(ControllerGatewayTest, DirectoryQueriesPostTheGatewaysTableAndEnd) {
+  Start();
+  FakeGateway gateway(DirectoryAnswer);
+  const DirectoryCase cases[] = {
+      {"getSchools", "", "CMD=CTL_GETSCHOOLS", "TSV=1", 121},
+      {"getClasses", ",\"USER\":\"t1\"", "CMD=CTL_GETCLASSES", "USER=t1", 122},
+      {"getStudents", ",\"CLASSID\":\"42\"", "CMD=CTL_GETSTUDENTS", "CLASSID=42", 123},
+      {"getTeachers", ",\"SCHOOL\":\"s:1\"", "CMD=CTL_GETTEACHERS", "SCHOOL=s:1", 124},
+  };
+  for (const DirectoryCase& c : cases) {
+    const size_t from = browser_.posts().size();
+    Send(std::string(c.command) + ":" + Spec(gateway, c.extra));
+    Message request;
+    ASSERT_TRUE(gateway.WaitForLine(c.request, &request)) << c.command;
+    EXPECT_TRUE(request.Has(c.line)) << request.body;
+    Event table;
+    ASSERT_TRUE(browser_.WaitForNc(c.nc, &table, from)) << c.command;
+    ASSERT_TRUE(table.value["Data"].isArray()) << table.text;
+    ASSERT_EQ(table.value["Data"].size(), 2u);
+    EXPECT_EQ(table.value["Data"][0]["Name"].asString(), "North");
+    EXPECT_EQ(table.value["Data"][1]["Id"].asString(), "2");
+    // No session announcement: the table is the only event of the conversation.
+    for (size_t i = from; i < browser_.posts().size(); ++i) {
+      const Event event = ParseEvent(browser_.posts()[i]);
+      if (event.id == table.id) {
+        EXPECT_EQ(event.nc, c.nc) << event.text;
+      }
+    }
+    EXPECT_TRUE(gateway.WaitForClose(request.connection)) << c.command;
+    EXPECT_TRUE(WaitUntilRemoved(table.id)) << c.command;
+  }
+}
+
+TEST_F(ControllerGatewayTest, BrowseAnnouncesTheSessionWithItsTextAndPostsTheClients) {
+  Start();
+  FakeGateway gateway([](const Message& m) {
+    if (!m.Has("CMD=CTL_BROWSE")) return std::string();
+    return Reply("CMD=BROWSE_REPLY\nCLIENT_NAME=pc1\nCLIENT_IP_ADDRESS=>10.0.0.5\nCLIENT_NAME=pc2\nCLIENT_IP_ADDRESS=\n");
+  });
+  const std::string spec = Spec(gateway, ",\"BrowsePrefix\":\"pc\"");
+  Send("browseGateway:" + spec);
+  Event created;
+  ASSERT_TRUE(browser_.WaitForNc(1, &created));
+  EXPECT_EQ(created.value["Data"].asString(), spec);
+  Message request;
+  ASSERT_TRUE(gateway.WaitForLine("CMD=CTL_BROWSE", &request));
+  EXPECT_TRUE(request.Has("MATCH_NAME=pc"));
+  Event list;
+  ASSERT_TRUE(browser_.WaitForNc(60, &list));
+  EXPECT_EQ(list.id, created.id);
+  ASSERT_TRUE(list.value["Data"].isArray()) << list.text;
+  ASSERT_EQ(list.value["Data"].size(), 1u);
+  EXPECT_EQ(list.value["Data"][0]["ClientName"].asString(), "pc1");
+  EXPECT_EQ(list.value["Data"][0]["IPAddress"].asString(), "10.0.0.5");
+  EXPECT_TRUE(WaitUntilRemoved(created.id));
+}
+
+TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounces) {
+  Start("{\"OperatorName\":\"Ms T\"}");
+  FakeGateway gateway([](const Message& m) {
+    if (m.Has("CMD=OPEN")) return Reply("CMD=OPEN_REPLY\n");
+    return std::string();
+  });
+  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r1\""));
+  Event created;
+  ASSERT_TRUE(browser_.WaitForNc(1, &created));
+  EXPECT_EQ(created.value["Data"].asString(), "{\"gateway\":\"127.0.0.1\",\"room\":\"r1\",\"publishRoom\":\"1\"}");
+  ASSERT_TRUE(gateway.WaitForLine("CMD=PUBLISHSERVICE"));
+  Event open;
+  ASSERT_TRUE(browser_.WaitForNc(4, &open));
+  EXPECT_EQ(open.value["Data"]["PublishRoom"].asString(), "1");
+
+  // A student announces itself: an announcement packet (0xB9) in a broadcast.
+  const size_t from = browser_.posts().size();
+  const std::string packet("\xB9\x00\x00\x00", 4);
+  gateway.SendTo(0, Reply("CMD=BROADCASTDATA\nFROM=pc7/>127.0.0.1\nLEN=4\nDATA=" + fake_gateway::YEncode(packet) +
+                          "\n"));
+  Event announced;
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 1 && e.id != created.id; }, &announced, from));
+  EXPECT_EQ(announced.value["Data"].asString(),
+            "{\"gateway\":\"127.0.0.1\",\"ipAddress\":\"127.0.0.1\",\"autoConnect\":\"1\"}");
+  // The new session asks the same gateway for the student.
+  Message connect;
+  ASSERT_TRUE(gateway.WaitForLine("CMD=CTL_CONNECT", &connect));
+  EXPECT_TRUE(connect.Has("CLIENT_IP_ADDRESS=>127.0.0.1"));
+  EXPECT_NE(connect.connection, 0);
+  boost::shared_ptr<NC_QdrSession> student = controller().m_sessionManager->FindSession(announced.id);
+  ASSERT_TRUE(student);
+  EXPECT_EQ(student->getTaggedVal(korvath::tagPassword, std::string()), "pw");
+  EXPECT_EQ(student->getTaggedVal(korvath::tagPort, 0), gateway.port());
+
+  // A second published room ends the first.
+  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r2\""));
+  EXPECT_TRUE(gateway.WaitForClose(0));
+  EXPECT_TRUE(WaitUntilRemoved(created.id));
+}
+
+TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {
+  Start();
+  FakeGateway gateway(nullptr);
+  Send("connectClient:{\"ipAddress\":\"10.0.0.5\",\"Gateway\":\"127.0.0.1\",\"Port\":" +
+       std::to_string(gateway.port()) + "}");
+  Event created;
+  ASSERT_TRUE(browser_.WaitForNc(1, &created));
+  EXPECT_EQ(created.value["Data"].asString(), "{\"gateway\":\"127.0.0.1\",\"ipAddress\":\"10.0.0.5\"}");
+  boost::shared_ptr<NC_QdrSession> session = controller().m_sessionManager->FindSession(created.id);
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->IsGatewayConnection());
+  Message connect;
+  ASSERT_TRUE(gateway.WaitForLine("CMD=CTL_CONNECT", &connect));
+  EXPECT_TRUE(connect.Has("CLIENT_IP_ADDRESS=>10.0.0.5"));
+}
+
+TEST_F(ControllerGatewayTest, AGatewayNamedOnlyInAValueStillMakesAGatewaySession) {
+  Start();
+  Send("connectClient:{\"ipAddress\":\"127.0.0.1\",\"Name\":\"my gateway pc\"}");
+  Event created;
+  ASSERT_TRUE(browser_.WaitForNc(1, &created));
+  EXPECT_EQ(created.value["Data"].asString(), "{\"gateway\":\"\",\"ipAddress\":\"127.0.0.1\"}");
+  Event failed;
+  ASSERT_TRUE(browser_.WaitForNc(3, &failed));
+  EXPECT_EQ(failed.id, created.id);
+  EXPECT_EQ(failed.value["Data"].asString(), "-106");
+}
+
+}  // namespace
+}  // namespace controller_test
