@@ -18,6 +18,7 @@
 #include "nc_korvath/base/thread.h"
 #include "nc_korvath/session/qdrsession.h"
 #include "plugin/page/MessageController.h"
+#include "plugin/page/NCCodes.h"
 #include "plugin/page/QLWebmessage.h"
 #include "plugin/encoders/base64.h"
 
@@ -165,9 +166,9 @@ void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const 
   const int id = transportSessionId();
   std::string text;
   if (cmd == kThumbnailFileCmd) {
-    text = QLWebMessage::GetMessage(11, id, base64, false);
+    text = QLWebMessage::GetMessage(kEvThumbnailFile, id, base64, false);
   } else {
-    text = QLWebMessage::GetMessage(6, id, base64, "width", view->getTaggedVal(tagWidth, 0), "height",
+    text = QLWebMessage::GetMessage(kEvThumbnail, id, base64, "width", view->getTaggedVal(tagWidth, 0), "height",
                                     view->getTaggedVal(tagHeight, 0), false, false);
   }
   m_pMessageController->SendToWeb(text);

@@ -1,14 +1,16 @@
 #ifndef PLUGIN_NCCODES_H
 #define PLUGIN_NCCODES_H
 
-// The "NC" codes of the page events posted by the plug-in layer.
+// The "NC" codes of the page events.
 enum : int {
   kEvConnectStarted = 1,
   kEvConnectFailed = 3,
   kEvConnected = 4,
   kEvRejected = 5,
+  kEvThumbnail = 6,
   kEvStudentRegister = 8,
   kEvGatewayFailure = 9,
+  kEvThumbnailFile = 11,
   kEvSysInfo = 12,
   kEvChatCreated = 20,
   kEvChatMemberJoined = 21,
