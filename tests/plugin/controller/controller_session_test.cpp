@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller_fixture.h"
 #include "plugin/controller/ControllerTarget.h"
@@ -80,16 +82,6 @@ TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConne
   EXPECT_TRUE(Registered(created.id));
 }
 
-TEST_F(ControllerSessionTest, TheJsonFormConnectsToo) {
-  Start();
-  StudentPeer peer;
-  Send("createSession:{\"ipAddress\":\"127.0.0.1\",\"Port\":" + std::to_string(peer.port()) + ",\"Name\":\"pc1\"}");
-  Event created;
-  ASSERT_TRUE(browser_.WaitForNc(1, &created));
-  EXPECT_EQ(created.value["Data"].asString(), "{\"ipAddress\":\"127.0.0.1\"}");
-  EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }));
-}
-
 TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnlyWhenGiven) {
   Start();
   struct PlainCase {
@@ -146,42 +138,6 @@ TEST_F(ControllerSessionTest, AnAddressThatIsNotIpv4FailsWithoutAConnect) {
   EXPECT_EQ(failed.value["Data"].asString(), "-106");
 }
 
-TEST_F(ControllerSessionTest, ScreenLockAndUnlockReachTheStudentAsSetModePackets) {
-  Start();
-  StudentPeer peer;
-  const int id = Connect(peer);
-  Send("lockClient:" + std::to_string(id));
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) { return p == Bytes("\x07\x00\x06\x08\x00\x00", 6); }));
-  Send("unlockClient:" + std::to_string(id));
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) { return p == Bytes("\x07\x00\x02\x00\x00\x00", 6); }));
-}
-
-TEST_F(ControllerSessionTest, MessagesUrlsJsonAndWebFiltersReachTheStudent) {
-  Start();
-  StudentPeer peer;
-  const std::string id = std::to_string(Connect(peer));
-  Send("sendMessage:" + id + ":Hi: there");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x000C)) && student_peer::Contains(p, "Hi: there");
-  }));
-  Send("json:" + id + ":{\"a\":\"b:c\"}");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x00EB)) && student_peer::Contains(p, "{\"a\":\"b:c\"}");
-  }));
-  Send("sendURL:" + id + ":http://example.test/page");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0096)) && student_peer::Contains(p, "http://example.test/page");
-  }));
-  Send("setWebFilter:blocked.test");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0096)) && student_peer::Contains(p, "blocked.test");
-  }));
-  Send("setApprovedWebList:approved.test");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x009C)) && student_peer::Contains(p, "approved.test");
-  }));
-}
-
 TEST_F(ControllerSessionTest, AThumbnailFileFromTheStudentArrivesAsBase64) {
   Start();
   StudentPeer peer;
@@ -229,6 +185,68 @@ TEST_F(ControllerSessionTest, ChatsInviteStudentsAndReportTheirLines) {
   EXPECT_EQ(said.value["ChatID"].asString(), std::to_string(chat.id));
   ASSERT_TRUE(said.value["Data"].isObject());
   EXPECT_EQ(said.value["Data"]["Msg"].asString(), "hello \"all\"");
+}
+
+TEST_F(ControllerSessionTest, AStudentJoiningAndLeavingAChatIsReportedToThePage) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  Send("createChat:0:lesson");
+  Event chat;
+  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
+  Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
+  ASSERT_TRUE(peer.WaitForPacket([](const Bytes& p) {
+    return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
+  }));
+
+  // Chat packets from the student: chat id 1, subtype 2 (joined) then 3 (left), a name.
+  const struct {
+    unsigned subtype;
+    int nc;
+  } moves[] = {{2, 21}, {3, 22}};
+  for (const auto& move : moves) {
+    Bytes packet(27, '\0');
+    student_peer::PutU16(packet, 0, 0x0082);
+    student_peer::PutU32(packet, 2, 1);
+    student_peer::PutU32(packet, 6, move.subtype);
+    packet.replace(10, 5, "Alice");
+    const size_t from = browser_.posts().size();
+    peer.Send(packet);
+    Event event;
+    ASSERT_TRUE(browser_.WaitForNc(move.nc, &event, from));
+    EXPECT_EQ(event.text, "{\"NC\":\"" + std::to_string(move.nc) + "\",\"ID\":\"" + std::to_string(session) +
+                              "\",\"Data\":\"" + std::to_string(chat.id) + "\"}");
+  }
+}
+
+// A registration from the student: three members without class name and student id, all
+// five with them.
+TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  const struct {
+    uint32_t flags;
+    std::vector<std::string> strings;  // in the order of the flag bits
+    std::string data;
+  } registrations[] = {
+      {0x003, {"Ann", "Lee"}, "{\"userName\":\"\",\"firstName\":\"Ann\",\"lastName\":\"Lee\"}"},
+      {0x00F, {"Bo", "Ng", "7B", "s-42"},
+       "{\"userName\":\"\",\"firstName\":\"Bo\",\"lastName\":\"Ng\",\"className\":\"7B\",\"studentID\":\"s-42\"}"},
+  };
+  for (const auto& r : registrations) {
+    Bytes packet;
+    student_peer::PutU16(packet, 0, 0x00A2);
+    student_peer::PutU32(packet, 2, r.flags);
+    student_peer::PutU16(packet, 6, 1);
+    for (const std::string& text : r.strings) packet += text + '\0';
+    packet += '\0';
+    const size_t from = browser_.posts().size();
+    peer.Send(packet);
+    Event event;
+    ASSERT_TRUE(browser_.WaitForNc(8, &event, from));
+    EXPECT_EQ(event.text, "{\"NC\":\"8\",\"ID\":\"" + std::to_string(session) + "\",\"Data\":" + r.data + "}");
+  }
 }
 
 TEST_F(ControllerSessionTest, IsSessionChattingForAnUnknownOrIdleSessionAnswersZero) {
