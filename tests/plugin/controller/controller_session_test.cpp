@@ -23,6 +23,23 @@ namespace {
 using student_peer::Bytes;
 using student_peer::StudentPeer;
 
+Bytes Le16(unsigned value) {
+  Bytes bytes;
+  student_peer::PutU16(bytes, 0, value);
+  return bytes;
+}
+
+// A chat packet from the student: chat id 1 (the console's chats all carry it), the
+// subtype, the sender's name and, for a line, its text.
+Bytes ChatFromStudent(uint32_t subtype, const std::string& name, const std::string& text = "") {
+  Bytes packet(26, '\0');
+  student_peer::PutU16(packet, 0, 0x0082);
+  student_peer::PutU32(packet, 2, 1);
+  student_peer::PutU32(packet, 6, subtype);
+  packet.replace(10, name.size(), name);
+  return packet + text + '\0';
+}
+
 class ControllerSessionTest : public ControllerTest {
  protected:
   // Connects a session to `peer` and waits until it is connected; its id.
@@ -34,6 +51,19 @@ class ControllerSessionTest : public ControllerTest {
     Event connected;
     EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }, &connected, from));
     return created.id;
+  }
+
+  // Creates a chat and invites the session to it; the chat's id once the student has the
+  // invitation, else 0.
+  int InviteToNewChat(StudentPeer& peer, int session) {
+    Send("createChat:0:lesson");
+    Event chat;
+    if (!browser_.WaitForNc(20, &chat)) return 0;
+    Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
+    const bool invited = peer.WaitForPacket([](const Bytes& p) {
+      return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
+    });
+    return invited ? chat.id : 0;
   }
 
   bool Registered(int id) {
@@ -51,12 +81,6 @@ class ControllerSessionTest : public ControllerTest {
     return false;
   }
 };
-
-Bytes Le16(unsigned value) {
-  Bytes bytes;
-  student_peer::PutU16(bytes, 0, value);
-  return bytes;
-}
 
 TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConnected) {
   Start();
@@ -154,35 +178,22 @@ TEST_F(ControllerSessionTest, ChatsInviteStudentsAndReportTheirLines) {
   Start();
   StudentPeer peer;
   const int session = Connect(peer);
-  Send("createChat:0:lesson");
-  Event chat;
-  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
-  Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
-  ASSERT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
-  }));
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
 
   const size_t from = browser_.posts().size();
-  Send("IsSessionChatting:" + std::to_string(session) + ":" + std::to_string(chat.id));
+  Send("IsSessionChatting:" + std::to_string(session) + ":" + std::to_string(chat));
   Event chatting;
   ASSERT_TRUE(browser_.WaitForNc(24, &chatting, from));
   EXPECT_EQ(chatting.id, session);
-  EXPECT_EQ(chatting.value["ChatID"].asString(), std::to_string(chat.id));
+  EXPECT_EQ(chatting.value["ChatID"].asString(), std::to_string(chat));
   EXPECT_EQ(chatting.value["Data"].asString(), "1");
 
-  // The student writes a line into the chat (the chat's own id is 1).
-  Bytes line(26, '\0');
-  student_peer::PutU16(line, 0, 0x0082);
-  student_peer::PutU32(line, 2, 1);
-  student_peer::PutU32(line, 6, 4);
-  line.replace(10, 5, "Alice");
-  line += "hello \"all\"";
-  line += '\0';
-  peer.Send(line);
+  peer.Send(ChatFromStudent(4, "Alice", "hello \"all\""));
   Event said;
   ASSERT_TRUE(browser_.WaitForNc(23, &said));
   EXPECT_EQ(said.id, session);
-  EXPECT_EQ(said.value["ChatID"].asString(), std::to_string(chat.id));
+  EXPECT_EQ(said.value["ChatID"].asString(), std::to_string(chat));
   ASSERT_TRUE(said.value["Data"].isObject());
   EXPECT_EQ(said.value["Data"]["Msg"].asString(), "hello \"all\"");
 }
@@ -191,31 +202,21 @@ TEST_F(ControllerSessionTest, AStudentJoiningAndLeavingAChatIsReportedToThePage)
   Start();
   StudentPeer peer;
   const int session = Connect(peer);
-  Send("createChat:0:lesson");
-  Event chat;
-  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
-  Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
-  ASSERT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
-  }));
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
 
-  // Chat packets from the student: chat id 1, subtype 2 (joined) then 3 (left), a name.
+  // Subtype 2: the student joined; 3: it left.
   const struct {
-    unsigned subtype;
+    uint32_t subtype;
     int nc;
   } moves[] = {{2, 21}, {3, 22}};
   for (const auto& move : moves) {
-    Bytes packet(27, '\0');
-    student_peer::PutU16(packet, 0, 0x0082);
-    student_peer::PutU32(packet, 2, 1);
-    student_peer::PutU32(packet, 6, move.subtype);
-    packet.replace(10, 5, "Alice");
     const size_t from = browser_.posts().size();
-    peer.Send(packet);
+    peer.Send(ChatFromStudent(move.subtype, "Alice"));
     Event event;
     ASSERT_TRUE(browser_.WaitForNc(move.nc, &event, from));
     EXPECT_EQ(event.text, "{\"NC\":\"" + std::to_string(move.nc) + "\",\"ID\":\"" + std::to_string(session) +
-                              "\",\"Data\":\"" + std::to_string(chat.id) + "\"}");
+                              "\",\"Data\":\"" + std::to_string(chat) + "\"}");
   }
 }
 
