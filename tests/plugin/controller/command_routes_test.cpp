@@ -5,6 +5,7 @@
 // namespace with only the loopback up: whatever a broken route asks for stays on the machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
