@@ -127,6 +127,23 @@ class StudentPeer {
     });
   }
 
+  // Waits until a packet recorded at index `from` or later satisfies `match`; its index, or
+  // -1 when none did in time.
+  int WaitForPacketFrom(size_t from, const std::function<bool(const Bytes&)>& match, int waitMs = kWaitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int found = -1;
+    changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+      for (size_t i = from; i < packets_.size(); ++i) {
+        if (match(packets_[i])) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
   bool WaitForPacketStartingWith(const Bytes& prefix, int waitMs = kWaitMs) {
     return WaitForPacket([&](const Bytes& packet) { return StartsWith(packet, prefix); }, waitMs);
   }

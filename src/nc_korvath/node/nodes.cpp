@@ -9,12 +9,19 @@
 #include "nc_korvath/base/token.h"
 #include "nc_korvath/node/client.h"
 #include "nc_korvath/node/store.h"
+#include "nc_korvath/session/isession.h"
 
 namespace korvath {
 
 core::function CNodes::store("Store");
 
 namespace {
+
+// The object an event carries (MessageArgsWithData<boost::shared_ptr<CObject> >), or empty.
+boost::shared_ptr<CObject> carriedObject(const boost::shared_ptr<MessageArgs>& args) {
+  if (!args) return boost::shared_ptr<CObject>();
+  return static_cast<MessageArgsWithData<boost::shared_ptr<CObject> >*>(args.get())->data;
+}
 
 // Absent attributes are read as an empty set.
 boost::shared_ptr<IGettable> orEmpty(const boost::shared_ptr<IGettable>& attributes) {
@@ -189,14 +196,17 @@ boost::shared_ptr<CNode> CNodes::findNode(EntityType etype, EntityId id) {
 }
 
 void CNodes::onClientLocated(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>& args) {
-  if (!args) return;
-  boost::shared_ptr<CObject> object =
-      static_cast<MessageArgsWithData<boost::shared_ptr<CObject> >*>(args.get())->data;
-  boost::shared_ptr<IGettable> attributes = boost::dynamic_pointer_cast<IGettable>(object);
+  boost::shared_ptr<IGettable> attributes = boost::dynamic_pointer_cast<IGettable>(carriedObject(args));
   if (!attributes) return;
   boost::shared_ptr<ISettable> node = boost::dynamic_pointer_cast<ISettable>(findOrMakeNode(kClient, attributes));
   std::string name = attributes->getTaggedVal(tagName, "");
   if (node && !name.empty()) node->setTaggedVal(tagName, name);
+}
+
+void CNodes::onSessionConnected(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>& args) {
+  boost::shared_ptr<ISession> session = boost::dynamic_pointer_cast<ISession>(carriedObject(args));
+  if (!session) return;
+  deDupe(boost::dynamic_pointer_cast<CNode>(session->node()));
 }
 
 void CNodes::deDupe(const boost::shared_ptr<CNode>& node) {

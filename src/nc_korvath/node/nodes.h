@@ -54,6 +54,8 @@ class CNodes : public CBaseObject, public virtual INodes, public IClearable {
   void onFindStarted(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
   // args: MessageArgsWithData<boost::shared_ptr<CObject> > carrying the located machine's attributes.
   void onClientLocated(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
+  // args: MessageArgsWithData<boost::shared_ptr<CObject> > carrying the session; its node is deDuped.
+  void onSessionConnected(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
   void enumStoreForClients();
   void enumStoreForGateways();
   void enumStoreCallbackForClients(EntityId id, const boost::shared_ptr<CObject>& object);

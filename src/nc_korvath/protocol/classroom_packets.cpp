@@ -230,6 +230,11 @@ int parseSOS(const CNcProtocol&, int, const ByteReader& packet, ISettable& targe
   return kNoError;
 }
 
+int parseAction(const CNcProtocol&, int, const ByteReader& packet, ISettable& target, ProtocolCmd*) {
+  if (packet.u8(0) == kSOSClearOp) target.setTaggedVal(tagAction, static_cast<int>(kClearHelpRequest));
+  return kNoError;
+}
+
 int parseSurvey(const CNcProtocol&, int, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd) {
   if (!packet.has(kSurveyText, 1)) return kParsingError;
   const int result = packet.s16(2);

@@ -37,6 +37,9 @@ const size_t kRegisterResponseAreaBytes = 1024;
 
 int parseMessage(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseSOS(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
+// Of the action packets only the cleared help request (0x4B) reads back, as tagAction
+// kClearHelpRequest; the receive table does not list it.
+int parseAction(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseChat(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseSurvey(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseStudentRegister(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);

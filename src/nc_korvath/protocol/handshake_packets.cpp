@@ -217,6 +217,10 @@ int parseVideoHint(const CNcProtocol&, int, const ByteReader& packet, ISettable&
   return kNoError;
 }
 
+int parseWinData(const CNcProtocol&, int, const ByteReader&, ISettable&, ProtocolCmd*) { return kNoError; }
+
+int parseLogin(const CNcProtocol&, int, const ByteReader&, ISettable&, ProtocolCmd*) { return kNoError; }
+
 // ---- builders ----
 
 void* formatAccepted(const CNcProtocol& codec, int context, const IGettable&, size_t* buflen) {

@@ -26,6 +26,10 @@ int parseToggleKeyStates(const CNcProtocol& codec, int context, const ByteReader
 int parseSysInfo(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseConfig(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseVideoHint(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
+// Window data and a peer's login carry nothing the console keeps: these read nothing, and the
+// receive table does not list them.
+int parseWinData(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
+int parseLogin(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 
 void* formatAccepted(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);
 void* formatAcceptedSelect(const CNcProtocol& codec, int context, const IGettable& values, size_t* buflen);

@@ -19,12 +19,6 @@ namespace {
 
 IKeyboardMap* asKeyboardMap(const boost::shared_ptr<CObject>& map) { return dynamic_cast<IKeyboardMap*>(map.get()); }
 
-// The codec's handle on the keyboard-map service, made on first use.
-core::function& keyboardmaps() {
-  static core::function handle("KeyboardMaps");
-  return handle;
-}
-
 }  // namespace
 
 keyseq keyseqForKey(const CNcProtocol& codec, int context, Key key) {
@@ -42,7 +36,7 @@ keyseq keyseqForChar(const CNcProtocol& codec, int context, uint16_t ch) {
 // Without a keyboard-map service the map stays as it is. The service is asked before the lock
 // is taken: the codec never calls out while it holds it.
 void CNcProtocol::setupKeyboardMaps() {
-  boost::shared_ptr<CObject> service = keyboardmaps()();
+  boost::shared_ptr<CObject> service = keyboardmaps();
   IKeyboardMaps* maps = dynamic_cast<IKeyboardMaps*>(service.get());
   if (!maps) return;
   boost::shared_ptr<CObject> map = maps->getMap("config", kKeyboardMapForPC);

@@ -9,6 +9,10 @@
 
 namespace korvath {
 
+core::function CNcProtocol::keyboardmaps("KeyboardMaps");
+core::function CNcProtocol::productization("Productization");
+core::function CNcProtocol::config("Config");
+
 const MessageHandlerEntry<CNcProtocol> CNcProtocol::m_messagehandlers[] = {
     {MSG_EVENT, KeyboardLayoutChangedEvt, {&CNcProtocol::onKeyboardLayoutChanged}},
     {MSG_NULL, 0, {nullptr}},

@@ -12,6 +12,7 @@
 #include "nc_korvath/base/gettable.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/object.h"
+#include "nc_korvath/core/core.h"
 #include "nc_korvath/protocol/ncprotocolcontext.h"
 #include "nc_korvath/protocol/protocol.h"
 #include "pp/lock.h"
@@ -61,6 +62,12 @@ class CNcProtocol : public CProtocol {
   void processPlaformId(int context, int platid, const boost::shared_ptr<ISettable>& settable) const;
   static int orderEncryption(int iEncLevel, bool bStrengthOrder);
   static int strongestEncryption(int iClientLevel, int iEncryptionLevel);
+
+  // The codec's handles on core services. Only the keyboard maps are looked up; the console
+  // registers no keyboard-map service, so the key builders send no key codes.
+  static core::function keyboardmaps;
+  static core::function productization;
+  static core::function config;
 
  protected:
   CNcProtocol(const boost::shared_ptr<CObject>& parent, const char* name);

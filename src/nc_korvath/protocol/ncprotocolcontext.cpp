@@ -10,9 +10,10 @@ uint32_t NcProtocolContext::uniqueId = 0;
 pp::Lock NcProtocolContext::m_lock;
 
 namespace {
-// fragment() builds each piece in a 2048-byte area and needs room for data after the
-// 11-byte header, so anything outside 12..2048 takes the usual size.
+// 0 or less switches cutting off. fragment() builds each piece in a 2048-byte area and needs
+// room for data after the 11-byte header, so any other size outside 12..2048 takes the usual one.
 int saneMaxPacketSize(int size) {
+  if (size <= 0) return size;
   if (size < NcProtocolContext::kMinMaxPacketSize || size > NcProtocolContext::kMaxMaxPacketSize)
     return NcProtocolContext::kDefaultMaxPacketSize;
   return size;

@@ -37,7 +37,8 @@ class NcProtocolContext {
   static constexpr uint32_t kMaxReassemblySize = 1024 * 1024;
   static constexpr size_t kMaxPendingReassemblies = 64;
 
-  // A size outside 12..2048 becomes 928.
+  // A size of 0 or less means packets are never cut; any other size outside 12..2048
+  // becomes 928.
   static boost::shared_ptr<NcProtocolContext> create(int maxPacketSize);
   ~NcProtocolContext();
   NcProtocolContext(const NcProtocolContext&) = delete;

@@ -65,30 +65,39 @@ int HeaderEnd(const char* buf, int from, int length) {
   return end == INT_MAX ? 0 : end;
 }
 
-// The value of the first header line named `name` (with its colon): the
-// bytes [*valueStart, *valueEnd) up to the line end. The status line is no
-// header line, and nothing after the header's blank line is looked at.
-bool FindHeader(const MsgConstruction& m, const char* name, int* valueStart, int* valueEnd) {
+// Hands each header line, [start, end) without its line end, to `visit`
+// until `visit` returns true (then true) or the header's blank line is
+// reached (then false). The status line is no header line, and nothing
+// after the blank line is looked at.
+template <class Visit>
+bool WalkHeaderLines(const MsgConstruction& m, Visit visit) {
   if (m.buf == nullptr || m.bodyStart <= 0 || m.bodyStart > m.pktLen) return false;
   const int headerEnd = m.bodyStart;
   const char* newline = static_cast<const char*>(std::memchr(m.buf, '\n', static_cast<size_t>(headerEnd)));
   if (newline == nullptr) return false;
   int pos = static_cast<int>(newline - m.buf) + 1;
-  const int nameLength = static_cast<int>(std::strlen(name));
   while (pos < headerEnd) {
     const char* next = static_cast<const char*>(std::memchr(m.buf + pos, '\n', static_cast<size_t>(headerEnd - pos)));
     int lineEnd = next == nullptr ? headerEnd : static_cast<int>(next - m.buf);
     int contentEnd = lineEnd;
     if (contentEnd > pos && m.buf[contentEnd - 1] == '\r') --contentEnd;
     if (contentEnd == pos) return false;  // the blank line
-    if (StartsWithNoCase(m.buf + pos, contentEnd - pos, name)) {
-      *valueStart = pos + nameLength;
-      *valueEnd = contentEnd;
-      return true;
-    }
+    if (visit(pos, contentEnd)) return true;
     pos = lineEnd + 1;
   }
   return false;
+}
+
+// The value of the first header line named `name` (with its colon): the
+// bytes [*valueStart, *valueEnd) up to the line end.
+bool FindHeader(const MsgConstruction& m, const char* name, int* valueStart, int* valueEnd) {
+  const int nameLength = static_cast<int>(std::strlen(name));
+  return WalkHeaderLines(m, [&](int start, int end) {
+    if (!StartsWithNoCase(m.buf + start, end - start, name)) return false;
+    *valueStart = start + nameLength;
+    *valueEnd = end;
+    return true;
+  });
 }
 
 // A Content-Length value: decimal digits between blanks, at most `limit`;
@@ -353,4 +362,8 @@ std::string HTTPMessage::GetXMLTagValue(MsgConstruction& m, const std::string& t
   const char* close = std::strchr(found, '>');
   if (startPoint != nullptr) *startPoint = static_cast<int>(found - m.buf);
   return close == nullptr ? std::string(found) : std::string(found, close + 1);
+}
+
+void HTTPMessage::DisplayHeader(MsgConstruction& msgConstruction) {
+  WalkHeaderLines(msgConstruction, [](int, int) { return false; });
 }

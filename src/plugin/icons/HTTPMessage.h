@@ -58,6 +58,9 @@ class HTTPMessage {
   // when there is none.
   std::string GetXMLTagValue(MsgConstruction& msgConstruction, const std::string& tag,
                              int* startPoint);
+
+  // Walks the header lines of the received text; it shows and changes nothing.
+  void DisplayHeader(MsgConstruction& msgConstruction);
 };
 
 #endif  // PLUGIN_HTTPMESSAGE_H

@@ -4,15 +4,18 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/token.h"
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/node/client.h"
+#include "nc_korvath/session/session_base_probe.h"
 
 namespace korvath {
 namespace {
@@ -208,6 +211,61 @@ TEST(Nodes, DormantStorePathsDoNothingWithoutAStore) {
   EXPECT_TRUE(boost::dynamic_pointer_cast<CClientLocator>(CNodes::makeLocator(kControl, attributes())));
   EXPECT_TRUE(boost::dynamic_pointer_cast<CGatewayLocator>(CNodes::makeLocator(kGateway, attributes())));
   EXPECT_FALSE(CNodes::makeLocator(kStudent, attributes()));
+}
+
+// A session whose node the test chooses, counting how often it is asked for it.
+class NodeSession : public session_base_test::ProbeSession {
+ public:
+  explicit NodeSession(const boost::shared_ptr<CObject>& node) : ProbeSession(CObject::Null, 9), m_node(node) {}
+  boost::shared_ptr<CObject> node() const override {
+    ++asked;
+    return m_node;
+  }
+  mutable int asked = 0;
+
+ private:
+  boost::shared_ptr<CObject> m_node;
+};
+
+boost::shared_ptr<MessageArgs> carrying(const boost::shared_ptr<CObject>& object) {
+  return MessageArgsWithData<boost::shared_ptr<CObject> >::create(object);
+}
+
+// A connected session's node is looked up and its duplicates collected; nothing is merged
+// or dropped, and arguments without a session are ignored.
+TEST(Nodes, ASessionConnectedLeavesItsNodeAndItsDuplicatesAsTheyAre) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  std::vector<boost::shared_ptr<CObject> > twins;
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    twins.push_back(nodes->findOrMakeNode(kClient, machine(address)));
+    boost::shared_ptr<ISettable> values = boost::dynamic_pointer_cast<ISettable>(twins.back());
+    ASSERT_TRUE(values);
+    values->setTaggedVal(tagName, "pc1");
+    values->setTaggedVal(tagMacAddress, "00-11-22-33-44-55");
+  }
+  auto listing = [&] {
+    std::vector<std::string> all;
+    nodes->enumerate(kClient, [&](const boost::shared_ptr<CObject>& node) {
+      boost::shared_ptr<IGettable> values = boost::dynamic_pointer_cast<IGettable>(node);
+      all.push_back(std::to_string(node->token()) + " " + values->getTaggedVal(tagName, "") + " " +
+                    values->getTaggedVal(tagMacAddress, "") + " " + values->getTaggedVal(tagAddress, ""));
+    });
+    return all;
+  };
+  const std::vector<std::string> before = listing();
+  ASSERT_EQ(2u, before.size());
+
+  boost::shared_ptr<NodeSession> session = boost::make_shared<NodeSession>(twins[0]);
+  nodes->onSessionConnected(CObject::Null, carrying(session));
+  EXPECT_EQ(1, session->asked);
+  EXPECT_EQ(before, listing());
+
+  boost::shared_ptr<NodeSession> nodeless = boost::make_shared<NodeSession>(boost::shared_ptr<CObject>());
+  nodes->onSessionConnected(CObject::Null, carrying(nodeless));
+  EXPECT_EQ(1, nodeless->asked);
+  nodes->onSessionConnected(CObject::Null, carrying(twins[1]));  // a node, not a session
+  nodes->onSessionConnected(CObject::Null, boost::shared_ptr<MessageArgs>());
+  EXPECT_EQ(before, listing());
 }
 
 // Two threads asking for the same machine never make two nodes.

@@ -52,11 +52,18 @@ Bytes pattern(size_t n, uint8_t first) {
 
 boost::shared_ptr<Blob> blobOf(const Bytes& b) { return Blob::create(b.size(), b.data(), b.size()); }
 
+// What a session's data object answers for the maximum packet size.
+boost::shared_ptr<TestBag> sessionSpec() {
+  boost::shared_ptr<TestBag> spec = TestBag::create();
+  spec->ints[tagMaxPacketSize] = 928;
+  return spec;
+}
+
 class Fragments : public ::testing::Test {
  protected:
   void SetUp() override {
     codec = CNcProtocol::create(CObject::Null, "test");
-    context = codec->allocContext(TestBag::create());
+    context = codec->allocContext(sessionSpec());
   }
 
   std::vector<Bytes> cut(const std::vector<Bytes>& packets) {
@@ -227,7 +234,7 @@ TEST_F(Fragments, IdsAreUniqueAcrossThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       boost::shared_ptr<CNcProtocol> own = CNcProtocol::create(CObject::Null, "thread");
-      int handle = own->allocContext(TestBag::create());
+      int handle = own->allocContext(sessionSpec());
       for (int i = 0; i < kPerThread; ++i) {
         std::vector<boost::shared_ptr<Blob> > buffers(1, blobOf(Bytes(1000, 1)));
         own->fragment(handle, buffers);

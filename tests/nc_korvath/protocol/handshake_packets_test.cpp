@@ -4,7 +4,10 @@
 
 #include "nc_korvath/base/password.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/protocol/classroom_packets.h"
+#include "nc_korvath/protocol/handshake_packets.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "nc_korvath/protocol/packet_tables.h"
 #include "codec_fixture.h"
 #include "test_bag.h"
 
@@ -194,6 +197,60 @@ TEST_F(Handshake, AcceptOf37BytesAddsColourAndEncryption) {
   EXPECT_EQ(7, bag->ints[tagEncryptLevel]);
 }
 
+// Each capability bit of the accept packet, alone, sets its own tag and no other. The bits
+// are written from the packet layout, not from the reader's table.
+TEST_F(Handshake, EachAcceptCapabilityBitSetsItsOwnTag) {
+  struct Bit {
+    size_t offset;  // 24: flags (u16), 28: ExFlags (u32)
+    unsigned bit;
+    Tag tag;
+  };
+  const Bit bits[] = {
+      {24, 0, tagCanDoSListFiles},      {24, 1, tagCanDoLListFiles},   {24, 2, tagFixPrintCapture},
+      {24, 3, tagCanDoEcho},            {24, 4, tagCanDoCompression},  {24, 5, tagCanRequestPrnDriver},
+      {24, 6, tagCanDoSysInfo},         {24, 10, tagCanDoLogin},       {24, 11, tagCanDoAudio},
+      {24, 12, tagCanDoDesEncrypt},     {24, 13, tagCanDoChecksum},    {24, 14, tagCanDoClipData},
+      {24, 15, tagCanDoChatEx},         {28, 0, tagQdr700OrLater},     {28, 1, tagAesActive},
+      {28, 2, tagCanDoExtDeltaFileTransfer}, {28, 3, tagDriveStatsinMB}, {28, 4, tagCanDoInventory},
+      {28, 5, tagQdt700OrLater},        {28, 6, tagQdr850OrLater},     {28, 7, tagQdt750OrLater},
+      {28, 8, tagCanDoSecKey2},         {28, 9, tagCanDoMouseWheel},   {28, 10, tagQdr900OrLater},
+      {28, 11, tagQdrCanDoRemoteCmd},   {28, 12, tagQdt800OrLater},    {28, 13, tagQdr910OrLater},
+      {28, 14, tagQdt802OrLater},       {28, 15, tagQdt850OrLater},    {28, 16, tagQdt900OrLater},
+      {28, 18, tagCanDoSmartcardAuth},  {28, 19, tagQdt1050OrLater},   {28, 20, tagThinClient},
+      {28, 21, tagQdr1100OrLater},      {28, 22, tagPellorClient},
+  };
+  // The bits without a tag of their own: flags 7 to 9, ExFlags 17 and 23 to 31.
+  std::vector<Bit> untagged = {{24, 7, tagObjectID}, {24, 8, tagObjectID}, {24, 9, tagObjectID},
+                               {28, 17, tagObjectID}};
+  for (unsigned bit = 23; bit < 32; ++bit) untagged.push_back({28, bit, tagObjectID});
+
+  auto packetWith = [](const Bit& b) {
+    Bytes p(37, 0);
+    p[0] = 0x04;
+    const uint32_t word = 1u << b.bit;
+    for (size_t i = 0; i < (b.offset == 24 ? 2u : 4u); ++i) p[b.offset + i] = static_cast<uint8_t>(word >> (8 * i));
+    return p;
+  };
+  auto bitsSet = [&]() {
+    std::vector<Tag> set;
+    for (const Bit& b : bits) {
+      if (bag->bools[b.tag]) set.push_back(b.tag);
+    }
+    return set;
+  };
+  for (const Bit& b : bits) {
+    SCOPED_TRACE(b.offset == 24 ? "flags bit " + std::to_string(b.bit) : "ExFlags bit " + std::to_string(b.bit));
+    ASSERT_EQ(0, parse(packetWith(b)));
+    EXPECT_EQ(std::vector<Tag>{b.tag}, bitsSet());
+    EXPECT_TRUE(bag->bools[tagQdt950OrLater]);
+  }
+  for (const Bit& b : untagged) {
+    SCOPED_TRACE("untagged bit " + std::to_string(b.bit));
+    ASSERT_EQ(0, parse(packetWith(b)));
+    EXPECT_TRUE(bitsSet().empty());
+  }
+}
+
 TEST_F(Handshake, AcceptTooShortOrWithoutContext) {
   codec->derefContext(context)->encryptSeed = 77;
   EXPECT_EQ(kParsingError, parse(acceptPacket(27)));
@@ -345,6 +402,39 @@ TEST_F(Handshake, SmallReaders) {
   EXPECT_EQ(kParsingError, parse({0x33, 0x00, 0x01, 0x00}));
   EXPECT_EQ(kParsingError, parse({0xBD, 0x00}));
   EXPECT_EQ(kParsingError, parse({0x03, 0x00, 0x14}));
+}
+
+// Window data, a peer's login and the action packets have readers that no opcode leads to.
+TEST_F(Handshake, ReadersOutsideTheReceiveTable) {
+  struct Case {
+    PacketReader reader;
+    Bytes packet;
+    int action;  // the tagAction written, -1 for nothing written at all
+  } cases[] = {
+      {parseWinData, {0x2F, 0x00, 0x01, 0xAA, 0xBB}, -1},
+      {parseWinData, {}, -1},
+      {parseLogin, {0x51, 0x00, 0x80, 0x00, 'P', 'U', 0x00}, -1},
+      {parseLogin, {0x51}, -1},
+      {parseAction, {0x4B, 0x00}, kClearHelpRequest},
+      {parseAction, {0x4B}, kClearHelpRequest},
+      {parseAction, {0x4A, 0x00, 'n', 0x00}, -1},
+      {parseAction, {0x2D, 0x00, 0x04, 0x00}, -1},
+      {parseAction, {0x43, 0x4B}, -1},
+      {parseAction, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packet.empty() ? std::string("empty") : std::to_string(c.packet[0]));
+    bag = TestBag::create();
+    ProtocolCmd cmd = kSelectCmd;
+    EXPECT_EQ(kNoError, c.reader(*codec, context, ByteReader(c.packet.data(), c.packet.size()), *bag, &cmd));
+    EXPECT_EQ(kSelectCmd, cmd) << "these readers report no command";
+    if (c.action < 0) {
+      EXPECT_EQ(0u, bag->writes());
+    } else {
+      EXPECT_EQ(std::vector<Tag>{tagAction}, bag->order);
+      EXPECT_EQ(c.action, bag->ints[tagAction]);
+    }
+  }
 }
 
 }  // namespace

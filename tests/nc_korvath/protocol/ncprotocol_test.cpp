@@ -8,6 +8,7 @@
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/core/core.h"
 #include "test_bag.h"
 
 using namespace korvath;
@@ -241,17 +242,50 @@ TEST_F(CodecFrame, ADataObjectWithoutAPacketSizeGives928AndTakesParsedValues) {
   EXPECT_EQ(20, session->getTaggedVal(tagProductCode, 0));
 }
 
-TEST_F(CodecFrame, MaximumPacketSizeOutsideItsRangeFallsBackTo928) {
+// 0 or less leaves every packet whole; other sizes outside 12..2048 fall back to 928. A
+// 1530-byte announce shows the size in use: ceil(1530 / (size - 11)) fragments.
+TEST_F(CodecFrame, MaximumPacketSizeDecidesTheCutting) {
   struct Case {
     int given;
-    int expected;
-  } cases[] = {{0, 928}, {-1, 928}, {11, 928}, {12, 12}, {1400, 1400}, {2048, 2048}, {2049, 928}, {100000, 928}};
+    int kept;
+    size_t pieces;
+  } cases[] = {{0, 0, 1},       {-1, -1, 1},      {-2048, -2048, 1}, {11, 928, 2},     {12, 12, 1530},
+               {1400, 1400, 2}, {1540, 1540, 1},  {2048, 2048, 1},   {2049, 928, 2},   {100000, 928, 2}};
+  boost::shared_ptr<TestBag> values = TestBag::create();
+  values->texts[tagName] = std::string(1500, 'n');
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
     boost::shared_ptr<TestBag> spec = TestBag::create();
     spec->ints[tagMaxPacketSize] = c.given;
     int handle = codec->allocContext(spec);
-    EXPECT_EQ(c.expected, codec->derefContext(handle)->maxPacketSize) << c.given;
+    EXPECT_EQ(c.kept, codec->derefContext(handle)->maxPacketSize);
+    std::vector<boost::shared_ptr<Blob> > out;
+    codec->format(handle, kAnnounceCmd, values, 0, out);
+    ASSERT_EQ(c.pieces, out.size());
+    size_t carried = 0;
+    for (const boost::shared_ptr<Blob>& piece : out) {
+      EXPECT_LE(piece->length(), c.kept > 0 ? static_cast<size_t>(c.kept) : 1530u);
+      carried += piece->length() - (c.pieces > 1 ? 11 : 0);
+    }
+    EXPECT_EQ(1530u, carried);
   }
+}
+
+// The codec's handles find the services a start registers, and no keyboard maps.
+TEST(CodecServices, HandlesFindTheCoresServices) {
+  const bool running = core::isA();
+  ASSERT_TRUE(core::start(AppTutor, TestBag::create(), PerformFacilitator()));
+  const struct {
+    core::function& handle;
+    const char* type;
+  } handles[] = {{CNcProtocol::productization, "Productization"}, {CNcProtocol::config, "Config"}};
+  for (const auto& h : handles) {
+    boost::shared_ptr<IBase> service = boost::dynamic_pointer_cast<IBase>(h.handle());
+    ASSERT_TRUE(service) << h.type;
+    EXPECT_EQ(h.type, service->object_type());
+  }
+  EXPECT_FALSE(CNcProtocol::keyboardmaps());
+  if (!running) core::stop();
 }
 
 TEST_F(CodecFrame, FormatWithoutABuilderOrContext) {

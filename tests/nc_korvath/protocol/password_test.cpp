@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/python_oracle.h"
+
 using namespace korvath;
 
 namespace {
@@ -49,6 +51,67 @@ TEST(Password, KnownValuesFromTheAlgorithm) {
   EXPECT_STREQ("AL", encryptPassword(0x80, "\x80", out, 256));
   // b of 0x80 or more gives the bytes below 'A': seed 0x75, "A": b = 0x41 + 0x80 = 0xC1.
   EXPECT_STREQ("=B", encryptPassword(0x75, "A", out, 256));
+}
+
+// Texts of several bytes, against the scrambler's rule written out in Python from its
+// description (signed bytes, the low byte of a running sum, a 16-bit key rotated right).
+TEST(Password, SeveralCharactersMatchAnIndependentScrambler) {
+  // Worked by hand from the rule. Seed 0, "AB": acc 12, b 0x4D gives "EN"; acc 0x4D, b 0x8F
+  // gives 0x39 and 'P'. Seed 1: the key turns to 0x8000 after the first byte.
+  char out[16];
+  EXPECT_STREQ("EN9P", encryptPassword(0, "AB", out, 256));
+  EXPECT_STREQ("EO:A", encryptPassword(1, "AB", out, 256));
+
+  if (!oracle::havePython()) GTEST_SKIP() << "python3 is not available";
+  struct Case {
+    int seed;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0x1234, "pupil"},           {0, "Secret99"},       {0xFFFF, "\x80\xff A~"}, {0x8001, "a pass phrase"},
+      {0x00FF, std::string(40, '\x7f')}, {0xBEEF, "\x01\x02\x03\xfe"}, {0x5A5A, std::string(300, 'q')},
+  };
+  std::string input;
+  for (const Case& c : cases) input += std::to_string(c.seed) + " " + std::to_string(c.text.size()) + " " + c.text;
+  const std::vector<std::string> expected = oracle::runPython(
+      "import sys\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "def signed(v):\n"
+      "    return v - 256 if v >= 128 else v\n"
+      "def scramble(seed, text, maxlen=256):\n"
+      "    n = min(len(text), maxlen - 1)\n"
+      "    acc, key, out = n + 10 + seed, seed, bytearray()\n"
+      "    for i in range(n):\n"
+      "        c = signed(text[i])\n"
+      "        b = (c + (acc & 0xFF)) & 0xFF\n"
+      "        out.append(0x41 + (signed(b) >> 4))\n"
+      "        out.append(0x41 + (b & 0x0F))\n"
+      "        key = (key >> 1) | ((key & 1) << 15)\n"
+      "        acc = acc + key + c\n"
+      "    return bytes(out)\n"
+      "pos = 0\n"
+      "while pos < len(data):\n"
+      "    space = data.index(b' ', pos)\n"
+      "    seed = int(data[pos:space])\n"
+      "    space2 = data.index(b' ', space + 1)\n"
+      "    length = int(data[space + 1:space2])\n"
+      "    text = data[space2 + 1:space2 + 1 + length]\n"
+      "    pos = space2 + 1 + length\n"
+      "    print(scramble(seed, text).hex())\n",
+      input);
+  ASSERT_EQ(cases.size(), expected.size());
+  std::vector<char> scrambled(2 * 256);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].seed);
+    encryptPassword(cases[i].seed, cases[i].text.c_str(), scrambled.data(), 256);
+    std::string hex;
+    for (const char* p = scrambled.data(); *p != 0; ++p) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex += kDigits[static_cast<unsigned char>(*p) >> 4];
+      hex += kDigits[static_cast<unsigned char>(*p) & 0x0F];
+    }
+    EXPECT_EQ(expected[i], hex);
+  }
 }
 
 TEST(Password, EmptyLongAndSeedSensitive) {

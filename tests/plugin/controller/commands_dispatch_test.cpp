@@ -15,6 +15,7 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "plugin/controller/RAZivavIzevevazid.h"
+#include "plugin/icons/webicon_netns.h"
 
 namespace controller_test {
 namespace {
@@ -54,6 +55,23 @@ TEST_F(CommandsTest, CommandsBeforeStartAreDroppedButUpdateIsAccepted) {
   EXPECT_TRUE(instance_->startCalled());
   Send("createChat:0:x");
   EXPECT_TRUE(browser_.WaitForNc(20));
+}
+
+// Before the first start there is no core for an update to change; the test runs in a
+// process of its own (the namespace re-runs it), where no core has been started yet.
+TEST_F(CommandsTest, UpdateBeforeStartLeavesTheCoreAsItWas) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  ASSERT_FALSE(korvath::core::isA());
+  Send("update:{\"UserName\":\"early\",\"OperatorName\":\"Mr E\"}");
+  EXPECT_FALSE(korvath::core::isA());
+  EXPECT_EQ(korvath::core::name(korvath::kUserName), "");
+  EXPECT_EQ(korvath::core::name(korvath::kOperatorName), "");
+
+  // The same update after a start reaches the core.
+  Start("{\"UserName\":\"teacher1\"}");
+  Send("update:{\"UserName\":\"early\",\"OperatorName\":\"Mr E\"}");
+  EXPECT_EQ(korvath::core::name(korvath::kUserName), "early");
+  EXPECT_EQ(korvath::core::name(korvath::kOperatorName), "Mr E");
 }
 
 TEST_F(CommandsTest, StartReadsTheConfigurationAfterItsNumberField) {

@@ -9,6 +9,7 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/gateway/NC_QDRGatewaySession.h"
 #include "plugin/direct/QLNaclThreadManager.h"
+#include "plugin/icons/webicon_netns.h"
 #include "support/fake_gateway.h"
 
 namespace controller_test {
@@ -148,6 +149,40 @@ TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounc
   Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r2\""));
   EXPECT_TRUE(gateway.WaitForClose(0));
   EXPECT_TRUE(WaitUntilRemoved(created.id));
+}
+
+// The new session takes the announcing gateway's address, password and port; a port of 0
+// is not passed on, so the session's own default applies. The new sessions connect to
+// 127.0.0.1, hence the namespace.
+TEST_F(ControllerGatewayTest, AnAnnouncedStudentTakesTheGatewaysPortOnlyWhenItIsSet) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  Start();
+  const struct {
+    int gatewayPort;
+    bool portSet;
+  } cases[] = {{0, false}, {4000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gatewayPort);
+    boost::shared_ptr<NC_QdrSession> gateway =
+        controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
+    ASSERT_TRUE(gateway);
+    gateway->setTaggedVal(korvath::tagGateway, "127.0.0.1");
+    gateway->setTaggedVal(korvath::tagPassword, "pw");
+    gateway->setTaggedVal(korvath::tagPort, c.gatewayPort);
+    const size_t from = browser_.posts().size();
+    controller().OnAnnounceClient("127.0.0.7", static_cast<int>(gateway->token()));
+    Event announced;
+    ASSERT_TRUE(browser_.WaitForNc(1, &announced, from));
+    EXPECT_EQ(announced.value["Data"].asString(),
+              "{\"gateway\":\"127.0.0.1\",\"ipAddress\":\"127.0.0.7\",\"autoConnect\":\"1\"}");
+    boost::shared_ptr<NC_QdrSession> student = controller().m_sessionManager->FindSession(announced.id);
+    ASSERT_TRUE(student);
+    EXPECT_EQ(student->getTaggedVal(korvath::tagPassword, std::string()), "pw");
+    EXPECT_EQ(student->hasTaggedVal(korvath::tagPort), c.portSet);
+    if (c.portSet) {
+      EXPECT_EQ(student->getTaggedVal(korvath::tagPort, 0), c.gatewayPort);
+    }
+  }
 }
 
 TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller_fixture.h"
 #include "plugin/controller/ControllerTarget.h"
@@ -21,6 +23,23 @@ namespace {
 using student_peer::Bytes;
 using student_peer::StudentPeer;
 
+Bytes Le16(unsigned value) {
+  Bytes bytes;
+  student_peer::PutU16(bytes, 0, value);
+  return bytes;
+}
+
+// A chat packet from the student: chat id 1 (the console's chats all carry it), the
+// subtype, the sender's name and, for a line, its text.
+Bytes ChatFromStudent(uint32_t subtype, const std::string& name, const std::string& text = "") {
+  Bytes packet(26, '\0');
+  student_peer::PutU16(packet, 0, 0x0082);
+  student_peer::PutU32(packet, 2, 1);
+  student_peer::PutU32(packet, 6, subtype);
+  packet.replace(10, name.size(), name);
+  return packet + text + '\0';
+}
+
 class ControllerSessionTest : public ControllerTest {
  protected:
   // Connects a session to `peer` and waits until it is connected; its id.
@@ -32,6 +51,19 @@ class ControllerSessionTest : public ControllerTest {
     Event connected;
     EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }, &connected, from));
     return created.id;
+  }
+
+  // Creates a chat and invites the session to it; the chat's id once the student has the
+  // invitation, else 0.
+  int InviteToNewChat(StudentPeer& peer, int session) {
+    Send("createChat:0:lesson");
+    Event chat;
+    if (!browser_.WaitForNc(20, &chat)) return 0;
+    Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
+    const bool invited = peer.WaitForPacket([](const Bytes& p) {
+      return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
+    });
+    return invited ? chat.id : 0;
   }
 
   bool Registered(int id) {
@@ -49,12 +81,6 @@ class ControllerSessionTest : public ControllerTest {
     return false;
   }
 };
-
-Bytes Le16(unsigned value) {
-  Bytes bytes;
-  student_peer::PutU16(bytes, 0, value);
-  return bytes;
-}
 
 TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConnected) {
   Start();
@@ -78,16 +104,6 @@ TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConne
   EXPECT_EQ(connected.value["Data"]["IPAddress"].asString(), "127.0.0.1:" + port);
   EXPECT_TRUE(peer.WaitForAnnouncement());
   EXPECT_TRUE(Registered(created.id));
-}
-
-TEST_F(ControllerSessionTest, TheJsonFormConnectsToo) {
-  Start();
-  StudentPeer peer;
-  Send("createSession:{\"ipAddress\":\"127.0.0.1\",\"Port\":" + std::to_string(peer.port()) + ",\"Name\":\"pc1\"}");
-  Event created;
-  ASSERT_TRUE(browser_.WaitForNc(1, &created));
-  EXPECT_EQ(created.value["Data"].asString(), "{\"ipAddress\":\"127.0.0.1\"}");
-  EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }));
 }
 
 TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnlyWhenGiven) {
@@ -146,42 +162,6 @@ TEST_F(ControllerSessionTest, AnAddressThatIsNotIpv4FailsWithoutAConnect) {
   EXPECT_EQ(failed.value["Data"].asString(), "-106");
 }
 
-TEST_F(ControllerSessionTest, ScreenLockAndUnlockReachTheStudentAsSetModePackets) {
-  Start();
-  StudentPeer peer;
-  const int id = Connect(peer);
-  Send("lockClient:" + std::to_string(id));
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) { return p == Bytes("\x07\x00\x06\x08\x00\x00", 6); }));
-  Send("unlockClient:" + std::to_string(id));
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) { return p == Bytes("\x07\x00\x02\x00\x00\x00", 6); }));
-}
-
-TEST_F(ControllerSessionTest, MessagesUrlsJsonAndWebFiltersReachTheStudent) {
-  Start();
-  StudentPeer peer;
-  const std::string id = std::to_string(Connect(peer));
-  Send("sendMessage:" + id + ":Hi: there");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x000C)) && student_peer::Contains(p, "Hi: there");
-  }));
-  Send("json:" + id + ":{\"a\":\"b:c\"}");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x00EB)) && student_peer::Contains(p, "{\"a\":\"b:c\"}");
-  }));
-  Send("sendURL:" + id + ":http://example.test/page");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0096)) && student_peer::Contains(p, "http://example.test/page");
-  }));
-  Send("setWebFilter:blocked.test");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0096)) && student_peer::Contains(p, "blocked.test");
-  }));
-  Send("setApprovedWebList:approved.test");
-  EXPECT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x009C)) && student_peer::Contains(p, "approved.test");
-  }));
-}
-
 TEST_F(ControllerSessionTest, AThumbnailFileFromTheStudentArrivesAsBase64) {
   Start();
   StudentPeer peer;
@@ -198,37 +178,76 @@ TEST_F(ControllerSessionTest, ChatsInviteStudentsAndReportTheirLines) {
   Start();
   StudentPeer peer;
   const int session = Connect(peer);
-  Send("createChat:0:lesson");
-  Event chat;
-  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
-  Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
-  ASSERT_TRUE(peer.WaitForPacket([](const Bytes& p) {
-    return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
-  }));
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
 
   const size_t from = browser_.posts().size();
-  Send("IsSessionChatting:" + std::to_string(session) + ":" + std::to_string(chat.id));
+  Send("IsSessionChatting:" + std::to_string(session) + ":" + std::to_string(chat));
   Event chatting;
   ASSERT_TRUE(browser_.WaitForNc(24, &chatting, from));
   EXPECT_EQ(chatting.id, session);
-  EXPECT_EQ(chatting.value["ChatID"].asString(), std::to_string(chat.id));
+  EXPECT_EQ(chatting.value["ChatID"].asString(), std::to_string(chat));
   EXPECT_EQ(chatting.value["Data"].asString(), "1");
 
-  // The student writes a line into the chat (the chat's own id is 1).
-  Bytes line(26, '\0');
-  student_peer::PutU16(line, 0, 0x0082);
-  student_peer::PutU32(line, 2, 1);
-  student_peer::PutU32(line, 6, 4);
-  line.replace(10, 5, "Alice");
-  line += "hello \"all\"";
-  line += '\0';
-  peer.Send(line);
+  peer.Send(ChatFromStudent(4, "Alice", "hello \"all\""));
   Event said;
   ASSERT_TRUE(browser_.WaitForNc(23, &said));
   EXPECT_EQ(said.id, session);
-  EXPECT_EQ(said.value["ChatID"].asString(), std::to_string(chat.id));
+  EXPECT_EQ(said.value["ChatID"].asString(), std::to_string(chat));
   ASSERT_TRUE(said.value["Data"].isObject());
   EXPECT_EQ(said.value["Data"]["Msg"].asString(), "hello \"all\"");
+}
+
+TEST_F(ControllerSessionTest, AStudentJoiningAndLeavingAChatIsReportedToThePage) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
+
+  // Subtype 2: the student joined; 3: it left.
+  const struct {
+    uint32_t subtype;
+    int nc;
+  } moves[] = {{2, 21}, {3, 22}};
+  for (const auto& move : moves) {
+    const size_t from = browser_.posts().size();
+    peer.Send(ChatFromStudent(move.subtype, "Alice"));
+    Event event;
+    ASSERT_TRUE(browser_.WaitForNc(move.nc, &event, from));
+    EXPECT_EQ(event.text, "{\"NC\":\"" + std::to_string(move.nc) + "\",\"ID\":\"" + std::to_string(session) +
+                              "\",\"Data\":\"" + std::to_string(chat) + "\"}");
+  }
+}
+
+// A registration from the student: three members without class name and student id, all
+// five with them.
+TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  const struct {
+    uint32_t flags;
+    std::vector<std::string> strings;  // in the order of the flag bits
+    std::string data;
+  } registrations[] = {
+      {0x003, {"Ann", "Lee"}, "{\"userName\":\"\",\"firstName\":\"Ann\",\"lastName\":\"Lee\"}"},
+      {0x00F, {"Bo", "Ng", "7B", "s-42"},
+       "{\"userName\":\"\",\"firstName\":\"Bo\",\"lastName\":\"Ng\",\"className\":\"7B\",\"studentID\":\"s-42\"}"},
+  };
+  for (const auto& r : registrations) {
+    Bytes packet;
+    student_peer::PutU16(packet, 0, 0x00A2);
+    student_peer::PutU32(packet, 2, r.flags);
+    student_peer::PutU16(packet, 6, 1);
+    for (const std::string& text : r.strings) packet += text + '\0';
+    packet += '\0';
+    const size_t from = browser_.posts().size();
+    peer.Send(packet);
+    Event event;
+    ASSERT_TRUE(browser_.WaitForNc(8, &event, from));
+    EXPECT_EQ(event.text, "{\"NC\":\"8\",\"ID\":\"" + std::to_string(session) + "\",\"Data\":" + r.data + "}");
+  }
 }
 
 TEST_F(ControllerSessionTest, IsSessionChattingForAnUnknownOrIdleSessionAnswersZero) {

@@ -457,4 +457,35 @@ TEST_F(HTTPMessageQuery, TagsAreFoundInTheBodyInAnyCase) {
   EXPECT_EQ(reader_.GetXMLTagValue(m_, "LINK", nullptr), "<link rel=\"ic") << "a tag without its end runs to the end";
 }
 
+// Walking the header shows nothing and changes nothing, whatever state the record is in.
+TEST_F(HTTPMessageQuery, DisplayHeaderLeavesTheRecordAsItWas) {
+  auto state = [](const MsgConstruction& m) {
+    return std::to_string(m.readStage) + " " + std::to_string(m.pktLen) + " " + std::to_string(m.lenLeft) + " " +
+           std::to_string(m.bufLen) + " " + std::to_string(m.bodyStart) + " " + std::to_string(m.chunkStart) + " " +
+           (m.buf ? std::string(m.buf, static_cast<size_t>(m.bufLen)) : std::string("<none>"));
+  };
+  Load(WithLength("HTTP/1.1 200 OK\r\nServer: s\nX-Empty:\r\n", "<html></html>"));
+  const std::string read = state(m_);
+  reader_.DisplayHeader(m_);
+  EXPECT_EQ(state(m_), read);
+  EXPECT_EQ(reader_.GetTagValue(m_, "Server:"), " s");
+
+  MsgConstruction empty;
+  reader_.DisplayHeader(empty);
+  EXPECT_EQ(state(empty), "0 0 0 0 0 0 <none>");
+
+  // A header that never ended, and a body start beyond the text.
+  const std::string partial = "HTTP/1.1 200 OK\r\nServer: s";
+  for (int bodyStart : {0, static_cast<int>(partial.size()) + 40}) {
+    MsgConstruction odd;
+    ASSERT_TRUE(odd.CheckSpaceFree(static_cast<int>(partial.size()) + 1));
+    std::memcpy(odd.buf, partial.data(), partial.size());
+    odd.pktLen = static_cast<int>(partial.size());
+    odd.bodyStart = bodyStart;
+    const std::string before = state(odd);
+    reader_.DisplayHeader(odd);
+    EXPECT_EQ(state(odd), before);
+  }
+}
+
 }  // namespace
