@@ -14,90 +14,79 @@ using C = RAZivavIzevevazid;
 
 int Number(std::string& fields) { return MsgParameters::extractParameterAsInt(fields); }
 
+// The shapes most commands share. Fields are taken off in separate statements: the order of
+// a call's arguments is not defined.
+template <auto Operation>
+void Rest(C& c, std::string& fields) {
+  (c.*Operation)(fields);
+}
+
+template <auto Operation>
+void OneNumber(C& c, std::string& fields) {
+  (c.*Operation)(Number(fields));
+}
+
+template <auto Operation>
+void NumberAndRest(C& c, std::string& fields) {
+  const int number = Number(fields);
+  (c.*Operation)(number, fields);
+}
+
+template <auto Operation>
+void TwoNumbers(C& c, std::string& fields) {
+  const int first = Number(fields);
+  const int second = Number(fields);
+  (c.*Operation)(first, second);
+}
+
 }  // namespace
 
 // The table the dispatcher runs and the page-interface document is checked against. Every
-// command from "sendMessage" on starts with the id it is for. Fields are taken off in
-// separate statements: the order of a call's arguments is not defined.
+// command from "sendMessage" on starts with the id it is for.
 const std::vector<PageCommand>& PageCommands() {
   static const std::vector<PageCommand> commands = {
-      {"start", When::kStarts,
-       [](C& c, std::string& f) {
-         const int number = Number(f);
-         c.Start(number, f);
-       }},
-      {"update", When::kAnyTime, [](C& c, std::string& f) { c.Update(f); }},
-      {"connectClient", When::kAfterStart, [](C& c, std::string& f) { c.ConnectClient(f); }},
-      {"createSession", When::kAfterStart, [](C& c, std::string& f) { c.ConnectClient(f); }},
-      {"browseGateway", When::kAfterStart, [](C& c, std::string& f) { c.BrowseGateway(f); }},
+      {"start", When::kStarts, &NumberAndRest<&C::Start>},
+      {"update", When::kAnyTime, &Rest<&C::Update>},
+      {"connectClient", When::kAfterStart, &Rest<&C::ConnectClient>},
+      {"createSession", When::kAfterStart, &Rest<&C::ConnectClient>},
+      {"browseGateway", When::kAfterStart, &Rest<&C::BrowseGateway>},
       {"createChat", When::kAfterStart,
        [](C& c, std::string& f) {
          Number(f);
          const std::string name = MsgParameters::extractParameter(f);
          c.CreateChat(name);
        }},
-      {"inviteToChat", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int chat = Number(f);
-         const int session = Number(f);
-         c.InviteToChat(chat, session);
-       }},
-      {"sendChat", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int chat = Number(f);
-         c.SendChat(chat, f);
-       }},
-      {"ejectFromChat", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int chat = Number(f);
-         const int session = Number(f);
-         c.EjectFromChat(chat, session);
-       }},
-      {"ejectAllFromChat", When::kAfterStart, [](C& c, std::string& f) { c.EjectAllFromChat(Number(f)); }},
-      {"closeChat", When::kAfterStart, [](C& c, std::string& f) { c.CloseChat(Number(f)); }},
+      {"inviteToChat", When::kAfterStart, &TwoNumbers<&C::InviteToChat>},
+      {"sendChat", When::kAfterStart, &NumberAndRest<&C::SendChat>},
+      {"ejectFromChat", When::kAfterStart, &TwoNumbers<&C::EjectFromChat>},
+      {"ejectAllFromChat", When::kAfterStart, &OneNumber<&C::EjectAllFromChat>},
+      {"closeChat", When::kAfterStart, &OneNumber<&C::CloseChat>},
       {"createSurvey", When::kAfterStart,
        [](C& c, std::string& f) {
          Number(f);
          c.CreateSurvey(0, f);
        }},
-      {"addSessionToSurvey", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int survey = Number(f);
-         const int session = Number(f);
-         c.AddSessionToSurvey(survey, session);
-       }},
-      {"sendSurvey", When::kAfterStart, [](C& c, std::string& f) { c.SendSurvey(Number(f)); }},
-      {"displaySurveyResults", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int survey = Number(f);
-         c.DisplaySurveyResults(survey, f);
-       }},
-      {"closeSurvey", When::kAfterStart, [](C& c, std::string& f) { c.CloseSurvey(Number(f)); }},
-      {"setWebFilter", When::kAfterStart, [](C& c, std::string& f) { c.SetWebFilter(f); }},
-      {"setApprovedWebList", When::kAfterStart, [](C& c, std::string& f) { c.SetApprovedWebList(f); }},
-      {"getWebIcon", When::kAfterStart, [](C& c, std::string& f) { c.GetWebIcon(f); }},
-      {"publishRoom", When::kAfterStart, [](C& c, std::string& f) { c.PublishRoom(f); }},
-      {"getSchools", When::kAfterStart, [](C& c, std::string& f) { c.GetSchools(f); }},
-      {"getClasses", When::kAfterStart, [](C& c, std::string& f) { c.GetClasses(f); }},
-      {"getStudents", When::kAfterStart, [](C& c, std::string& f) { c.GetStudents(f); }},
-      {"getTeachers", When::kAfterStart, [](C& c, std::string& f) { c.GetTeachers(f); }},
-      {"sendMessage", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int id = Number(f);
-         c.SendMessage(id, f);
-       }},
+      {"addSessionToSurvey", When::kAfterStart, &TwoNumbers<&C::AddSessionToSurvey>},
+      {"sendSurvey", When::kAfterStart, &OneNumber<&C::SendSurvey>},
+      {"displaySurveyResults", When::kAfterStart, &NumberAndRest<&C::DisplaySurveyResults>},
+      {"closeSurvey", When::kAfterStart, &OneNumber<&C::CloseSurvey>},
+      {"setWebFilter", When::kAfterStart, &Rest<&C::SetWebFilter>},
+      {"setApprovedWebList", When::kAfterStart, &Rest<&C::SetApprovedWebList>},
+      {"getWebIcon", When::kAfterStart, &Rest<&C::GetWebIcon>},
+      {"publishRoom", When::kAfterStart, &Rest<&C::PublishRoom>},
+      {"getSchools", When::kAfterStart, &Rest<&C::GetSchools>},
+      {"getClasses", When::kAfterStart, &Rest<&C::GetClasses>},
+      {"getStudents", When::kAfterStart, &Rest<&C::GetStudents>},
+      {"getTeachers", When::kAfterStart, &Rest<&C::GetTeachers>},
+      {"sendMessage", When::kAfterStart, &NumberAndRest<&C::SendMessage>},
       {"sendMessageEx", When::kAfterStart,
        [](C& c, std::string& f) {
          const int id = Number(f);
          const int timeout = Number(f);
          c.SendMessageEx(id, f, timeout);
        }},
-      {"json", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int id = Number(f);
-         c.SendJSonMessage(id, f);
-       }},
-      {"closeSession", When::kAfterStart, [](C& c, std::string& f) { c.DisconnectClient(Number(f)); }},
+      {"json", When::kAfterStart, &NumberAndRest<&C::SendJSonMessage>},
+      {"closeSession", When::kAfterStart, &OneNumber<&C::DisconnectClient>},
       {"setThumbnail", When::kAfterStart,
        [](C& c, std::string& f) {
          const int id = Number(f);
@@ -106,38 +95,19 @@ const std::vector<PageCommand>& PageCommands() {
          const int interval = Number(f);
          c.SetThumbnail(id, width, height, interval);
        }},
-      {"setThumbnailOff", When::kAfterStart, [](C& c, std::string& f) { c.SetThumbnailOff(Number(f)); }},
-      {"IsSessionChatting", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int id = Number(f);
-         const int chat = Number(f);
-         c.IsSessionChatting(id, chat);
-       }},
-      {"studentRegister", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int id = Number(f);
-         c.StudentRegister(id, f);
-       }},
-      {"cancelRegister", When::kAfterStart, [](C& c, std::string& f) { c.CancelRegister(Number(f)); }},
-      {"sendActionCommand", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int id = Number(f);
-         const int action = Number(f);
-         c.SendActionCommand(id, action);
-       }},
+      {"setThumbnailOff", When::kAfterStart, &OneNumber<&C::SetThumbnailOff>},
+      {"IsSessionChatting", When::kAfterStart, &TwoNumbers<&C::IsSessionChatting>},
+      {"studentRegister", When::kAfterStart, &NumberAndRest<&C::StudentRegister>},
+      {"cancelRegister", When::kAfterStart, &OneNumber<&C::CancelRegister>},
+      {"sendActionCommand", When::kAfterStart, &TwoNumbers<&C::SendActionCommand>},
       {"createSurveyList", When::kAfterStart,
        [](C& c, std::string& f) {
          Number(f);
-         const int number = Number(f);
-         c.CreateSurvey(number, f);
+         NumberAndRest<&C::CreateSurvey>(c, f);
        }},
-      {"lockClient", When::kAfterStart, [](C& c, std::string& f) { c.LockClient(Number(f)); }},
-      {"unlockClient", When::kAfterStart, [](C& c, std::string& f) { c.UnlockClient(Number(f)); }},
-      {"sendURL", When::kAfterStart,
-       [](C& c, std::string& f) {
-         const int id = Number(f);
-         c.SendURL(id, f);
-       }},
+      {"lockClient", When::kAfterStart, &OneNumber<&C::LockClient>},
+      {"unlockClient", When::kAfterStart, &OneNumber<&C::UnlockClient>},
+      {"sendURL", When::kAfterStart, &NumberAndRest<&C::SendURL>},
       {"activateLog", When::kAfterStart,
        [](C& c, std::string& f) {
          Number(f);
