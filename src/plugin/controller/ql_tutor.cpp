@@ -7,6 +7,127 @@
 
 namespace ql_tutor {
 
+namespace {
+
+using When = PageCommand::When;
+using C = RAZivavIzevevazid;
+
+int Number(std::string& fields) { return MsgParameters::extractParameterAsInt(fields); }
+
+// The shapes most commands share. Fields are taken off in separate statements: the order of
+// a call's arguments is not defined.
+template <auto Operation>
+void Rest(C& c, std::string& fields) {
+  (c.*Operation)(fields);
+}
+
+template <auto Operation>
+void OneNumber(C& c, std::string& fields) {
+  (c.*Operation)(Number(fields));
+}
+
+template <auto Operation>
+void NumberAndRest(C& c, std::string& fields) {
+  const int number = Number(fields);
+  (c.*Operation)(number, fields);
+}
+
+template <auto Operation>
+void TwoNumbers(C& c, std::string& fields) {
+  const int first = Number(fields);
+  const int second = Number(fields);
+  (c.*Operation)(first, second);
+}
+
+}  // namespace
+
+// The table the dispatcher runs and the page-interface document is checked against. Every
+// command from "sendMessage" on starts with the id it is for.
+const std::vector<PageCommand>& PageCommands() {
+  static const std::vector<PageCommand> commands = {
+      {"start", When::kStarts, &NumberAndRest<&C::Start>},
+      {"update", When::kAnyTime, &Rest<&C::Update>},
+      {"connectClient", When::kAfterStart, &Rest<&C::ConnectClient>},
+      {"createSession", When::kAfterStart, &Rest<&C::ConnectClient>},
+      {"browseGateway", When::kAfterStart, &Rest<&C::BrowseGateway>},
+      {"createChat", When::kAfterStart,
+       [](C& c, std::string& f) {
+         Number(f);
+         const std::string name = MsgParameters::extractParameter(f);
+         c.CreateChat(name);
+       }},
+      {"inviteToChat", When::kAfterStart, &TwoNumbers<&C::InviteToChat>},
+      {"sendChat", When::kAfterStart, &NumberAndRest<&C::SendChat>},
+      {"ejectFromChat", When::kAfterStart, &TwoNumbers<&C::EjectFromChat>},
+      {"ejectAllFromChat", When::kAfterStart, &OneNumber<&C::EjectAllFromChat>},
+      {"closeChat", When::kAfterStart, &OneNumber<&C::CloseChat>},
+      {"createSurvey", When::kAfterStart,
+       [](C& c, std::string& f) {
+         Number(f);
+         c.CreateSurvey(0, f);
+       }},
+      {"addSessionToSurvey", When::kAfterStart, &TwoNumbers<&C::AddSessionToSurvey>},
+      {"sendSurvey", When::kAfterStart, &OneNumber<&C::SendSurvey>},
+      {"displaySurveyResults", When::kAfterStart, &NumberAndRest<&C::DisplaySurveyResults>},
+      {"closeSurvey", When::kAfterStart, &OneNumber<&C::CloseSurvey>},
+      {"setWebFilter", When::kAfterStart, &Rest<&C::SetWebFilter>},
+      {"setApprovedWebList", When::kAfterStart, &Rest<&C::SetApprovedWebList>},
+      {"getWebIcon", When::kAfterStart, &Rest<&C::GetWebIcon>},
+      {"publishRoom", When::kAfterStart, &Rest<&C::PublishRoom>},
+      {"getSchools", When::kAfterStart, &Rest<&C::GetSchools>},
+      {"getClasses", When::kAfterStart, &Rest<&C::GetClasses>},
+      {"getStudents", When::kAfterStart, &Rest<&C::GetStudents>},
+      {"getTeachers", When::kAfterStart, &Rest<&C::GetTeachers>},
+      {"sendMessage", When::kAfterStart, &NumberAndRest<&C::SendMessage>},
+      {"sendMessageEx", When::kAfterStart,
+       [](C& c, std::string& f) {
+         const int id = Number(f);
+         const int timeout = Number(f);
+         c.SendMessageEx(id, f, timeout);
+       }},
+      {"json", When::kAfterStart, &NumberAndRest<&C::SendJSonMessage>},
+      {"closeSession", When::kAfterStart, &OneNumber<&C::DisconnectClient>},
+      {"setThumbnail", When::kAfterStart,
+       [](C& c, std::string& f) {
+         const int id = Number(f);
+         const int width = Number(f);
+         const int height = Number(f);
+         const int interval = Number(f);
+         c.SetThumbnail(id, width, height, interval);
+       }},
+      {"setThumbnailOff", When::kAfterStart, &OneNumber<&C::SetThumbnailOff>},
+      {"IsSessionChatting", When::kAfterStart, &TwoNumbers<&C::IsSessionChatting>},
+      {"studentRegister", When::kAfterStart, &NumberAndRest<&C::StudentRegister>},
+      {"cancelRegister", When::kAfterStart, &OneNumber<&C::CancelRegister>},
+      {"sendActionCommand", When::kAfterStart, &TwoNumbers<&C::SendActionCommand>},
+      {"createSurveyList", When::kAfterStart,
+       [](C& c, std::string& f) {
+         Number(f);
+         NumberAndRest<&C::CreateSurvey>(c, f);
+       }},
+      {"lockClient", When::kAfterStart, &OneNumber<&C::LockClient>},
+      {"unlockClient", When::kAfterStart, &OneNumber<&C::UnlockClient>},
+      {"sendURL", When::kAfterStart, &NumberAndRest<&C::SendURL>},
+      {"activateLog", When::kAfterStart,
+       [](C& c, std::string& f) {
+         Number(f);
+         c.SetLogActive(Number(f) == 1);
+       }},
+  };
+  return commands;
+}
+
+namespace {
+
+const PageCommand* FindCommand(const std::string& name) {
+  for (const PageCommand& command : PageCommands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 pp::Instance* QLTutorModule::CreateInstance(PP_Instance instance) { return new QLTutorInstance(instance); }
 
 QLTutorInstance::QLTutorInstance(PP_Instance instance)
@@ -24,119 +145,19 @@ void QLTutorInstance::HandleMessage(const pp::Var& message) {
   }
 
   std::string text = message.AsString();
-  const std::string command = MsgParameters::extractParameter(text);
-  if (command == "start") {
-    const int number = MsgParameters::extractParameterAsInt(text);
-    m_startCalled = true;
-    m_tutorController.Start(number, text);
-    return;
+  const PageCommand* command = FindCommand(MsgParameters::extractParameter(text));
+  if (command == nullptr) return;
+  switch (command->when) {
+    case When::kStarts:
+      m_startCalled = true;
+      break;
+    case When::kAnyTime:
+      break;
+    case When::kAfterStart:
+      if (!m_startCalled) return;
+      break;
   }
-  if (command == "update") {
-    m_tutorController.Update(text);
-    return;
-  }
-  if (!m_startCalled) return;
-  Dispatch(command, text);
-}
-
-bool QLTutorInstance::Dispatch(const std::string& command, std::string& text) {
-  RAZivavIzevevazid& c = m_tutorController;
-  if (command == "connectClient" || command == "createSession") {
-    c.ConnectClient(text);
-  } else if (command == "browseGateway") {
-    c.BrowseGateway(text);
-  } else if (command == "createChat") {
-    MsgParameters::extractParameterAsInt(text);
-    const std::string name = MsgParameters::extractParameter(text);
-    c.CreateChat(name);
-  } else if (command == "inviteToChat") {
-    const int chat = MsgParameters::extractParameterAsInt(text);
-    const int session = MsgParameters::extractParameterAsInt(text);
-    c.InviteToChat(chat, session);
-  } else if (command == "sendChat") {
-    const int chat = MsgParameters::extractParameterAsInt(text);
-    c.SendChat(chat, text);
-  } else if (command == "ejectFromChat") {
-    const int chat = MsgParameters::extractParameterAsInt(text);
-    const int session = MsgParameters::extractParameterAsInt(text);
-    c.EjectFromChat(chat, session);
-  } else if (command == "ejectAllFromChat") {
-    c.EjectAllFromChat(MsgParameters::extractParameterAsInt(text));
-  } else if (command == "closeChat") {
-    c.CloseChat(MsgParameters::extractParameterAsInt(text));
-  } else if (command == "createSurvey") {
-    MsgParameters::extractParameterAsInt(text);
-    c.CreateSurvey(0, text);
-  } else if (command == "addSessionToSurvey") {
-    const int survey = MsgParameters::extractParameterAsInt(text);
-    const int session = MsgParameters::extractParameterAsInt(text);
-    c.AddSessionToSurvey(survey, session);
-  } else if (command == "sendSurvey") {
-    c.SendSurvey(MsgParameters::extractParameterAsInt(text));
-  } else if (command == "displaySurveyResults") {
-    const int survey = MsgParameters::extractParameterAsInt(text);
-    c.DisplaySurveyResults(survey, text);
-  } else if (command == "closeSurvey") {
-    c.CloseSurvey(MsgParameters::extractParameterAsInt(text));
-  } else if (command == "setWebFilter") {
-    c.SetWebFilter(text);
-  } else if (command == "setApprovedWebList") {
-    c.SetApprovedWebList(text);
-  } else if (command == "getWebIcon") {
-    c.GetWebIcon(text);
-  } else if (command == "publishRoom") {
-    c.PublishRoom(text);
-  } else if (command == "getSchools") {
-    c.GetSchools(text);
-  } else if (command == "getClasses") {
-    c.GetClasses(text);
-  } else if (command == "getStudents") {
-    c.GetStudents(text);
-  } else if (command == "getTeachers") {
-    c.GetTeachers(text);
-  } else {
-    // Every later command starts with the id it is for.
-    const int id = MsgParameters::extractParameterAsInt(text);
-    if (command == "sendMessage") {
-      c.SendMessage(id, text);
-    } else if (command == "sendMessageEx") {
-      const int timeout = MsgParameters::extractParameterAsInt(text);
-      c.SendMessageEx(id, text, timeout);
-    } else if (command == "json") {
-      c.SendJSonMessage(id, text);
-    } else if (command == "closeSession") {
-      c.DisconnectClient(id);
-    } else if (command == "setThumbnail") {
-      const int width = MsgParameters::extractParameterAsInt(text);
-      const int height = MsgParameters::extractParameterAsInt(text);
-      const int interval = MsgParameters::extractParameterAsInt(text);
-      c.SetThumbnail(id, width, height, interval);
-    } else if (command == "setThumbnailOff") {
-      c.SetThumbnailOff(id);
-    } else if (command == "IsSessionChatting") {
-      c.IsSessionChatting(id, MsgParameters::extractParameterAsInt(text));
-    } else if (command == "studentRegister") {
-      c.StudentRegister(id, text);
-    } else if (command == "cancelRegister") {
-      c.CancelRegister(id);
-    } else if (command == "sendActionCommand") {
-      c.SendActionCommand(id, MsgParameters::extractParameterAsInt(text));
-    } else if (command == "createSurveyList") {
-      const int number = MsgParameters::extractParameterAsInt(text);
-      c.CreateSurvey(number, text);
-    } else if (command == "lockClient") {
-      c.LockClient(id);
-    } else if (command == "unlockClient") {
-      c.UnlockClient(id);
-    } else if (command == "sendURL") {
-      c.SendURL(id, text);
-    } else if (command == "activateLog") {
-      c.SetLogActive(MsgParameters::extractParameterAsInt(text) == 1);
-    } else {
-      return false;
-    }
-  }
-  return true;
+  command->run(m_tutorController, text);
 }
 
 }  // namespace ql_tutor

@@ -1,37 +1,46 @@
 #ifndef PLUGIN_NCCODES_H
 #define PLUGIN_NCCODES_H
 
-// The "NC" codes of the page events.
-enum : int {
-  kEvConnectStarted = 1,
-  kEvConnectFailed = 3,
-  kEvConnected = 4,
-  kEvRejected = 5,
-  kEvThumbnail = 6,
-  kEvStudentRegister = 8,
-  kEvGatewayFailure = 9,
-  kEvThumbnailFile = 11,
-  kEvSysInfo = 12,
-  kEvChatCreated = 20,
-  kEvChatMemberJoined = 21,
-  kEvChatMemberLeft = 22,
-  kEvChatLine = 23,
-  kEvIsSessionChatting = 24,
-  kEvHangup = 30,
-  kEvSurveyCreated = 40,
-  kEvSurveyAnswer = 41,
-  kEvBrowseList = 60,
-  kEvIconLoaded = 70,
-  kEvPlugin = 71,
-  kEvSOS = 80,
-  kEvSOSCancelled = 81,
-  kEvSocketError = 100,
-  kEvIconFailed = 120,
-  kEvSchools = 121,
-  kEvClasses = 122,
-  kEvStudents = 123,
-  kEvTeachers = 124,
-  kEvJsonMessage = 235,
-};
+// The "NC" codes of the page events. This list is the one place a code is declared: the
+// enumerators and kEventCodes are both made from it, so whatever reads kEventCodes (the
+// check of the page-interface document) sees every code the engine can post.
+#define KORVATH_PAGE_EVENTS(X) \
+  X(kEvConnectStarted, 1)      \
+  X(kEvConnectFailed, 3)       \
+  X(kEvConnected, 4)           \
+  X(kEvRejected, 5)            \
+  X(kEvThumbnail, 6)           \
+  X(kEvStudentRegister, 8)     \
+  X(kEvGatewayFailure, 9)      \
+  X(kEvThumbnailFile, 11)      \
+  X(kEvSysInfo, 12)            \
+  X(kEvChatCreated, 20)        \
+  X(kEvChatMemberJoined, 21)   \
+  X(kEvChatMemberLeft, 22)     \
+  X(kEvChatLine, 23)           \
+  X(kEvIsSessionChatting, 24)  \
+  X(kEvHangup, 30)             \
+  X(kEvSurveyCreated, 40)      \
+  X(kEvSurveyAnswer, 41)       \
+  X(kEvBrowseList, 60)         \
+  X(kEvIconLoaded, 70)         \
+  X(kEvPlugin, 71)             \
+  X(kEvSOS, 80)                \
+  X(kEvSOSCancelled, 81)       \
+  X(kEvSocketError, 100)       \
+  X(kEvIconFailed, 120)        \
+  X(kEvSchools, 121)           \
+  X(kEvClasses, 122)           \
+  X(kEvStudents, 123)          \
+  X(kEvTeachers, 124)          \
+  X(kEvJsonMessage, 235)
+
+#define KORVATH_PAGE_EVENT_ENUMERATOR(name, code) name = code,
+enum : int { KORVATH_PAGE_EVENTS(KORVATH_PAGE_EVENT_ENUMERATOR) };
+#undef KORVATH_PAGE_EVENT_ENUMERATOR
+
+#define KORVATH_PAGE_EVENT_CODE(name, code) code,
+inline constexpr int kEventCodes[] = {KORVATH_PAGE_EVENTS(KORVATH_PAGE_EVENT_CODE)};
+#undef KORVATH_PAGE_EVENT_CODE
 
 #endif  // PLUGIN_NCCODES_H
