@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/controller/GatewayTimerThread.h"
 #include "plugin/direct/NC_QdrSession.h"
+#include "plugin/direct/QLNaclThread.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "support/student_peer.h"
 
@@ -48,6 +51,30 @@ class ControllerSessionTest : public ControllerTest {
     }
     return false;
   }
+};
+
+// Holds every connection thread on a task until it goes, so that what the
+// main thread queued meanwhile (a connect) waits.
+class ConnectionThreadsHeld {
+ public:
+  ConnectionThreadsHeld() {
+    for (QLNaclThread* thread : QLNaclThreadFactory::m_pThreadManager->Threads()) {
+      thread->message_loop().PostWork(pp::CompletionCallback([this](int32_t) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait(lock, [this] { return free_; });
+      }));
+    }
+  }
+  ~ConnectionThreadsHeld() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    free_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = false;
 };
 
 Bytes Le16(unsigned value) {
@@ -108,6 +135,9 @@ TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnly
       {" {\"ipAddress\":\"127.0.0.1\"}", " {\"ipAddress\"", true, 0},
   };
   for (const PlainCase& c : cases) {
+    // Each of these fails to connect, and a failed session is released: it
+    // is looked at before its connect can run.
+    ConnectionThreadsHeld held;
     const size_t from = browser_.posts().size();
     Send("connectClient:" + c.spec);
     Event created;

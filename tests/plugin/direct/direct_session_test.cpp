@@ -123,7 +123,7 @@ TEST_F(DirectRoad, APortOutsideTheRangeIsRefused) {
   EXPECT_TRUE(browser_.WaitFor(Event(3, Id(wrapped), ",\"Data\":\"-106\"")));
 }
 
-TEST_F(DirectRoad, FramesUpTo2048BytesAreReadAndLongerOnesEndTheReadsSilently) {
+TEST_F(DirectRoad, FramesUpTo2048BytesAreReadAndALongerOneEndsTheSessionWithOneSocketError) {
   shared_ptr<NC_QdrSession> session = ConnectToAgent();
   const int id = Id(session);
   // A JSON message of exactly 2048 bytes: 4 header bytes, the text, its NUL.
@@ -133,14 +133,15 @@ TEST_F(DirectRoad, FramesUpTo2048BytesAreReadAndLongerOnesEndTheReadsSilently) {
   agent_.SendFrame(json);
   EXPECT_TRUE(browser_.WaitFor(Event(235, id, ",\"Data\":" + text)));
 
-  // 2049 announced: the reads stop for good, with no event.
-  agent_.Send(Bytes("\x01\x08", 2) + Bytes(2049, 'x'));
-  EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadFailed; }));
-  agent_.SendFrame(direct_test::JsonPacket("{\"after\":1}"));
+  // 2049 announced: reported once, closed and released like any broken connection.
+  agent_.Send(Bytes("\x01\x08", 2) + Bytes(2049, 'x') + direct_test::Frame(direct_test::JsonPacket("{\"after\":1}")));
+  EXPECT_TRUE(browser_.WaitFor(Event(100, id, ",\"Data\":{\"SocketError\":\"-103\",\"AdditionalError\":\"0\"}")));
+  EXPECT_TRUE(agent_.PeerClosed());
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
   EXPECT_TRUE(AllIdle());
-  EXPECT_TRUE(browser_.EventsOf(100, id).empty());
-  EXPECT_TRUE(browser_.EventsOf(235, id).size() == 1);
-  EXPECT_EQ(session->status(), korvath::kSessionConnecting);
+  EXPECT_EQ(browser_.EventsOf(100, id).size(), 1u);
+  EXPECT_EQ(browser_.EventsOf(235, id).size(), 1u);
+  EXPECT_EQ(session->status(), korvath::kSessionDisconnected);
 }
 
 TEST_F(DirectRoad, AFrameSplitOverManyWritesIsDeliveredOnceWhole) {

@@ -57,6 +57,19 @@ inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = kWai
   return true;
 }
 
+// True once the other side of `fd` has closed (or reset) the connection
+// within the wait; what it sent before is skipped.
+inline bool EndOfStream(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  char chunk[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 20) != 1) continue;
+    if (recv(fd, chunk, sizeof(chunk), 0) <= 0) return true;
+  }
+  return false;
+}
+
 // ---- packets, little-endian, from the wire layouts ----
 
 inline void Put16(Bytes& b, size_t at, unsigned v) {
@@ -229,6 +242,9 @@ class StudentAgent {
     }
     return words;
   }
+
+  // True once the console has closed the connection.
+  bool PeerClosed() { return EndOfStream(conn_); }
 
   bool Send(const Bytes& bytes) {
     size_t sent = 0;
