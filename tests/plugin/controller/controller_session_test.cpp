@@ -57,24 +57,29 @@ class ControllerSessionTest : public ControllerTest {
 // main thread queued meanwhile (a connect) waits.
 class ConnectionThreadsHeld {
  public:
-  ConnectionThreadsHeld() {
+  ConnectionThreadsHeld() : gate_(std::make_shared<Gate>()) {
     for (QLNaclThread* thread : QLNaclThreadFactory::m_pThreadManager->Threads()) {
-      thread->message_loop().PostWork(pp::CompletionCallback([this](int32_t) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        released_.wait(lock, [this] { return free_; });
+      // The gate is shared: a thread may still be leaving it when this goes.
+      std::shared_ptr<Gate> gate = gate_;
+      thread->message_loop().PostWork(pp::CompletionCallback([gate](int32_t) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
       }));
     }
   }
   ~ConnectionThreadsHeld() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    free_ = true;
-    released_.notify_all();
+    std::lock_guard<std::mutex> guard(gate_->mutex);
+    gate_->open = true;
+    gate_->opened.notify_all();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool free_ = false;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
 };
 
 Bytes Le16(unsigned value) {
@@ -336,15 +341,27 @@ TEST_F(ControllerSessionTest, FailedConnectsAreReported) {
   Event refused;
   ASSERT_TRUE(browser_.WaitForNc(3, &refused, from));
   EXPECT_EQ(refused.value["Data"].asString(), "-102");
+
+  // Both are released; closing them later finds nothing to do.
+  for (int id : {bad.id, refused.id}) {
+    EXPECT_TRUE(WaitUntilRemoved(id));
+    const size_t before = browser_.posts().size();
+    Send("closeSession:" + std::to_string(id));
+    EXPECT_EQ(browser_.posts().size(), before);
+  }
 }
 
-TEST_F(ControllerSessionTest, ARejectingStudentIsReportedWithItsCode) {
+TEST_F(ControllerSessionTest, ARejectingStudentIsReportedWithItsCodeAndReleased) {
   Start();
   StudentPeer peer(StudentPeer::Answer::kReject, 4);
   Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
   Event rejected;
   ASSERT_TRUE(browser_.WaitForNc(5, &rejected));
   EXPECT_EQ(rejected.value["Data"].asString(), "4");
+  EXPECT_TRUE(peer.WaitForClose());
+  EXPECT_TRUE(WaitUntilRemoved(rejected.id));
+  Send("closeSession:" + std::to_string(rejected.id));
+  EXPECT_EQ(peer.connections(), 1);
 }
 
 TEST_F(ControllerSessionTest, TheTimerSendsKeepAlivesToConnectedSessions) {

@@ -239,12 +239,13 @@ TEST_F(DirectRoad, AWriteThatFailsIsReportedOnceAndTakesTheSessionDown) {
   direct_test::SocketTimeouts limits(0, 20);
   shared_ptr<NC_QdrSession> session = Handshake(frozen);
   const int id = Id(session);
-  // JSON messages until more wait in the session's queue than the connection
-  // takes: the write at its head then stalls.
+  // JSON messages until the connection takes no more: then the queue stays
+  // full and the write at its head stalls.
   boost::shared_ptr<korvath::CDataObject> values = korvath::CDataObject::create(korvath::CObject::Null, "");
   values->setTaggedVal(korvath::tagText, "[\"" + std::string(20 * 1000, 'm') + "\"]");
-  for (int sent = 0; sent < 2000 && session->QueuedBytes() < (256u << 10) && !session->ConnectionEnded(); ++sent) {
-    session->jsonMessage(values);
+  for (int round = 0; round < 1000 && !session->ConnectionEnded(); ++round) {
+    while (session->QueuedBytes() < (256u << 10) && !session->ConnectionEnded()) session->jsonMessage(values);
+    ASSERT_TRUE(WaitUntil([&] { return session->ConnectionEnded() || session->QueuedBytes() < (64u << 10); }));
   }
   EXPECT_TRUE(browser_.WaitFor(Event(100, id, ",\"Data\":{\"SocketError\":\"-105\",\"AdditionalError\":\"0\"}")));
   // The listener queues the disconnect; the disconnect releases the session.
