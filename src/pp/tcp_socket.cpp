@@ -54,6 +54,8 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 // callbacks of its timers.
 class SocketCore final : public LoopWatcher, public std::enable_shared_from_this<SocketCore> {
  public:
+  enum Kind { kConnect = 0, kRead = 1, kWrite = 2, kKinds = 3 };
+
   SocketCore() = default;
   ~SocketCore();
   SocketCore(const SocketCore&) = delete;
@@ -62,9 +64,9 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
   int32_t ConnectBlocking(const PP_NetAddress_IPv4& address);
   int32_t ConnectAsync(const PP_NetAddress_IPv4& address, const CompletionCallback& callback);
   int32_t ReadBlocking(char* buffer, int32_t length);
-  int32_t ReadAsync(char* buffer, int32_t length, const CompletionCallback& callback);
   int32_t WriteBlocking(const char* buffer, int32_t length);
-  int32_t WriteAsync(const char* buffer, int32_t length, const CompletionCallback& callback);
+  // A read or write with a callback (a write's buffer is only read from).
+  int32_t TransferAsync(Kind kind, char* buffer, int32_t length, const CompletionCallback& callback);
   int32_t SetNoDelay(bool on);
   void Close();
   void SetTimeouts(int32_t connect_ms, int32_t write_ms);
@@ -74,7 +76,6 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
 
  private:
   enum class State { kNew, kConnecting, kConnected, kFailed };
-  enum Kind { kConnect = 0, kRead = 1, kWrite = 2, kKinds = 3 };
 
   // One call with a callback, waiting to complete.
   struct Op {
@@ -120,6 +121,11 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
   // result, or PP_OK_COMPLETIONPENDING.
   int32_t TryAtOnceLocked(Kind kind, std::vector<Done>* done);
   uint64_t StartTimerLocked(Kind kind, int32_t timeout_ms);
+  // The descriptor of a connect about to begin: PP_OK, or why it cannot begin.
+  int32_t OpenLocked();
+  // A blocking read or write: PP_OK and the descriptor to use, or why it cannot start.
+  int32_t BeginBlockingLocked(Kind kind, int* fd);
+  void EndBlockingLocked(Kind kind);
   // Gives the descriptor back once no blocking call uses it, on a socket
   // closed or failed.
   void CloseFdIfIdleLocked();
@@ -133,8 +139,7 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
   State state_ = State::kNew;
   bool closed_ = false;
   bool no_delay_ = false;
-  bool reading_blocked_ = false;  // a blocking read is under way
-  bool writing_blocked_ = false;  // a blocking write is under way
+  bool blocked_[kKinds] = {};  // a blocking read or write is under way
   int users_ = 0;                 // blocking calls using fd_ outside the lock
   // The loop that watches fd_, and what it last told of it.
   std::shared_ptr<LoopCore> home_;
@@ -317,21 +322,28 @@ int32_t SocketCore::TryAtOnceLocked(Kind kind, std::vector<Done>* done) {
 
 // ---- connect ----
 
+int32_t SocketCore::OpenLocked() {
+  if (closed_) return PP_ERROR_ABORTED;
+  if (state_ != State::kNew) return state_ == State::kConnecting ? PP_ERROR_INPROGRESS : PP_ERROR_FAILED;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ResultFromErrno(errno, PP_ERROR_CONNECTION_FAILED);
+  if (no_delay_) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+  fd_ = fd;
+  state_ = State::kConnecting;
+  return PP_OK;
+}
+
 int32_t SocketCore::ConnectBlocking(const PP_NetAddress_IPv4& address) {
   int fd;
   int32_t connect_timeout_ms;
   {
     AutoLock guard(lock_);
-    if (closed_) return PP_ERROR_ABORTED;
-    if (state_ != State::kNew) return PP_ERROR_FAILED;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ResultFromErrno(errno, PP_ERROR_CONNECTION_FAILED);
-    if (no_delay_) {
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    }
-    fd_ = fd;
-    state_ = State::kConnecting;
+    const int32_t refused = OpenLocked();
+    if (refused != PP_OK) return refused;
+    fd = fd_;
     ++users_;
     connect_timeout_ms = connect_timeout_ms_;
   }
@@ -388,16 +400,9 @@ int32_t SocketCore::ConnectAsync(const PP_NetAddress_IPv4& address, const Comple
   int32_t result = PP_OK_COMPLETIONPENDING;
   {
     AutoLock guard(lock_);
-    if (closed_) return PP_ERROR_ABORTED;
-    if (state_ != State::kNew) return state_ == State::kConnecting ? PP_ERROR_INPROGRESS : PP_ERROR_FAILED;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ResultFromErrno(errno, PP_ERROR_CONNECTION_FAILED);
-    if (no_delay_) {
-      int on = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    }
-    fd_ = fd;
-    state_ = State::kConnecting;
+    const int32_t refused = OpenLocked();
+    if (refused != PP_OK) return refused;
+    const int fd = fd_;
     if (!WatchLocked(loop)) {
       state_ = State::kFailed;
       CloseFdIfIdleLocked();
@@ -451,7 +456,7 @@ void SocketCore::FinishConnectLocked(std::vector<Done>* done) {
 
 // ---- read ----
 
-int32_t SocketCore::ReadAsync(char* buffer, int32_t length, const CompletionCallback& callback) {
+int32_t SocketCore::TransferAsync(Kind kind, char* buffer, int32_t length, const CompletionCallback& callback) {
   LoopCore* loop = LoopCore::Current();
   if (loop == nullptr) return PP_ERROR_NO_MESSAGE_LOOP;
   std::vector<Done> done;
@@ -459,24 +464,40 @@ int32_t SocketCore::ReadAsync(char* buffer, int32_t length, const CompletionCall
   {
     AutoLock guard(lock_);
     if (closed_ || state_ != State::kConnected) return NotConnectedLocked();
-    if (ops_[kRead].active || reading_blocked_) return PP_ERROR_INPROGRESS;
+    if (ops_[kind].active || blocked_[kind]) return PP_ERROR_INPROGRESS;
     if (!WatchLocked(loop)) return PP_ERROR_FAILED;
-    BeginLocked(kRead, buffer, length, callback, loop);
-    result = TryAtOnceLocked(kRead, &done);
+    BeginLocked(kind, buffer, length, callback, loop);
+    result = TryAtOnceLocked(kind, &done);
+    // A write that waits may wait only so long for the peer to take a byte.
+    if (kind == kWrite && result == PP_OK_COMPLETIONPENDING && ops_[kWrite].active) {
+      ops_[kWrite].timer = StartTimerLocked(kWrite, write_timeout_ms_);
+    }
   }
   Run(done);
   return result;
 }
 
+int32_t SocketCore::BeginBlockingLocked(Kind kind, int* fd) {
+  if (closed_ || state_ != State::kConnected) return NotConnectedLocked();
+  if (ops_[kind].active || blocked_[kind]) return PP_ERROR_INPROGRESS;
+  blocked_[kind] = true;
+  ++users_;
+  *fd = fd_;
+  return PP_OK;
+}
+
+void SocketCore::EndBlockingLocked(Kind kind) {
+  blocked_[kind] = false;
+  --users_;
+  CloseFdIfIdleLocked();
+}
+
 int32_t SocketCore::ReadBlocking(char* buffer, int32_t length) {
-  int fd;
+  int fd = -1;
   {
     AutoLock guard(lock_);
-    if (closed_ || state_ != State::kConnected) return NotConnectedLocked();
-    if (ops_[kRead].active || reading_blocked_) return PP_ERROR_INPROGRESS;
-    reading_blocked_ = true;
-    ++users_;
-    fd = fd_;
+    const int32_t refused = BeginBlockingLocked(kRead, &fd);
+    if (refused != PP_OK) return refused;
   }
   int32_t result;
   for (;;) {
@@ -499,45 +520,19 @@ int32_t SocketCore::ReadBlocking(char* buffer, int32_t length) {
     }
   }
   AutoLock guard(lock_);
-  reading_blocked_ = false;
-  --users_;
-  CloseFdIfIdleLocked();
+  EndBlockingLocked(kRead);
   return result;
 }
 
 // ---- write ----
 
-int32_t SocketCore::WriteAsync(const char* buffer, int32_t length, const CompletionCallback& callback) {
-  LoopCore* loop = LoopCore::Current();
-  if (loop == nullptr) return PP_ERROR_NO_MESSAGE_LOOP;
-  std::vector<Done> done;
-  int32_t result;
-  {
-    AutoLock guard(lock_);
-    if (closed_ || state_ != State::kConnected) return NotConnectedLocked();
-    if (ops_[kWrite].active || writing_blocked_) return PP_ERROR_INPROGRESS;
-    if (!WatchLocked(loop)) return PP_ERROR_FAILED;
-    // The buffer is only read from, by send().
-    BeginLocked(kWrite, const_cast<char*>(buffer), length, callback, loop);
-    result = TryAtOnceLocked(kWrite, &done);
-    if (result == PP_OK_COMPLETIONPENDING && ops_[kWrite].active) {
-      ops_[kWrite].timer = StartTimerLocked(kWrite, write_timeout_ms_);
-    }
-  }
-  Run(done);
-  return result;
-}
-
 int32_t SocketCore::WriteBlocking(const char* buffer, int32_t length) {
-  int fd;
+  int fd = -1;
   int32_t write_timeout_ms;
   {
     AutoLock guard(lock_);
-    if (closed_ || state_ != State::kConnected) return NotConnectedLocked();
-    if (ops_[kWrite].active || writing_blocked_) return PP_ERROR_INPROGRESS;
-    writing_blocked_ = true;
-    ++users_;
-    fd = fd_;
+    const int32_t refused = BeginBlockingLocked(kWrite, &fd);
+    if (refused != PP_OK) return refused;
     write_timeout_ms = write_timeout_ms_;
   }
   int32_t sent = 0;
@@ -573,9 +568,7 @@ int32_t SocketCore::WriteBlocking(const char* buffer, int32_t length) {
     }
   }
   AutoLock guard(lock_);
-  writing_blocked_ = false;
-  --users_;
-  CloseFdIfIdleLocked();
+  EndBlockingLocked(kWrite);
   return result == PP_OK ? sent : result;
 }
 
@@ -678,14 +671,14 @@ int32_t TCPSocket::Connect(const NetAddress& address, const CompletionCallback& 
 int32_t TCPSocket::Read(char* buffer, int32_t bytes_to_read, const CompletionCallback& callback) {
   if (buffer == nullptr || bytes_to_read <= 0) return PP_ERROR_BADARGUMENT;
   if (callback.IsBlocking()) return core_->ReadBlocking(buffer, bytes_to_read);
-  return core_->ReadAsync(buffer, bytes_to_read, callback);
+  return core_->TransferAsync(internal::SocketCore::kRead, buffer, bytes_to_read, callback);
 }
 
 int32_t TCPSocket::Write(const char* buffer, int32_t bytes_to_write, const CompletionCallback& callback) {
   if (bytes_to_write < 0 || (buffer == nullptr && bytes_to_write > 0)) return PP_ERROR_BADARGUMENT;
   if (callback.IsBlocking()) return bytes_to_write == 0 ? 0 : core_->WriteBlocking(buffer, bytes_to_write);
   if (bytes_to_write == 0) return PP_ERROR_BADARGUMENT;
-  return core_->WriteAsync(buffer, bytes_to_write, callback);
+  return core_->TransferAsync(internal::SocketCore::kWrite, const_cast<char*>(buffer), bytes_to_write, callback);
 }
 
 int32_t TCPSocket::SetOption(PP_TCPSocket_Option name, const Var& value, const CompletionCallback& callback) {

@@ -633,14 +633,21 @@ TEST_F(PeerThatStopsReading, AWriteThatMakesNoProgressEndsAtTheLimitItWasGiven) 
   }
   EXPECT_EQ(result, PP_ERROR_CONNECTION_TIMEDOUT);
 
-  // With a callback: timed out at a short limit, on the issuing loop.
-  Completion timed_out;
-  OnLoop(loop_, [&] {
-    EXPECT_EQ(socket_.Write(chunk.data(), static_cast<int32_t>(chunk.size()), timed_out.Callback()), PP_OK_COMPLETIONPENDING);
-  });
-  ASSERT_TRUE(timed_out.Wait());
-  EXPECT_EQ(timed_out.result(), PP_ERROR_CONNECTION_TIMEDOUT);
-  EXPECT_EQ(timed_out.thread(), loop_thread_);
+  // With a callback: timed out at a short limit, on the issuing loop, once
+  // the connection takes nothing more (a late acknowledgement may still let
+  // a few bytes go first).
+  int32_t last = 0;
+  for (int i = 0; i < 1024 && last != PP_ERROR_CONNECTION_TIMEDOUT; ++i) {
+    Completion written;
+    OnLoop(loop_, [&] {
+      EXPECT_EQ(socket_.Write(chunk.data(), static_cast<int32_t>(chunk.size()), written.Callback()), PP_OK_COMPLETIONPENDING);
+    });
+    ASSERT_TRUE(written.Wait());
+    EXPECT_EQ(written.thread(), loop_thread_);
+    last = written.result();
+    if (last != PP_ERROR_CONNECTION_TIMEDOUT) ASSERT_GT(last, 0);
+  }
+  EXPECT_EQ(last, PP_ERROR_CONNECTION_TIMEDOUT);
 
   // A limit longer than the test: the write waits while the loop goes on,
   // and Close ends it.
