@@ -645,7 +645,9 @@ TEST_F(PeerThatStopsReading, AWriteThatMakesNoProgressEndsAtTheLimitItWasGiven) 
     ASSERT_TRUE(written.Wait());
     EXPECT_EQ(written.thread(), loop_thread_);
     last = written.result();
-    if (last != PP_ERROR_CONNECTION_TIMEDOUT) ASSERT_GT(last, 0);
+    if (last != PP_ERROR_CONNECTION_TIMEDOUT) {
+      ASSERT_GT(last, 0);
+    }
   }
   EXPECT_EQ(last, PP_ERROR_CONNECTION_TIMEDOUT);
 
