@@ -5,7 +5,7 @@
 // 127.0.x.y on one port; each sends a 160 x 120 thumbnail a second once the
 // page asks for thumbnails.
 //
-//   transport_bench [connect|stall|all]
+//   transport_bench [connect|connect4000|stall|all]
 //
 // connect: N = 100, 1000, 4000 students: the time until all are connected,
 //   then over a window the thumbnail events a second at the page, the
@@ -483,6 +483,7 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "all";
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   std::printf("allocator settings of the engine: %s\n", tunables != nullptr ? tunables : "the C library's defaults");
+  if (what == "connect4000") ConnectScenario(4000, 0, 0);
   if (what == "connect" || what == "all") {
     for (int n : {100, 1000, 4000}) ConnectScenario(n, 0, 0);
     ConnectScenario(1000, 1024, 0);
