@@ -20,7 +20,7 @@ run_suite() {
 # Under an emulator a test can run programs only through ctest, not exec them itself: death
 # tests, the host-program tests and the tests that re-run themselves in a network namespace
 # are left to the native runs.
-emulated_exclude='DeathTest|HostEngine|HostProgram|WebIconLoaderTest'
+emulated_exclude='DeathTest|HostEngine|HostProgram|WebIconLoaderTest|NoStall'
 
 run_suite build-test "" -DKORVATH_SANITIZE=ON
 

@@ -1,6 +1,8 @@
 // Stands in for the browser and the page: each line on standard input is one
 // command text for the module's instance, each message the module posts is
 // one line on standard output, and the browser console is standard error.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,9 +17,22 @@ namespace {
 
 constexpr PP_Instance kInstanceId = 1;
 
+// Every student connection takes a descriptor: a class of hundreds must not
+// stop at the common soft limit of 1024 when the system allows more.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::fprintf(stderr, "tutor_host: the open-file limit stays at %llu\n", static_cast<unsigned long long>(soft));
+  }
+}
+
 }  // namespace
 
 int main() {
+  RaiseOpenFileLimit();
   // The browser and the module stay for the life of the process: threads of
   // the module may still post or log while the process ends.
   host::StdioBrowser* browser = new host::StdioBrowser(stdout, stderr);

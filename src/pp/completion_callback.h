@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <functional>
 
+// An optional callback lets an operation that can finish at once return its
+// result instead of PP_OK_COMPLETIONPENDING; the callback then never runs.
+inline constexpr int32_t PP_COMPLETIONCALLBACK_FLAG_NONE = 0;
+inline constexpr int32_t PP_COMPLETIONCALLBACK_FLAG_OPTIONAL = 1 << 0;
+
 namespace pp {
 
 // What an operation calls when it has finished, with its result (a byte
@@ -14,10 +19,14 @@ class CompletionCallback {
  public:
   // A blocking callback.
   CompletionCallback() = default;
-  explicit CompletionCallback(std::function<void(int32_t)> function)
-      : function_(std::move(function)) {}
+  explicit CompletionCallback(std::function<void(int32_t)> function,
+                              int32_t flags = PP_COMPLETIONCALLBACK_FLAG_NONE)
+      : function_(std::move(function)), flags_(flags) {}
 
   bool IsBlocking() const { return !function_; }
+  bool IsOptional() const { return function_ && (flags_ & PP_COMPLETIONCALLBACK_FLAG_OPTIONAL) != 0; }
+  int32_t flags() const { return flags_; }
+  void set_flags(int32_t flags) { flags_ = flags; }
 
   // Calls the function with `result`; nothing for a blocking callback.
   void Run(int32_t result) const {
@@ -26,6 +35,7 @@ class CompletionCallback {
 
  private:
   std::function<void(int32_t)> function_;
+  int32_t flags_ = PP_COMPLETIONCALLBACK_FLAG_NONE;
 };
 
 // The callback that makes an operation block until it has completed.

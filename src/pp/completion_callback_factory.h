@@ -60,6 +60,15 @@ class CompletionCallbackFactory {
     });
   }
 
+  // The same as an optional callback: an operation that can finish at once
+  // returns its result and never runs it.
+  template <typename Owner, typename... Params, typename... Bound>
+  CompletionCallback NewOptionalCallback(void (Owner::*method)(int32_t, Params...), Bound&&... bound) {
+    CompletionCallback callback = NewCallback(method, std::forward<Bound>(bound)...);
+    callback.set_flags(PP_COMPLETIONCALLBACK_FLAG_OPTIONAL);
+    return callback;
+  }
+
  private:
   // The object the callbacks reach, shared with them and cleared when the
   // factory goes.

@@ -10,6 +10,8 @@ inline constexpr int32_t PP_OK_COMPLETIONPENDING = -1;
 inline constexpr int32_t PP_ERROR_FAILED = -2;
 inline constexpr int32_t PP_ERROR_ABORTED = -3;
 inline constexpr int32_t PP_ERROR_BADARGUMENT = -4;
+// An allowance is used up (a session's queue of unsent bytes is full).
+inline constexpr int32_t PP_ERROR_NOQUOTA = -10;
 inline constexpr int32_t PP_ERROR_INPROGRESS = -11;
 inline constexpr int32_t PP_ERROR_NO_MESSAGE_LOOP = -51;
 inline constexpr int32_t PP_ERROR_CONNECTION_CLOSED = -100;

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace {
 // The epoll key of the loop's own wake-up descriptor; watches count from 1.
 constexpr uint64_t kWakeKey = 0;
 constexpr int kMaxEvents = 64;
+// The longest single sleep; a later deadline is simply waited for again.
+constexpr int64_t kLongestWaitMs = 24 * 60 * 60 * 1000;
+// Far enough for any use, near enough that the clock cannot overflow.
+constexpr int64_t kLongestDelayMs = int64_t{100} * 365 * 24 * 60 * 60 * 1000;
 
 thread_local LoopCore* t_current_loop = nullptr;
 
@@ -60,6 +65,33 @@ bool LoopCore::Post(CompletionCallback callback, int32_t result) {
   return true;
 }
 
+uint64_t LoopCore::PostDelayed(CompletionCallback callback, int32_t result, int64_t delay_ms) {
+  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(delay_ms, 0, kLongestDelayMs));
+  uint64_t key;
+  bool earliest;
+  {
+    AutoLock guard(lock_);
+    if (quit_posted_ || ended_) return 0;
+    key = next_delayed_key_++;
+    delayed_.emplace(key, Work{std::move(callback), result, false});
+    auto at = due_.emplace(due, key);
+    earliest = at == due_.begin();
+  }
+  // Only a new earliest deadline shortens the loop's sleep.
+  if (earliest) Wake();
+  return key;
+}
+
+void LoopCore::CancelDelayed(uint64_t key) {
+  Work dropped;  // its callback may own objects whose destructors post: freed outside the lock
+  AutoLock guard(lock_);
+  auto it = delayed_.find(key);
+  if (it == delayed_.end()) return;
+  dropped = std::move(it->second);
+  delayed_.erase(it);
+  // Its entry in due_ goes when it falls due.
+}
+
 void LoopCore::PostQuit() {
   {
     AutoLock guard(lock_);
@@ -75,25 +107,23 @@ void LoopCore::Run() {
   std::vector<epoll_event> events(kMaxEvents);
   for (;;) {
     if (RunQueuedWork()) break;
-    int count = epoll_wait(epoll_fd_, events.data(), kMaxEvents, HasQueuedWork() ? 0 : -1);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    int count = epoll_wait(epoll_fd_, events.data(), kMaxEvents, WaitMs());
+    if (count < 0 && errno != EINTR) break;
     for (int i = 0; i < count; ++i) {
       if (events[i].data.u64 == kWakeKey) {
         DrainWake();
       } else {
-        DispatchReadable(events[i].data.u64);
+        Dispatch(events[i].data.u64, events[i].events);
       }
     }
+    RunDueWork();
   }
   End();
   t_current_loop = nullptr;
 }
 
 bool LoopCore::RunQueuedWork() {
-  // Only the work present now: socket completions must not starve behind a
+  // Only the work present now: socket events must not starve behind a
   // poster that never stops.
   size_t count;
   {
@@ -113,12 +143,34 @@ bool LoopCore::RunQueuedWork() {
   return false;
 }
 
-bool LoopCore::HasQueuedWork() {
-  AutoLock guard(lock_);
-  return !queue_.empty();
+void LoopCore::RunDueWork() {
+  std::vector<Work> due;
+  {
+    AutoLock guard(lock_);
+    const Clock::time_point now = Clock::now();
+    while (!due_.empty() && due_.begin()->first <= now) {
+      auto it = delayed_.find(due_.begin()->second);
+      due_.erase(due_.begin());
+      if (it == delayed_.end()) continue;  // cancelled
+      due.push_back(std::move(it->second));
+      delayed_.erase(it);
+    }
+  }
+  for (Work& work : due) work.callback.Run(work.result);
 }
 
-void LoopCore::DispatchReadable(uint64_t watch_id) {
+int LoopCore::WaitMs() {
+  AutoLock guard(lock_);
+  if (!queue_.empty()) return 0;
+  // Cancelled entries at the front would only wake the loop for nothing.
+  while (!due_.empty() && delayed_.count(due_.begin()->second) == 0) due_.erase(due_.begin());
+  if (due_.empty()) return -1;
+  // Rounded up, so that the loop does not wake just before the deadline.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->first - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, kLongestWaitMs));
+}
+
+void LoopCore::Dispatch(uint64_t watch_id, uint32_t events) {
   std::shared_ptr<LoopWatcher> watcher;
   {
     AutoLock guard(lock_);
@@ -126,23 +178,26 @@ void LoopCore::DispatchReadable(uint64_t watch_id) {
     if (it == watches_.end()) return;
     watcher = it->second.lock();
   }
-  if (watcher) watcher->OnReadable(watch_id);
+  if (watcher) watcher->OnEvents(watch_id, events);
 }
 
 void LoopCore::End() {
   std::deque<Work> dropped;
+  std::unordered_map<uint64_t, Work> dropped_delayed;
   std::map<uint64_t, std::weak_ptr<LoopWatcher>> watches;
   {
     AutoLock guard(lock_);
     ended_ = true;
     dropped.swap(queue_);
+    dropped_delayed.swap(delayed_);
+    due_.clear();
     watches.swap(watches_);
   }
   for (auto& entry : watches) {
     if (std::shared_ptr<LoopWatcher> watcher = entry.second.lock()) watcher->OnLoopEnded(entry.first);
   }
-  // `dropped` goes here, outside the lock: its callbacks may own objects
-  // whose destructors post.
+  // The dropped work goes here, outside the lock: its callbacks may own
+  // objects whose destructors post.
 }
 
 uint64_t LoopCore::AddWatch(int fd, std::weak_ptr<LoopWatcher> watcher) {
@@ -150,20 +205,11 @@ uint64_t LoopCore::AddWatch(int fd, std::weak_ptr<LoopWatcher> watcher) {
   if (ended_) return 0;
   uint64_t watch_id = next_watch_id_++;
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   event.data.u64 = watch_id;
   if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
   watches_[watch_id] = std::move(watcher);
   return watch_id;
-}
-
-bool LoopCore::Rearm(uint64_t watch_id, int fd) {
-  AutoLock guard(lock_);
-  if (ended_ || watches_.count(watch_id) == 0) return false;
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-  event.data.u64 = watch_id;
-  return epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
 void LoopCore::RemoveWatch(uint64_t watch_id, int fd) {
@@ -173,6 +219,8 @@ void LoopCore::RemoveWatch(uint64_t watch_id, int fd) {
 }
 
 void LoopCore::Wake() {
+  // The loop's own thread looks at its queue before it sleeps again.
+  if (t_current_loop == this) return;
   uint64_t one = 1;
   ssize_t written = write(wake_fd_, &one, sizeof(one));
   (void)written;  // a full counter already means "wake up"

@@ -1,10 +1,12 @@
 #ifndef PP_LOOP_CORE_H
 #define PP_LOOP_CORE_H
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "pp/completion_callback.h"
 #include "pp/lock.h"
@@ -12,11 +14,12 @@
 namespace pp {
 namespace internal {
 
-// Waits on a loop for a file descriptor to become readable. Both calls come
-// on the loop's thread, without any loop lock held.
+// Told by a loop what happened to a descriptor it watches. Both calls come on
+// the loop's thread, without any loop lock held.
 class LoopWatcher {
  public:
-  virtual void OnReadable(uint64_t watch_id) = 0;
+  // `events`: the epoll bits the system reported (EPOLLIN, EPOLLOUT, ...).
+  virtual void OnEvents(uint64_t watch_id, uint32_t events) = 0;
   // The loop has ended while the watch was still set: it will never fire.
   virtual void OnLoopEnded(uint64_t watch_id) = 0;
 
@@ -24,9 +27,9 @@ class LoopWatcher {
   ~LoopWatcher() = default;
 };
 
-// The machinery behind a message loop: a first-in first-out queue of work
-// and a set of one-shot readability watches, served by one thread that
-// waits on both with epoll.
+// The machinery behind a message loop: a first-in first-out queue of work,
+// work that waits for a delay, and watches of descriptors, served by one
+// thread that waits on all of them with epoll.
 class LoopCore : public std::enable_shared_from_this<LoopCore> {
  public:
   // Null when the system refuses the descriptors.
@@ -42,21 +45,30 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   // False, with the callback dropped, once the loop quits. Any thread.
   bool Post(CompletionCallback callback, int32_t result);
 
-  // The loop ends after the work queued before this. Any thread.
+  // Runs `callback` with `result` once `delay_ms` have passed, after the work
+  // queued by then. A key for CancelDelayed, or 0 (callback dropped) once the
+  // loop quits. Any thread.
+  uint64_t PostDelayed(CompletionCallback callback, int32_t result, int64_t delay_ms);
+  // The delayed work under `key` will not run, if it has not yet. Any thread.
+  void CancelDelayed(uint64_t key);
+
+  // The loop ends after the work queued before this; delayed work not yet
+  // due is dropped. Any thread.
   void PostQuit();
 
   // Serves the loop on the calling thread until the quit.
   void Run();
 
-  // Watches `fd` until it is readable, once. 0 when the loop has ended or
-  // the watch cannot be set.
+  // Watches `fd` for as long as it is open: the watcher hears of every change
+  // (edge-triggered: readable, writable, hung up, failed). 0 when the loop has
+  // ended or the watch cannot be set. Any thread.
   uint64_t AddWatch(int fd, std::weak_ptr<LoopWatcher> watcher);
-  // Arms a watch again after it fired.
-  bool Rearm(uint64_t watch_id, int fd);
-  // Forgets a watch; call before `fd` is closed.
+  // Forgets a watch; call before `fd` is closed. Any thread.
   void RemoveWatch(uint64_t watch_id, int fd);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct Work {
     CompletionCallback callback;
     int32_t result;
@@ -66,9 +78,12 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   LoopCore(int epoll_fd, int wake_fd);
 
   bool RunQueuedWork();  // true when the quit was reached
-  bool HasQueuedWork();
-  void DispatchReadable(uint64_t watch_id);
+  void RunDueWork();
+  // How long the loop may sleep: 0 with work queued, -1 with nothing to wait for.
+  int WaitMs();
+  void Dispatch(uint64_t watch_id, uint32_t events);
   void End();
+  // Wakes the loop's thread unless it is the caller.
   void Wake();
   void DrainWake();
 
@@ -77,6 +92,10 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
 
   Lock lock_;
   std::deque<Work> queue_;
+  // Delayed work by key, and the keys in the order they fall due.
+  std::unordered_map<uint64_t, Work> delayed_;
+  std::multimap<Clock::time_point, uint64_t> due_;
+  uint64_t next_delayed_key_ = 1;
   std::map<uint64_t, std::weak_ptr<LoopWatcher>> watches_;
   uint64_t next_watch_id_ = 1;
   bool quit_posted_ = false;

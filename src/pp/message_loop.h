@@ -14,8 +14,9 @@ class LoopCore;
 }
 
 // The work queue of one thread (see SimpleThread). Copies name the same
-// loop. Work runs one item at a time, first in first out, on the loop's
-// thread; socket reads issued on that thread complete there too.
+// loop. Work runs one item at a time on the loop's thread, immediate work
+// first in first out, delayed work once its delay has passed; socket calls
+// issued on that thread complete there too.
 class MessageLoop {
  public:
   // A null loop: posting to it fails.
@@ -23,17 +24,26 @@ class MessageLoop {
   // A new loop, to be run by a thread.
   explicit MessageLoop(const InstanceHandle& instance);
 
+  // The loop the calling thread runs, or a null loop.
+  static MessageLoop GetCurrent();
+
   bool is_null() const { return core_ == nullptr; }
 
   // Queues `callback`; the loop's thread runs it with PP_OK, never on the
-  // caller's stack, even when the caller is that thread. Only immediate work
-  // (`delay_ms` 0) and non-blocking callbacks are taken. Callable from any
-  // thread. PP_OK, or PP_ERROR_FAILED once the loop has quit (the callback
-  // is then never run).
+  // caller's stack, even when the caller is that thread, once `delay_ms`
+  // have passed (0: after the work queued before it). Only non-blocking
+  // callbacks are taken. Callable from any thread. PP_OK, or
+  // PP_ERROR_FAILED once the loop has quit (the callback is then never run;
+  // work still waiting for its delay when the loop quits never runs either).
   int32_t PostWork(const CompletionCallback& callback, int64_t delay_ms = 0);
+
+  friend bool operator==(const MessageLoop& a, const MessageLoop& b) { return a.core_ == b.core_; }
+  friend bool operator!=(const MessageLoop& a, const MessageLoop& b) { return a.core_ != b.core_; }
 
  private:
   friend class SimpleThread;
+
+  explicit MessageLoop(std::shared_ptr<internal::LoopCore> core);
 
   std::shared_ptr<internal::LoopCore> core_;
 };

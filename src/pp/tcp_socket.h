@@ -22,18 +22,34 @@ class SocketCore;
 
 // A TCP connection over IPv4.
 //
-// Connect, Write and SetOption take only blocking callbacks
-// (BlockUntilComplete()) and return their result on the calling thread.
-// Read takes either: blocking, it waits for data; with a callback, it returns
-// PP_OK_COMPLETIONPENDING and the callback runs later on the message loop of
-// the thread that issued the read (a thread without a loop gets
-// PP_ERROR_NO_MESSAGE_LOOP). One read at a time (PP_ERROR_INPROGRESS).
+// Connect, Read and Write take either kind of callback:
+// - blocking (BlockUntilComplete()): the call waits and returns its result
+//   on the calling thread; for threads of their own, never for a thread that
+//   runs a message loop others depend on;
+// - with a function: the call returns PP_OK_COMPLETIONPENDING and the
+//   callback runs later on the message loop of the thread that issued the
+//   call (a thread without a loop gets PP_ERROR_NO_MESSAGE_LOOP), never on
+//   the caller's stack. An optional callback lets a call that can finish at
+//   once return its result instead; it then never runs.
+// One read and one write at a time (else PP_ERROR_INPROGRESS).
+//
+// A read's bytes are stored on the issuing thread just before its callback
+// runs (or before an optional read returns), so a thread may issue all its
+// reads into one buffer of its own. A write's buffer must stay as it is
+// until the write completes; the socket reads it only on the issuing thread
+// or the socket's own loop.
+//
+// A socket costs one descriptor. It is watched by the loop of its first
+// call with a function, for its whole life, except that it moves once to the
+// loop of a later caller when nothing is pending at that moment (a socket
+// connected on one thread and then read on another follows its reader).
+// Calls from other threads still complete on their own loops.
 //
 // Close may come from any thread at any time: blocked calls return
-// PP_ERROR_ABORTED, a pending read completes with PP_ERROR_ABORTED on its
-// loop, no byte is stored into a reader's buffer once Close has begun, and
-// every later call returns PP_ERROR_ABORTED. Other calls on a socket that is
-// not connected return PP_ERROR_FAILED.
+// PP_ERROR_ABORTED, pending calls complete with PP_ERROR_ABORTED on their
+// loops, no byte is stored into a reader's buffer or taken from a writer's
+// once Close has begun, and every later call returns PP_ERROR_ABORTED. Other
+// calls on a socket that is not connected return PP_ERROR_FAILED.
 class TCPSocket {
  public:
   // A connect that takes longer fails with PP_ERROR_CONNECTION_TIMEDOUT.
@@ -57,16 +73,19 @@ class TCPSocket {
   // PP_ERROR_BADARGUMENT.
   int32_t Read(char* buffer, int32_t bytes_to_read, const CompletionCallback& callback);
 
-  // Sends all `bytes_to_write` bytes: returns that count, or a negative
-  // error after which the stream is unusable (some bytes may have gone).
+  // Blocking: sends all `bytes_to_write` bytes and returns that count. With a
+  // callback: sends what the connection takes, at least one byte, and
+  // completes with that count. Or a negative error, after which the stream
+  // is unusable (some bytes may have gone).
   int32_t Write(const char* buffer, int32_t bytes_to_write, const CompletionCallback& callback);
 
-  // PP_TCPSOCKET_OPTION_NO_DELAY with a bool; may precede Connect.
+  // PP_TCPSOCKET_OPTION_NO_DELAY with a bool; may precede Connect. Takes
+  // effect at once: the callback must be blocking.
   int32_t SetOption(PP_TCPSocket_Option name, const Var& value, const CompletionCallback& callback);
 
   void Close();
 
-  // Shorter limits for tests; 0 or less keeps the current one.
+  // Other limits (tests); 0 or less keeps the current one.
   void SetTimeoutsForTesting(int32_t connect_timeout_ms, int32_t write_timeout_ms);
 
  private:

@@ -107,11 +107,65 @@ TEST(SimpleThread, JoinOfAThreadNeverStartedReturnsAtOnceAndOnItselfRefuses) {
   EXPECT_EQ(self_join.load(), 0);
 }
 
-TEST(SimpleThread, PostWorkTakesOnlyImmediateNonBlockingWork) {
+TEST(SimpleThread, PostWorkTakesOnlyNonBlockingWorkAndNoNegativeDelay) {
   pp::SimpleThread thread(pp::InstanceHandle(1));
   EXPECT_EQ(thread.message_loop().PostWork(pp::BlockUntilComplete()), PP_ERROR_BADARGUMENT);
-  EXPECT_EQ(thread.message_loop().PostWork(Task([] {}), 10), PP_ERROR_BADARGUMENT);
+  EXPECT_EQ(thread.message_loop().PostWork(Task([] {}), -1), PP_ERROR_BADARGUMENT);
   EXPECT_EQ(pp::MessageLoop().PostWork(Task([] {})), PP_ERROR_FAILED);
+  EXPECT_EQ(pp::MessageLoop().PostWork(Task([] {}), 10), PP_ERROR_FAILED);
+}
+
+TEST(SimpleThread, DelayedWorkRunsByItsDeadlineAfterTheWorkAlreadyQueued) {
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  std::vector<int> order;  // touched on the loop thread only
+  testing_wait::Signal done;
+  std::thread::id ran_on;
+  // Posted before the thread runs: all of it is queued when the loop starts.
+  thread.message_loop().PostWork(Task([&] {
+    order.push_back(30);
+    ran_on = std::this_thread::get_id();
+    done.Raise();
+  }), 30);
+  thread.message_loop().PostWork(Task([&] { order.push_back(10); }), 10);
+  thread.message_loop().PostWork(Task([&] { order.push_back(20); }), 20);
+  thread.message_loop().PostWork(Task([&] { order.push_back(0); }));
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(done.WaitFor());
+  thread.Join();
+  EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30}));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST(SimpleThread, WorkStillWaitingForItsDelayWhenTheLoopEndsNeverRuns) {
+  std::atomic<int> ran{0};
+  {
+    pp::SimpleThread thread(pp::InstanceHandle(1));
+    ASSERT_TRUE(thread.Start());
+    EXPECT_EQ(thread.message_loop().PostWork(Task([&] { ++ran; }), 10 * 60 * 1000), PP_OK);
+    // The loop takes other work meanwhile.
+    testing_wait::Signal other;
+    thread.message_loop().PostWork(Task([&] { other.Raise(); }));
+    ASSERT_TRUE(other.WaitFor());
+    ASSERT_TRUE(thread.Join());
+    EXPECT_EQ(thread.message_loop().PostWork(Task([&] { ++ran; }), 1), PP_ERROR_FAILED);
+  }
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(SimpleThread, GetCurrentNamesTheLoopOfTheCallingThread) {
+  EXPECT_TRUE(pp::MessageLoop::GetCurrent().is_null());
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  ASSERT_TRUE(thread.Start());
+  pp::MessageLoop seen;
+  testing_wait::Signal done;
+  thread.message_loop().PostWork(Task([&] {
+    seen = pp::MessageLoop::GetCurrent();
+    done.Raise();
+  }));
+  ASSERT_TRUE(done.WaitFor());
+  thread.Join();
+  EXPECT_TRUE(seen == thread.message_loop());
+  EXPECT_FALSE(seen == pp::MessageLoop());
 }
 
 }  // namespace

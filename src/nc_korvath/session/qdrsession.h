@@ -2,6 +2,7 @@
 #define KORVATH_SESSION_QDRSESSION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ class CQdrSession : public CSession {
   static void reject(const boost::shared_ptr<CObject>& parent, const boost::shared_ptr<IGettable>& attributes);
   static void start();
   static void stop();
+
+  // How long a received chat close waits before it is handed on to the chat.
+  static constexpr int64_t kChatClosePauseMs = 1000;
+  // Another pause for tests (0: none); a negative value restores the default.
+  static void setChatClosePauseForTesting(int64_t pauseMs);
 
   ~CQdrSession() override;
 

@@ -3,6 +3,7 @@
 // session itself as a notification, or to the page as an event. A packet that fails to parse
 // is dropped by every handler that hands something on.
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -10,17 +11,18 @@
 #include <vector>
 
 #include <boost/pointer_cast.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/stringutils.h"
 #include "nc_korvath/base/messager.h"
 #include "nc_korvath/base/tags.h"
-#include "nc_korvath/base/thread.h"
 #include "nc_korvath/session/qdrsession.h"
 #include "plugin/page/MessageController.h"
 #include "plugin/page/NCCodes.h"
 #include "plugin/page/QLWebmessage.h"
 #include "plugin/encoders/base64.h"
+#include "pp/message_loop.h"
 
 namespace korvath {
 
@@ -28,8 +30,8 @@ namespace {
 
 typedef MessageArgsWithData<boost::shared_ptr<CDataObject> > PacketValuesArgs;
 
-// How long a chat close waits before it is handed on.
-const unsigned long kChatClosePauseMs = 1000;
+// How long a chat close waits before it is handed on; tests change it.
+std::atomic<int64_t> g_chatClosePauseMs{CQdrSession::kChatClosePauseMs};
 
 bool deliver(const boost::shared_ptr<CObject>& target, Message message, const boost::shared_ptr<CObject>& sender,
              const boost::shared_ptr<MessageArgs>& args) {
@@ -56,9 +58,27 @@ void CQdrSession::handleChat(const void* data, size_t length) { deliverToChat(da
 
 void CQdrSession::handleChatLeave(const void* data, size_t length) { deliverToChat(data, length, MSG_CHATLEAVE); }
 
+void CQdrSession::setChatClosePauseForTesting(int64_t pauseMs) {
+  g_chatClosePauseMs.store(pauseMs >= 0 ? pauseMs : kChatClosePauseMs);
+}
+
 void CQdrSession::handleChatClose(const void* data, size_t length) {
-  thread::sleep(kChatClosePauseMs);
-  deliverToChat(data, length, MSG_CHATCLOSE);
+  // The pause is delayed work on the loop that read the packet, so the
+  // thread goes on with its other sessions meanwhile. Without a loop (or a
+  // pause) there is nothing to wait on: the close is handed on at once.
+  pp::MessageLoop loop = pp::MessageLoop::GetCurrent();
+  const int64_t pauseMs = g_chatClosePauseMs.load();
+  if (loop.is_null() || pauseMs == 0) {
+    deliverToChat(data, length, MSG_CHATCLOSE);
+    return;
+  }
+  const boost::weak_ptr<CObject> weak = selfObject();
+  const std::string packet(static_cast<const char*>(data), length);
+  loop.PostWork(pp::CompletionCallback([weak, packet](int32_t) {
+                  const boost::shared_ptr<CObject> self = weak.lock();
+                  if (self) static_cast<CQdrSession*>(self.get())->deliverToChat(packet.data(), packet.size(), MSG_CHATCLOSE);
+                }),
+                pauseMs);
 }
 
 void CQdrSession::handleChatJoin(const void* data, size_t length) {

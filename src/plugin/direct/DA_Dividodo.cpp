@@ -100,9 +100,9 @@ void DA_Dividodo::getSessions(std::vector<unsigned int>& sessionList) {
   }
 }
 
-// The walks write to sockets (each write bounded by the socket's write
-// timeout) and may report socket errors to the controller: the list lock is
-// not held meanwhile, so no lookup of another thread waits for a slow peer.
+// The walks only queue each session's requests (its loop writes them) and may
+// report socket errors to the controller: the list lock is not held meanwhile,
+// so no lookup of another thread waits for them.
 void DA_Dividodo::pollSessions() {
   for (const shared_ptr<NC_QdrSession>& session : Snapshot()) session->poll();
 }

@@ -50,7 +50,8 @@ class DA_Dividodo : public korvath::CBaseObject, public virtual korvath::ISessio
   // Appends the id of every session, ascending.
   virtual void getSessions(std::vector<unsigned int>& sessionList);
   // The keep-alive walk of the timer thread: every session's poll(), resp.
-  // tickle(), ascending by id. The list lock is not held while they write.
+  // tickle(), ascending by id. They only queue; the list lock is not held
+  // while they do.
   virtual void pollSessions();
   virtual void tickleSessions();
 

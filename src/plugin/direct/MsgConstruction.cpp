@@ -10,7 +10,16 @@ namespace {
 
 const int kGatewayFirstBuffer = 156;
 const int kGatewayGrowth = 501;
-const int kGatewayHeaderRead = 10;
+
+// Hands over `length` bytes at `data` with a zero byte after them, putting
+// back what was there.
+bool DeliverInPlace(char* data, int length, const MsgConstruction::Deliver& deliver) {
+  const char kept = data[length];
+  data[length] = '\0';
+  const bool more = deliver(data, length);
+  data[length] = kept;
+  return more;
+}
 
 }  // namespace
 
@@ -24,7 +33,10 @@ MsgConstruction::MsgConstruction()
       bufLen(0),
       buf(nullptr),
       bodyStart(0),
-      chunkStart(0) {}
+      chunkStart(0),
+      m_headerScanned(0),
+      m_messageLength(0),
+      m_measurements(0) {}
 
 MsgConstruction::~MsgConstruction() { delete[] buf; }
 
@@ -40,70 +52,60 @@ void MsgConstruction::Reset() {
   bufLen = 0;
   bodyStart = 0;
   chunkStart = 0;
+  m_headerScanned = 0;
+  m_messageLength = 0;
 }
 
 // ---- direct frames ----
 
-void MsgConstruction::DirectReadTarget(char** where, int* count) {
-  if (readStage == 2 && (buf == nullptr || lenLeft <= 0)) Reset();
-  switch (readStage) {
-    case 1:
-      *where = reinterpret_cast<char*>(&bu);
-      *count = 1;
-      return;
-    case 2:
-      *where = buf + bytesRead;
-      *count = lenLeft;
-      return;
-    default:
+MsgConstruction::Step MsgConstruction::FeedDirect(char* data, int n, const Deliver& deliver) {
+  int at = 0;
+  while (at < n) {
+    if (readStage == 2) {  // a packet begun in an earlier read
+      const int take = std::min(lenLeft, n - at);
+      std::memcpy(buf + bytesRead, data + at, static_cast<size_t>(take));
+      bytesRead += take;
+      lenLeft -= take;
+      at += take;
+      if (lenLeft > 0) break;
       readStage = 0;
-      *where = reinterpret_cast<char*>(&bl);
-      *count = 1;
-      return;
-  }
-}
-
-MsgConstruction::Step MsgConstruction::DirectBytesRead(int n) {
-  if (n <= 0) return kReadMore;
-  switch (readStage) {
-    case 0:
+      if (!deliver(buf, pktLen)) return kStopped;  // the byte after the packet is kept zero
+      continue;
+    }
+    if (readStage == 0) {
+      bl = static_cast<unsigned char>(data[at++]);
       readStage = 1;
-      return kReadMore;
-    case 1: {
-      const int length = bl | bu << 8;
-      if (length > kMaxDirectFrame) {
-        Reset();
-        return kRefused;
-      }
-      if (length == 0) {  // an empty frame carries no packet: skip it
-        Reset();
-        return kReadMore;
-      }
-      // One byte more, kept zero, so that a text read to its NUL stops inside the buffer.
-      buf = new (std::nothrow) char[length + 1];
+      if (at == n) break;
+    }
+    bu = static_cast<unsigned char>(data[at++]);
+    readStage = 0;
+    const int length = bl | bu << 8;
+    if (length > kMaxDirectFrame) {
+      Reset();
+      return kRefused;
+    }
+    if (length == 0) continue;  // an empty frame carries no packet: skipped
+    if (n - at >= length) {
+      if (!DeliverInPlace(data + at, length, deliver)) return kStopped;
+      at += length;
+      continue;
+    }
+    // The rest comes with the next reads.
+    if (buf == nullptr) {
+      buf = new (std::nothrow) char[kMaxDirectFrame + 1];
       if (buf == nullptr) {
         Reset();
         return kRefused;
       }
-      buf[length] = 0;
-      pktLen = length;
-      lenLeft = length;
-      bytesRead = 0;
-      readStage = 2;
-      return kReadMore;
+      bufLen = kMaxDirectFrame + 1;
     }
-    case 2:
-      if (n > lenLeft) {  // more than was asked for: the read target was not ours
-        Reset();
-        return kRefused;
-      }
-      lenLeft -= n;
-      bytesRead += n;
-      return lenLeft == 0 ? kComplete : kReadMore;
-    default:
-      Reset();
-      return kReadMore;
+    buf[length] = '\0';
+    pktLen = length;
+    lenLeft = length;
+    bytesRead = 0;
+    readStage = 2;
   }
+  return kReadMore;
 }
 
 // ---- gateway messages ----
@@ -130,61 +132,101 @@ bool MsgConstruction::CheckSpaceFree(int need) {
   return true;
 }
 
-bool MsgConstruction::GatewayReadTarget(char** where, int* count) {
-  int want;
-  if (readStage == 0) {
-    want = kGatewayHeaderRead;
-  } else if (readStage == 3 && lenLeft > 0) {
-    want = lenLeft;
-  } else {
-    return false;
+bool MsgConstruction::Hold(const char* data, int n) {
+  // Grown by half again at least, so holding a large message costs time
+  // linear in its size; one byte more than held stays zero.
+  if (buf == nullptr || bufLen - pktLen <= n) {
+    if (buf == nullptr) {
+      bufLen = 0;
+      pktLen = 0;
+    }
+    const int need = pktLen + n + 1 - bufLen;
+    if (!Grow(std::max({need, bufLen / 2, kGatewayFirstBuffer}))) return false;
   }
-  if (!CheckSpaceFree(want)) return false;
-  *where = buf + pktLen;
-  *count = want;
+  std::memcpy(buf + pktLen, data, static_cast<size_t>(n));
+  pktLen += n;
   return true;
 }
 
-MsgConstruction::Step MsgConstruction::GatewayBytesRead(int n) {
-  if (n <= 0 || buf == nullptr || n > bufLen - pktLen - 1) {
-    if (n <= 0) return kReadMore;
-    Reset();  // more than there was room for: the read target was not ours
-    return kRefused;
+bool MsgConstruction::HeaderMayHaveEnded(const char* message, int length) {
+  // Exactly the blank lines the reply reader takes ("\n\n", "\r\n\r\n"),
+  // a NUL (which it refuses), or a header too long: each byte is looked at
+  // once, and the reader measures each message once.
+  for (int i = m_headerScanned; i < length; ++i) {
+    const char c = message[i];
+    const bool ends = c == '\n' && i >= 1 &&
+                      (message[i - 1] == '\n' ||
+                       (i >= 3 && message[i - 1] == '\r' && message[i - 2] == '\n' && message[i - 3] == '\r'));
+    if (c == '\0' || ends) {
+      m_headerScanned = i + 1;
+      return true;
+    }
   }
-  pktLen += n;
-  if (readStage == 3) lenLeft -= n;
-  return GatewayScan();
+  m_headerScanned = length;
+  return length >= GatewayMsg::kMaxHeaderLen;
 }
 
-MsgConstruction::Step MsgConstruction::GatewayScan() {
-  if (readStage == 0) {
-    // The reply reader decides where a message ends, so the two never disagree.
-    int total = 0;
-    const int measured = GatewayMsg::MeasureMessage(buf, pktLen, &total, &bodyStart);
-    if (measured == GatewayMsg::kMsgIncomplete) return kReadMore;
-    if (measured != GatewayMsg::kMsgMeasured) {
+MsgConstruction::Step MsgConstruction::DrainGateway(char* region, int length, int* used, const Deliver& deliver) {
+  int at = 0;
+  Step step = kReadMore;
+  while (at < length) {
+    char* message = region + at;
+    const int held = length - at;
+    if (readStage == 0) {
+      if (!HeaderMayHaveEnded(message, held)) break;
+      int total = 0;
+      ++m_measurements;
+      const int measured = GatewayMsg::MeasureMessage(message, held, &total, &bodyStart);
+      if (measured == GatewayMsg::kMsgIncomplete) break;
+      if (measured != GatewayMsg::kMsgMeasured) {
+        Reset();
+        return kRefused;
+      }
+      m_messageLength = total;
+      readStage = 3;
+    }
+    if (held < m_messageLength) break;
+    const int total = m_messageLength;
+    readStage = 0;
+    bodyStart = 0;
+    m_headerScanned = 0;
+    m_messageLength = 0;
+    at += total;
+    if (!DeliverInPlace(message, total, deliver)) {
+      step = kStopped;
+      break;
+    }
+  }
+  *used = at;
+  return step;
+}
+
+MsgConstruction::Step MsgConstruction::FeedGateway(char* data, int n, const Deliver& deliver) {
+  if (pktLen == 0) {
+    // Nothing held: the messages that arrived whole are delivered where they
+    // lie, and only the start of the next one is kept.
+    int used = 0;
+    const Step step = DrainGateway(data, n, &used, deliver);
+    if (step != kReadMore || used == n) return step;
+    if (!Hold(data + used, n - used)) {
       Reset();
       return kRefused;
     }
-    lenLeft = total - pktLen;
-    readStage = 3;
-  }
-  if (readStage == 3) return lenLeft > 0 ? kReadMore : kComplete;
-  return kReadMore;
-}
-
-MsgConstruction::Step MsgConstruction::GatewayConsumeMessage() {
-  const int length = GatewayMessageLength();
-  const int excess = pktLen - length;
-  if (buf == nullptr || readStage != 3 || length < 0 || excess <= 0) {
-    Reset();
     return kReadMore;
   }
-  std::memmove(buf, buf + length, static_cast<size_t>(excess));
-  std::memset(buf + excess, 0, static_cast<size_t>(bufLen - excess));
-  pktLen = excess;
-  lenLeft = 0;
-  bodyStart = 0;
-  readStage = 0;
-  return GatewayScan();
+  if (!Hold(data, n)) {
+    Reset();
+    return kRefused;
+  }
+  int used = 0;
+  const Step step = DrainGateway(buf, pktLen, &used, deliver);
+  if (step == kRefused) return step;
+  if (used == pktLen) {
+    Reset();  // nothing left to hold: the buffer goes
+  } else if (used > 0) {
+    std::memmove(buf, buf + used, static_cast<size_t>(pktLen - used));
+    std::memset(buf + pktLen - used, 0, static_cast<size_t>(used));
+    pktLen -= used;
+  }
+  return step;
 }

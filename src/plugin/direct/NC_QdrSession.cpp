@@ -2,9 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <vector>
+
+#include <boost/weak_ptr.hpp>
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/tags.h"
@@ -31,6 +36,10 @@ const int kMaxTransportPacket = 928;
 // and its NUL, zero bytes to the end.
 const unsigned char kAnnouncement[22] = {0x14, 0x00, 0x5A, 0x00, 'C', 'h', 'r', 'o', 'm', 'e', 0};
 
+// Socket limits set by tests; 0 keeps the platform's.
+std::atomic<int32_t> g_testConnectTimeoutMs{0};
+std::atomic<int32_t> g_testWriteTimeoutMs{0};
+
 std::string Decimal(int value) { return std::to_string(value); }
 
 // Reads one number of 0 to 255 at text[*pos]; at least one digit.
@@ -51,19 +60,33 @@ bool ReadOctet(const std::string& text, size_t* pos, int* value) {
 
 }  // namespace
 
+// A frame longer than the limit, or a gateway message the reader cannot take:
+// the peer does not speak the protocol, so the connection is aborted.
+const int NC_QdrSession::kRefusedInputError = PP_ERROR_CONNECTION_ABORTED;
+
 const korvath::MessageHandlerEntry<NC_QdrSession> NC_QdrSession::m_messagehandlers[] = {
     {korvath::MSG_NOTIFY, 0, {&NC_QdrSession::onNotify}},
     {korvath::MSG_NULL, 0, {nullptr}},
 };
 
 NC_QdrSession::NC_QdrSession(const pp::InstanceHandle& instance, const shared_ptr<CObject>& parent, unsigned int id)
-    : korvath::CQdrSession(parent, id), m_pSocket(nullptr), m_pListener(nullptr), instanceHandle_(instance) {}
+    : korvath::CQdrSession(parent, id),
+      m_pSocket(nullptr),
+      m_pListener(nullptr),
+      instanceHandle_(instance),
+      m_connected(false),
+      m_connectionEnded(false) {}
 
 NC_QdrSession::~NC_QdrSession() {
-  // The socket goes first: closing it ends a pending read before the read
-  // record's buffer is released.
+  // The socket goes first: closing it ends a pending read or write before the
+  // buffers they use are released.
   delete m_pSocket;
   m_pSocket = nullptr;
+}
+
+void NC_QdrSession::SetSocketTimeoutsForTesting(int32_t connectMs, int32_t writeMs) {
+  g_testConnectTimeoutMs.store(connectMs);
+  g_testWriteTimeoutMs.store(writeMs);
 }
 
 void NC_QdrSession::MyNotify(int, int, int, int) {}
@@ -101,28 +124,75 @@ bool NC_QdrSession::ExtractIPAddress(const std::string& ipAddress, int* ats) {
   return true;
 }
 
-int NC_QdrSession::ConnectSocket(const std::string& address, int port) {
+pp::CompletionCallback NC_QdrSession::SelfCallback(void (NC_QdrSession::*method)(int32_t), bool optional) {
+  const boost::weak_ptr<CObject> weak = selfObject();
+  return pp::CompletionCallback(
+      [weak, method](int32_t result) {
+        const shared_ptr<CObject> self = weak.lock();
+        if (self) (static_cast<NC_QdrSession*>(self.get())->*method)(result);
+      },
+      optional ? PP_COMPLETIONCALLBACK_FLAG_OPTIONAL : PP_COMPLETIONCALLBACK_FLAG_NONE);
+}
+
+void NC_QdrSession::StartConnect(const std::string& address, int port) {
   pp::TCPSocket* socket;
   {
     pp::AutoLock guard(m_lock);
-    if (m_pSocket) return PP_ERROR_INPROGRESS;  // a session connects once
+    if (m_pSocket) return;  // a session connects once
     m_pSocket = new pp::TCPSocket(instanceHandle_);
     socket = m_pSocket;
   }
+  socket->SetTimeoutsForTesting(g_testConnectTimeoutMs.load(), g_testWriteTimeoutMs.load());
   int ats[4];
   if (!ExtractIPAddress(address, ats) || port < 1 || port > 0xFFFF) {
-    PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), PP_ERROR_ADDRESS_INVALID));
-    return PP_ERROR_ADDRESS_INVALID;
+    ConnectFailed(PP_ERROR_ADDRESS_INVALID);
+    return;
   }
+  SetSessionLoop(pp::MessageLoop::GetCurrent());
   PP_NetAddress_IPv4 ipv4;
   ipv4.port = htons(static_cast<uint16_t>(port));
   for (int i = 0; i < 4; ++i) ipv4.addr[i] = static_cast<uint8_t>(ats[i]);
-  const int32_t result = socket->Connect(pp::NetAddress(instanceHandle_, ipv4), pp::BlockUntilComplete());
+  const int32_t result =
+      socket->Connect(pp::NetAddress(instanceHandle_, ipv4), SelfCallback(&NC_QdrSession::ConnectCompleted));
+  if (result != PP_OK_COMPLETIONPENDING) ConnectCompleted(result);
+}
+
+void NC_QdrSession::ConnectCompleted(int32_t result) {
+  if (ConnectionEnded()) return;  // closed while connecting
   if (result != PP_OK) {
-    PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), result));
-    return result;
+    ConnectFailed(result);
+    return;
   }
-  return PP_OK;
+  m_pSocket->SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete());
+  m_connected = true;
+  const shared_ptr<CObject> keep = selfObject();
+  OnConnected();
+}
+
+void NC_QdrSession::ConnectFailed(int32_t result) {
+  PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), result));
+  EndConnection();
+  Release();
+}
+
+void NC_QdrSession::Release() {
+  const int id = static_cast<int>(token());
+  if (m_pListener) {
+    m_pListener->OnDisconnected(id);
+  } else if (QLNaclThreadFactory::m_pThreadManager) {
+    QLNaclThreadFactory::m_pThreadManager->RemoveTokenList(id);
+  }
+}
+
+void NC_QdrSession::OnConnected() {
+  SendNCCallMsg();
+  RegisterForReads();
+}
+
+void NC_QdrSession::RegisterForReads() {
+  if (QLNaclThreadFactory::m_pThreadManager) {
+    QLNaclThreadFactory::m_pThreadManager->AddTokenList(static_cast<int>(token()), true);
+  }
 }
 
 void NC_QdrSession::ConnectViaThread() {
@@ -132,43 +202,94 @@ void NC_QdrSession::ConnectViaThread() {
   }
   const int port = getTaggedVal(korvath::tagPort, kDefaultPort);
   setStatus(korvath::kSessionConnecting);
-  if (ConnectSocket(getTaggedVal(korvath::tagAddress, std::string()), port) != PP_OK) return;
-  const shared_ptr<CObject> keep = selfObject();
-  SendNCCallMsg();
-  if (QLNaclThreadFactory::m_pThreadManager) {
-    QLNaclThreadFactory::m_pThreadManager->AddTokenList(static_cast<int>(token()), true);
-  }
+  StartConnect(getTaggedVal(korvath::tagAddress, std::string()), port);
 }
 
 void NC_QdrSession::SendNCCallMsg() {
-  pp::TCPSocket* socket = m_pSocket;
-  if (!socket) return;
-  socket->SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete());
-  pp::AutoLock guard(m_lock);
-  socket->Write(reinterpret_cast<const char*>(kAnnouncement), sizeof(kAnnouncement), pp::BlockUntilComplete());
+  if (!m_pSocket) return;
+  Enqueue(reinterpret_cast<const char*>(kAnnouncement), sizeof(kAnnouncement));
 }
 
 // ---- frames ----
 
+void NC_QdrSession::SetSessionLoop(const pp::MessageLoop& loop) {
+  pp::AutoLock guard(m_loopLock);
+  m_sessionLoop = loop;
+}
+
 int NC_QdrSession::send(const void* data, unsigned length, bool) {
   if (length == 0) return 1;
   if (!data || length > 0xFFFF) return -1;  // the length word cannot carry it
-  std::vector<char> frame(length + 2);
-  frame[0] = static_cast<char>(length & 0xFF);
-  frame[1] = static_cast<char>(length >> 8);
-  std::memcpy(frame.data() + 2, data, length);
-  int32_t result;
-  {
-    pp::AutoLock guard(m_lock);
-    if (!m_pSocket) return -1;
-    result = m_pSocket->Write(frame.data(), static_cast<int32_t>(frame.size()), pp::BlockUntilComplete());
+  const char header[2] = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)};
+  return Enqueue(header, sizeof(header), static_cast<const char*>(data), length);
+}
+
+int NC_QdrSession::Enqueue(const char* data, size_t length, const char* more, size_t moreLength) {
+  if (!m_connected.load() || ConnectionEnded()) return -1;
+  return AfterPush(m_outgoing.Push(data, length, more, moreLength));
+}
+
+int NC_QdrSession::AfterPush(OutgoingQueue::PushResult pushed) {
+  switch (pushed) {
+    case OutgoingQueue::kQueued:
+      return 0;
+    case OutgoingQueue::kStartWriter:
+      StartWriter();
+      return 0;
+    case OutgoingQueue::kOverflow:
+      // The peer takes nothing: the connection ends here, reported once.
+      onSocketError(PP_ERROR_NOQUOTA, 0);
+      return -1;
+    case OutgoingQueue::kClosed:
+      break;
   }
-  // Reported outside the lock: the report reaches the page and the controller.
+  return -1;
+}
+
+void NC_QdrSession::StartWriter() {
+  pp::MessageLoop loop;
+  {
+    pp::AutoLock guard(m_loopLock);
+    loop = m_sessionLoop;
+  }
+  if (loop == pp::MessageLoop::GetCurrent()) {
+    Pump(PP_OK);
+    return;
+  }
+  // A loop that has quit (the module is ending) writes nothing more.
+  loop.PostWork(SelfCallback(&NC_QdrSession::Pump));
+}
+
+void NC_QdrSession::Pump(int32_t) {
+  const char* data = nullptr;
+  size_t length = 0;
+  while (m_outgoing.Front(&data, &length)) {
+    const int32_t result = m_pSocket->Write(data, static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)),
+                                            SelfCallback(&NC_QdrSession::Written, true));
+    if (result == PP_OK_COMPLETIONPENDING) return;
+    if (result <= 0) {
+      onSocketError(result, 0);
+      return;
+    }
+    m_outgoing.Pop(static_cast<size_t>(result));
+  }
+}
+
+void NC_QdrSession::Written(int32_t result) {
   if (result <= 0) {
     onSocketError(result, 0);
-    return -1;
+    return;
   }
-  return 0;
+  m_outgoing.Pop(static_cast<size_t>(result));
+  Pump(PP_OK);
+}
+
+bool NC_QdrSession::EndConnection() {
+  if (m_connectionEnded.exchange(true)) return false;
+  // The socket first: once it is closed it touches no queued byte.
+  if (m_pSocket) m_pSocket->Close();
+  m_outgoing.Close();
+  return true;
 }
 
 int NC_QdrSession::send(korvath::SendParams& params) {
@@ -211,6 +332,9 @@ void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_p
   if (QLNaclThreadFactory::m_pThreadManager) {
     QLNaclThreadFactory::m_pThreadManager->RemoveTokenList(static_cast<int>(token()));
   }
+  // A rejected session has nothing more to say or hear.
+  EndConnection();
+  Release();
 }
 
 void NC_QdrSession::handleSysInfo(const void* data, size_t length) {
@@ -283,6 +407,7 @@ void NC_QdrSession::onSOSCancelled() { PostToWeb(QLWebMessage::GetMessage(kEvSOS
 void NC_QdrSession::onSocketError(int error, int extra) {
   const korvath::SessionStatus current = status();
   if (current == korvath::kSessionDisconnecting || current == korvath::kSessionDisconnected) return;
+  if (!EndConnection()) return;  // reported already
   setStatus(korvath::kSessionAborted);
   PostToWeb(QLWebMessage::GetMessageWithObject(
       kEvSocketError, static_cast<int>(token()),
@@ -295,10 +420,9 @@ void NC_QdrSession::onError(int) {}
 void NC_QdrSession::tickleError(int error) { onSocketError(error, 0); }
 
 int NC_QdrSession::disconnect() {
-  pp::TCPSocket* socket = m_pSocket;
-  if (!socket) return 0;
+  if (!m_pSocket) return 0;
   setStatus(korvath::kSessionDisconnecting);
-  socket->Close();
+  EndConnection();
   setStatus(korvath::kSessionDisconnected);
   if (m_pListener) m_pListener->OnDisconnected(static_cast<int>(token()));
   return 0;

@@ -1,6 +1,9 @@
 #ifndef PLUGIN_NC_QDRSESSION_H
 #define PLUGIN_NC_QDRSESSION_H
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -9,7 +12,11 @@
 #include "nc_korvath/base/object.h"
 #include "nc_korvath/session/qdrsession.h"
 #include "plugin/direct/MsgConstruction.h"
+#include "plugin/direct/OutgoingQueue.h"
+#include "pp/completion_callback.h"
 #include "pp/instance_handle.h"
+#include "pp/lock.h"
+#include "pp/message_loop.h"
 #include "pp/tcp_socket.h"
 
 class ZA_ZUdazoveRarovuvo;
@@ -22,8 +29,14 @@ class ZA_ZUdazoveRarovuvo;
 //
 // Threads: the connect and every command run on connection threads, the
 // received packets on the thread of the session's reads, the keep-alive on
-// the timer thread. Every frame is written whole under m_lock; nothing done
-// under m_lock waits for another lock, posts an event or calls the listener.
+// the timer thread. No thread ever waits on the socket: the connect
+// completes on the loop of the thread that started it, and each frame is
+// appended whole to the session's outgoing queue, which the loop of the
+// session's reads writes out as the socket takes it.
+//
+// A session ends its connection once: a socket error, a queue that cannot
+// go on, a reject or a failed connect close the socket, drop what was still
+// to be sent and report once; nothing is sent, read or reported afterwards.
 class NC_QdrSession : public korvath::CQdrSession {
  public:
   NC_QdrSession(const pp::InstanceHandle& instance, const boost::shared_ptr<korvath::CObject>& parent,
@@ -48,8 +61,10 @@ class NC_QdrSession : public korvath::CQdrSession {
                   const boost::shared_ptr<korvath::MessageArgs>& args) override;
   void onRejected(const boost::shared_ptr<korvath::CObject>& sender,
                   const boost::shared_ptr<korvath::MessageArgs>& args) override;
-  // One frame: 0 when written, 1 for an empty packet (nothing written), -1
-  // without a socket, for a packet too long to frame, or after a failed write.
+  // One frame, queued whole: 0 when queued, 1 for an empty packet (nothing
+  // queued), -1 before the connect has succeeded, for a packet too long to
+  // frame, once the connection has ended, or when the queue is full (the
+  // connection then ends).
   int send(const void* data, unsigned length, bool sendIfIdle) override;
   int send(korvath::SendParams& params) override;
   using korvath::CQdrSession::send;
@@ -63,13 +78,16 @@ class NC_QdrSession : public korvath::CQdrSession {
   virtual int GetClasses();
   virtual int GetStudents();
   virtual int GetTeachers();
-  // A failed socket operation: status Aborted, event 100, then the listener's
-  // OnSocketError. Nothing while the session is disconnecting or disconnected.
+  // A failed socket operation: the connection ends (socket closed, queue
+  // dropped), status Aborted, event 100, then the listener's OnSocketError.
+  // Only the first report of a connection counts; nothing while the session
+  // is disconnecting or disconnected.
   virtual void onSocketError(int error, int extra);
   virtual void onError(int error);
-  // The connect, on a connection thread: event 3 when it fails; otherwise the
-  // announcement, then the id is registered with the thread manager, which
-  // starts the reads.
+  // The connect, on a connection thread: starts it and returns; it completes
+  // on the same thread. When it fails: event 3, and the session is closed and
+  // released. Otherwise the announcement, then the id is registered with the
+  // thread manager, which starts the reads.
   virtual void ConnectViaThread();
   // Writes the caller announcement.
   virtual void SendNCCallMsg();
@@ -80,6 +98,22 @@ class NC_QdrSession : public korvath::CQdrSession {
   void LockScreen(bool lock);
   void SetThumbnailViaThread(int width, int height, int interval);
   void SetThumbnailOffViaThread();
+
+  // ---- the connection ----
+  // The loop the session's writes run on: the one of its reads. The
+  // connection thread sets it before it starts them.
+  void SetSessionLoop(const pp::MessageLoop& loop);
+  // True once the connection has ended (see above).
+  bool ConnectionEnded() const { return m_connectionEnded.load(); }
+  // Bytes waiting to be sent, and the most that ever waited.
+  size_t QueuedBytes() { return m_outgoing.Bytes(); }
+  size_t PeakQueuedBytes() { return m_outgoing.PeakBytes(); }
+  // Connect and write limits of the sockets made from now on, for tests;
+  // 0 restores the platform's.
+  static void SetSocketTimeoutsForTesting(int32_t connectMs, int32_t writeMs);
+  // What a received frame or reply the transport refuses ends the
+  // connection with.
+  static const int kRefusedInputError;
 
   // Splits a dotted IPv4 address into its four numbers: true when the text
   // holds four decimal numbers of 0 to 255 separated by dots. Text after the
@@ -97,11 +131,27 @@ class NC_QdrSession : public korvath::CQdrSession {
   MsgConstruction m_msgConstruction;
 
  protected:
-  // Creates the socket and connects it to `address` (a dotted IPv4 text) and
-  // `port`, blocking; posts event 3 on failure. PP_OK when connected.
-  int ConnectSocket(const std::string& address, int port);
+  // Creates the socket and starts its connect to `address` (a dotted IPv4
+  // text) and `port`; ConnectCompleted follows on this thread.
+  void StartConnect(const std::string& address, int port);
+  // What a connected session does first: the direct one announces itself,
+  // then has its id registered.
+  virtual void OnConnected();
+  // Registers the id with the thread manager, which starts the reads.
+  void RegisterForReads();
+  // Appends one whole frame (`data`, then `more`) to the outgoing queue;
+  // as send().
+  int Enqueue(const char* data, size_t length, const char* more = nullptr, size_t moreLength = 0);
+  // What a push into the outgoing queue leads to; as send().
+  int AfterPush(OutgoingQueue::PushResult pushed);
+  // The socket is closed and the queue dropped; true for the first call.
+  bool EndConnection();
   // Posts an event text to the page when the session has a message controller.
   void PostToWeb(const std::string& text);
+
+  OutgoingQueue m_outgoing;
+  // Set once the connect has succeeded: from then on frames are written.
+  std::atomic<bool> m_connected;
 
   void onNotify(const boost::shared_ptr<korvath::CObject>& sender,
                 const boost::shared_ptr<korvath::MessageArgs>& args);
@@ -112,6 +162,23 @@ class NC_QdrSession : public korvath::CQdrSession {
   void handleJsonMessage(const void* data, size_t length);
 
  private:
+  // A callback that reaches this session while it lives.
+  pp::CompletionCallback SelfCallback(void (NC_QdrSession::*method)(int32_t), bool optional = false);
+  void ConnectCompleted(int32_t result);
+  // Event 3; the session is closed and released.
+  void ConnectFailed(int32_t result);
+  // The listener forgets the session (as after a disconnect).
+  void Release();
+  // The writer: on the session's loop (started there, or posted to it),
+  // writes the queue out until it is empty or the socket is full.
+  void StartWriter();
+  void Pump(int32_t);
+  void Written(int32_t result);
+
+  std::atomic<bool> m_connectionEnded;
+  pp::Lock m_loopLock;
+  pp::MessageLoop m_sessionLoop;  // under m_loopLock
+
   static const korvath::MessageHandlerEntry<NC_QdrSession> m_messagehandlers[];
 };
 

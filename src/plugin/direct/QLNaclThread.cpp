@@ -1,6 +1,5 @@
 #include "plugin/direct/QLNaclThread.h"
 
-#include <vector>
 
 #include "nc_korvath/session/isession.h"
 #include "plugin/direct/DA_Dividodo.h"
@@ -65,7 +64,12 @@ void QLNaclThread::SendMsgOfType(int id, int type, const IThreadTarget::TargetPa
 void QLNaclThread::ActivateConnect(int id) { Post(factory_.NewCallback(&QLNaclThread::ActivateConnectOnThread, id)); }
 
 void QLNaclThread::WorkItemDone(int id, int handled) {
-  if (handled != 0) Report(id, false, false, false);
+  if (handled != 0) {
+    Report(id, false, false, false);
+  } else if (m_pManager) {
+    // Found nothing: the binding stays as it was, the load does not.
+    m_pManager->DecrementTask(this);
+  }
 }
 
 void QLNaclThread::SendMsgOfTypeNoParamsOnThread(int32_t, int id, int type) {
@@ -86,10 +90,11 @@ void QLNaclThread::SendMsgOfTypeTargetParamsOnThread(int32_t, int id, int type,
 }
 
 void QLNaclThread::ActivateConnectOnThread(int32_t, int id) {
-  const int handled = m_pTarget ? m_pTarget->ConnectViaThread(id) : 0;
-  // A connect is not one of the id's work items: it releases the thread's
-  // unit of load and leaves the id's binding alone.
-  if (handled != 0 && m_pManager) m_pManager->DecrementTask(this);
+  // The connect only starts here and completes later on this loop. It is not
+  // one of the id's work items: it gives the thread's unit of load back and
+  // leaves the id's binding alone.
+  if (m_pTarget) m_pTarget->ConnectViaThread(id);
+  if (m_pManager) m_pManager->DecrementTask(this);
 }
 
 // ---- reads ----
@@ -99,6 +104,10 @@ bool QLNaclThread::isDisconnecting(const shared_ptr<NC_QdrSession>& session) {
   return status == korvath::kSessionDisconnecting || status == korvath::kSessionDisconnected;
 }
 
+bool QLNaclThread::ReadsEnded(const shared_ptr<NC_QdrSession>& session) {
+  return isDisconnecting(session) || session->ConnectionEnded() || !session->m_pSocket;
+}
+
 void QLNaclThread::ActivateRead(int id) { Post(factory_.NewCallback(&QLNaclThread::ActivateReadOnThread, id)); }
 
 void QLNaclThread::StartReadClientData(int id) { ActivateRead(id); }
@@ -106,24 +115,39 @@ void QLNaclThread::StartReadClientData(int id) { ActivateRead(id); }
 void QLNaclThread::ActivateReadOnThread(int32_t, int id) {
   shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
   // A chain that cannot go on still gives its unit of load back.
-  if (!session || isDisconnecting(session) || !session->m_pSocket || !readFactory_) {
+  if (!session || ReadsEnded(session) || !readFactory_) {
     Report(id, true, false, false);
     return;
   }
-  if (session->IsGatewayConnection()) {
-    ActivateGatewayReadOnThread(session, id);
+  // The session's writes run where its reads do.
+  session->SetSessionLoop(message_loop());
+  ReadOn(session, id);
+}
+
+void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
+  if (!m_readBuffer) m_readBuffer.reset(new char[kReadBytes + 1]);
+  for (int read = 0; read < kReadsPerTurn; ++read) {
+    const int32_t result = session->m_pSocket->Read(
+        m_readBuffer.get(), kReadBytes, readFactory_->NewOptionalCallback(&QLNaclThread::OnReadCompletionCallback, id));
+    if (result == PP_OK_COMPLETIONPENDING) return;
+    if (result == PP_ERROR_INPROGRESS) {
+      Report(id, true, false, false);  // another chain reads this session already
+      return;
+    }
+    if (!HandleRead(session, id, result)) return;
+  }
+  // More has arrived than one turn takes: the next read follows the thread's other work.
+  Report(id, true, true, false);
+}
+
+void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
+  // The one lookup of this read.
+  shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
+  if (!session || ReadsEnded(session)) {
+    Report(id, true, false, false);
     return;
   }
-  char* where = nullptr;
-  int count = 0;
-  session->m_msgConstruction.DirectReadTarget(&where, &count);
-  const int32_t result =
-      session->m_pSocket->Read(where, count, readFactory_->NewCallback(&QLNaclThread::OnReadCompletionCallback, id));
-  if (result == PP_ERROR_INPROGRESS) {
-    Report(id, true, false, false);  // another chain reads this session already
-  } else if (result != PP_OK_COMPLETIONPENDING) {
-    OnReadCompletionCallback(result, id);
-  }
+  if (HandleRead(session, id, result)) ReadOn(session, id);
 }
 
 void QLNaclThread::EndOfStream(const shared_ptr<NC_QdrSession>& session, int id) {
@@ -137,81 +161,38 @@ void QLNaclThread::EndOfStream(const shared_ptr<NC_QdrSession>& session, int id)
   Report(id, true, false, true);
 }
 
-shared_ptr<NC_QdrSession> QLNaclThread::SessionWithBytes(int32_t result, int id) {
-  shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
-  if (!session || isDisconnecting(session)) {
-    Report(id, true, false, false);
-    return shared_ptr<NC_QdrSession>();
-  }
+bool QLNaclThread::HandleRead(const shared_ptr<NC_QdrSession>& session, int id, int32_t result) {
   if (result < 0) {
     session->onSocketError(result, 0);
     Report(id, true, false, true);
-    return shared_ptr<NC_QdrSession>();
+    return false;
   }
   if (result == 0) {
     EndOfStream(session, id);
-    return shared_ptr<NC_QdrSession>();
+    return false;
   }
-  return session;
-}
-
-void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
-  shared_ptr<NC_QdrSession> session = SessionWithBytes(result, id);
-  if (!session) return;
+  const MsgConstruction::Deliver deliver = [&session](char* data, int length) {
+    session->HandleClientData(data, length);
+    // A packet may end the session (a reject, a finished conversation): the
+    // rest of the read is not for anybody.
+    return !ReadsEnded(session);
+  };
   MsgConstruction& record = session->m_msgConstruction;
-  switch (record.DirectBytesRead(result)) {
-    case MsgConstruction::kRefused:  // a frame over the limit: the reads end, silently
-      Report(id, true, false, true);
-      return;
-    case MsgConstruction::kComplete:
-      session->HandleClientData(record.buf, record.pktLen);
-      record.Reset();
-      Report(id, true, true, false);
-      return;
+  const MsgConstruction::Step step = session->IsGatewayConnection()
+                                         ? record.FeedGateway(m_readBuffer.get(), result, deliver)
+                                         : record.FeedDirect(m_readBuffer.get(), result, deliver);
+  switch (step) {
     case MsgConstruction::kReadMore:
-      Report(id, true, true, false);
-      return;
+      return true;
+    case MsgConstruction::kRefused:
+      // A frame over the limit or a message the reply reader refuses: the
+      // peer does not speak the protocol; the connection ends, reported.
+      session->onSocketError(NC_QdrSession::kRefusedInputError, 0);
+      Report(id, true, false, true);
+      return false;
+    case MsgConstruction::kStopped:
+      break;
   }
-}
-
-void QLNaclThread::ActivateGatewayReadOnThread(const shared_ptr<NC_QdrSession>& session, int id) {
-  char* where = nullptr;
-  int count = 0;
-  if (!session->m_msgConstruction.GatewayReadTarget(&where, &count)) {
-    session->m_msgConstruction.Reset();
-    Report(id, true, false, true);
-    return;
-  }
-  const int32_t result = session->m_pSocket->Read(
-      where, count, readFactory_->NewCallback(&QLNaclThread::OnGatewayReadCompletionCallback, id));
-  if (result == PP_ERROR_INPROGRESS) {
-    Report(id, true, false, false);  // another chain reads this session already
-  } else if (result != PP_OK_COMPLETIONPENDING) {
-    OnGatewayReadCompletionCallback(result, id);
-  }
-}
-
-void QLNaclThread::OnGatewayReadCompletionCallback(int32_t result, int id) {
-  shared_ptr<NC_QdrSession> session = SessionWithBytes(result, id);
-  if (!session) return;
-  MsgConstruction& record = session->m_msgConstruction;
-  MsgConstruction::Step step = record.GatewayBytesRead(result);
-  // One read may complete several messages: each is handed over on its own.
-  while (step == MsgConstruction::kComplete) {
-    const int length = record.GatewayMessageLength();
-    if (record.GatewayHasExcess()) {
-      // The next message's first bytes follow: hand over a copy ended by a NUL.
-      std::vector<char> message(record.buf, record.buf + length);
-      message.push_back('\0');
-      session->HandleClientData(message.data(), length);
-    } else {
-      session->HandleClientData(record.buf, length);
-    }
-    step = record.GatewayConsumeMessage();
-  }
-  if (step == MsgConstruction::kRefused) {  // a message the reader cannot take: the reads end
-    Report(id, true, false, true);
-    return;
-  }
-  Report(id, true, true, false);
+  Report(id, true, false, false);
+  return false;
 }

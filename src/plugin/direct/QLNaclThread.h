@@ -2,6 +2,7 @@
 #define PLUGIN_QLNACLTHREAD_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -18,11 +19,19 @@ class QLNaclThreadManager;
 
 // One connection thread: a thread with its own message loop on which the
 // connects, work items and socket reads that the thread manager posts to it
-// run. Work items call the controller through IThreadTarget; reads assemble
-// direct frames or gateway messages and hand each whole one to its session.
-// Every finished task is reported to the manager.
+// run. Work items call the controller through IThreadTarget; reads take what
+// has arrived (up to kReadBytes at a time, into the thread's one read
+// buffer), assemble direct frames or gateway messages and hand each whole
+// one to its session. Nothing here waits on a socket. Every finished task is
+// reported to the manager.
 class QLNaclThread : public pp::SimpleThread {
  public:
+  // The most one read takes.
+  static const int kReadBytes = 64 * 1024;
+  // Reads of one session handled in a row before the thread's other work
+  // gets its turn.
+  static const int kReadsPerTurn = 2;
+
   QLNaclThread(const pp::InstanceHandle& instance, const boost::shared_ptr<DA_Dividodo>& sessions,
                IThreadTarget* target, QLNaclThreadManager* manager);
   // Stops the loop and joins the thread before its callbacks go.
@@ -52,18 +61,20 @@ class QLNaclThread : public pp::SimpleThread {
   void SendMsgOfTypeTargetParamsOnThread(int32_t result, int id, int type, const IThreadTarget::TargetParams& params);
   void ActivateConnectOnThread(int32_t result, int id);
   void ActivateReadOnThread(int32_t result, int id);
-  void ActivateGatewayReadOnThread(const boost::shared_ptr<NC_QdrSession>& session, int id);
   void OnReadCompletionCallback(int32_t result, int id);
-  void OnGatewayReadCompletionCallback(int32_t result, int id);
+  // Reads the session until a read is pending, its turn is over or its reads end.
+  void ReadOn(const boost::shared_ptr<NC_QdrSession>& session, int id);
+  // What one read brought (bytes in the read buffer, end of stream or an
+  // error); false when the session's reads end here, which is reported.
+  bool HandleRead(const boost::shared_ptr<NC_QdrSession>& session, int id, int32_t result);
 
-  // A work item the target handled (non-zero) is reported finished.
+  // A work item has ended: its unit of load is given back; one the target
+  // handled (non-zero) is reported finished and releases its binding.
   void WorkItemDone(int id, int handled);
   // A read that returned no bytes: the peer has closed its side.
   void EndOfStream(const boost::shared_ptr<NC_QdrSession>& session, int id);
-  // The session whose read completed with `result` bytes, or empty when the read
-  // ended the chain (session gone or disconnecting, error, end of stream): that
-  // is reported here.
-  boost::shared_ptr<NC_QdrSession> SessionWithBytes(int32_t result, int id);
+  // True when the session's reads should not go on.
+  static bool ReadsEnded(const boost::shared_ptr<NC_QdrSession>& session);
   void Report(int id, bool fromRead, bool requestRead, bool socketError);
   void Post(const pp::CompletionCallback& callback);
 
@@ -73,6 +84,9 @@ class QLNaclThread : public pp::SimpleThread {
   boost::shared_ptr<DA_Dividodo> m_sessionManager;
   IThreadTarget* m_pTarget;
   QLNaclThreadManager* m_pManager;
+  // Where every read of this thread lands (one byte more, for the zero after
+  // a packet); used only on the thread, one read at a time.
+  std::unique_ptr<char[]> m_readBuffer;
 };
 
 #endif  // PLUGIN_QLNACLTHREAD_H

@@ -1,6 +1,5 @@
 #include "plugin/direct/QLNaclThreadManager.h"
 
-#include <algorithm>
 
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/QLNaclThread.h"
@@ -27,9 +26,9 @@ QLNaclThreadManager::~QLNaclThreadManager() {
   }
   for (QLNaclThread* thread : threads) delete thread;
   pp::AutoLock guard(m_sysLock);
-  for (ConnectTokenInfo* info : m_tokenList) delete info;
-  m_tokenList.clear();
+  for (const std::pair<const int, ConnectTokenInfo*>& entry : m_tokenInfo) delete entry.second;
   m_tokenInfo.clear();
+  m_idleSessions.clear();
 }
 
 void QLNaclThreadManager::Init(const pp::InstanceHandle& instance, boost::shared_ptr<DA_Dividodo> sessions,
@@ -55,8 +54,9 @@ void QLNaclThreadManager::AddTokenList(int id, bool isSession) {
       ConnectTokenInfo* info = new ConnectTokenInfo;
       info->m_tokenID = id;
       info->m_isSession = isSession;
+      info->m_order = ++m_nextOrder;
       m_tokenInfo[id] = info;
-      m_tokenList.push_back(info);
+      if (isSession) m_idleSessions[info->m_order] = info;
     }
   }
   if (isSession) ActivateReadPolling();
@@ -68,7 +68,7 @@ void QLNaclThreadManager::RemoveTokenList(int id) {
   if (it == m_tokenInfo.end()) return;
   ConnectTokenInfo* info = it->second;
   m_tokenInfo.erase(it);
-  m_tokenList.erase(std::remove(m_tokenList.begin(), m_tokenList.end(), info), m_tokenList.end());
+  m_idleSessions.erase(info->m_order);
   delete info;
 }
 
@@ -150,16 +150,24 @@ QLNaclThread* QLNaclThreadManager::GetFreeThread(int id) {
   return thread;
 }
 
+void QLNaclThreadManager::SetReadStateLocked(ConnectTokenInfo* info, int state) {
+  info->m_sessState = state;
+  if (state == kReadIdle && info->m_isSession) {
+    m_idleSessions[info->m_order] = info;
+  } else {
+    m_idleSessions.erase(info->m_order);
+  }
+}
+
 void QLNaclThreadManager::ActivateReadPolling() {
   std::vector<int> queued;
   {
     pp::AutoLock guard(m_sysLock);
-    for (ConnectTokenInfo* info : m_tokenList) {
-      if (info->m_isSession && info->m_sessState == kReadIdle) {
-        info->m_sessState = kReadQueued;
-        queued.push_back(info->m_tokenID);
-      }
+    for (const std::pair<const uint64_t, ConnectTokenInfo*>& entry : m_idleSessions) {
+      entry.second->m_sessState = kReadQueued;
+      queued.push_back(entry.second->m_tokenID);
     }
+    m_idleSessions.clear();
   }
   for (size_t i = 0; i < queued.size(); ++i) {
     pp::AutoLock guard(m_sysLock);
@@ -171,7 +179,7 @@ void QLNaclThreadManager::ActivateReadPolling() {
       for (size_t j = i; j < queued.size(); ++j) {
         std::map<int, ConnectTokenInfo*>::iterator rest = m_tokenInfo.find(queued[j]);
         if (rest != m_tokenInfo.end() && rest->second->m_sessState == kReadQueued) {
-          rest->second->m_sessState = kReadIdle;
+          SetReadStateLocked(rest->second, kReadIdle);
         }
       }
       return;
@@ -192,7 +200,7 @@ void QLNaclThreadManager::ResetSessionThreadCall(int id) {
 void QLNaclThreadManager::ResetSessionState(int id, int state) {
   pp::AutoLock guard(m_sysLock);
   std::map<int, ConnectTokenInfo*>::iterator it = m_tokenInfo.find(id);
-  if (it != m_tokenInfo.end()) it->second->m_sessState = state;
+  if (it != m_tokenInfo.end()) SetReadStateLocked(it->second, state);
 }
 
 void QLNaclThreadManager::DecrementTask(QLNaclThread* thread) {

@@ -1,6 +1,7 @@
 #ifndef PLUGIN_QLNACLTHREADMANAGER_H
 #define PLUGIN_QLNACLTHREADMANAGER_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct ConnectTokenInfo {
   // The thread the id's pending work items are bound to; null when none is.
   QLNaclThread* m_pNaclThread = nullptr;
   int m_naclThreadCount = 0;
+  // Registration order.
+  uint64_t m_order = 0;
 };
 
 // Decides which connection thread runs each connect, work item and read, and
@@ -91,9 +94,16 @@ class QLNaclThreadManager {
   korvath::CSynchronizedQueue<boost::shared_ptr<korvath::CMessage> > m_messageQueue;
 
  private:
+  // With m_sysLock held: the record's read state, kept in step with m_idleSessions.
+  void SetReadStateLocked(ConnectTokenInfo* info, int state);
+
   std::map<QLNaclThread*, int> m_threadList;
+  // The registered ids; owns their records.
   std::map<int, ConnectTokenInfo*> m_tokenInfo;
-  std::vector<ConnectTokenInfo*> m_tokenList;
+  // The sessions whose reads are idle, in registration order: registering a
+  // session restarts these, without a walk of every registered id.
+  std::map<uint64_t, ConnectTokenInfo*> m_idleSessions;
+  uint64_t m_nextOrder = 0;
   pp::Lock m_lock;
   pp::Lock m_sysLock;
 };

@@ -12,7 +12,6 @@
 #include "plugin/gateway/GatewayRequest.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "pp/errors.h"
-#include "pp/var.h"
 
 using boost::shared_ptr;
 using korvath::CObject;
@@ -83,17 +82,14 @@ void NC_QdrGatewaySession::SetContentLength(std::string& hbuf, int offset_conten
   GatewayRequest::SetContentLength(hbuf, offset_content_length, content_length);
 }
 
-int32_t NC_QdrGatewaySession::WriteRequest(const std::string& body) {
-  pp::AutoLock guard(m_lock);
-  if (!m_pSocket) return PP_ERROR_FAILED;
+int NC_QdrGatewaySession::WriteRequest(const std::string& body) {
   std::string request;
   int offset = 0;
   BuildHttpReqHeader(request, offset);
   const size_t header = request.size();
   request += body;
   SetContentLength(request, offset, static_cast<int>(request.size() - header));
-  m_pSocket->SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete());
-  return m_pSocket->Write(request.data(), static_cast<int32_t>(request.size()), pp::BlockUntilComplete());
+  return Enqueue(request.data(), request.size());
 }
 
 // ---- connect ----
@@ -124,12 +120,12 @@ void NC_QdrGatewaySession::ConnectViaThread() {
     m_gatewayNextNcSeqNo = 1;
   }
   // A host name is not resolved: only a dotted IPv4 address is tried.
-  if (ConnectSocket(gateway, port) != PP_OK) return;
-  const shared_ptr<CObject> keep = selfObject();
+  StartConnect(gateway, port);
+}
+
+void NC_QdrGatewaySession::OnConnected() {
   SendFirstRequest();
-  if (QLNaclThreadFactory::m_pThreadManager) {
-    QLNaclThreadFactory::m_pThreadManager->AddTokenList(static_cast<int>(token()), true);
-  }
+  RegisterForReads();
 }
 
 void NC_QdrGatewaySession::SendFirstRequest() {
@@ -155,23 +151,20 @@ void NC_QdrGatewaySession::SendFirstRequest() {
 int NC_QdrGatewaySession::send(const void* data, unsigned length, bool) {
   if (length == 0) return 0;
   if (!data || length > kMaxFramePacket) return -1;
-  int32_t result;
+  if (!m_connected.load() || ConnectionEnded()) return -1;
+  OutgoingQueue::PushResult pushed;
   {
+    // The sequence number and the frame's place in the queue go together, so
+    // frames leave in ascending order.
     pp::AutoLock guard(m_lock);
-    if (!m_pSocket) return -1;
     const uint32_t sequence = m_gatewayNextNcSeqNo++;
     const std::string frame = GatewayRequest::Frame(static_cast<uint32_t>(m_gatewayConnectioniD), sequence, data,
                                                     static_cast<int>(length));
     if (frame.empty()) return -1;
-    m_pSocket->SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete());
-    result = m_pSocket->Write(frame.data(), static_cast<int32_t>(frame.size()), pp::BlockUntilComplete());
+    pushed = m_outgoing.Push(frame.data(), frame.size());
   }
-  // Reported outside the lock: the report reaches the page and the controller.
-  if (result <= 0) {
-    onSocketError(result, 0);
-    return -1;
-  }
-  return 0;
+  // Acted on outside the lock: a full queue is reported to the page and the controller.
+  return AfterPush(pushed);
 }
 
 // ---- keep-alive ----

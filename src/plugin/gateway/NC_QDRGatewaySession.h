@@ -25,8 +25,9 @@ class GatewayMsg;
 // first requests on a connection thread; every received message on the
 // thread of the session's reads; poll and tickle on the gateway timer thread;
 // frames from work items on their connection threads. Each request, frame and
-// keep-alive is written whole under m_lock; nothing done under m_lock posts
-// an event or calls the listener.
+// keep-alive is queued whole (a frame's sequence number taken under m_lock
+// with its place in the queue) and written by the session's loop; nothing
+// done under m_lock posts an event or calls the listener.
 class NC_QdrGatewaySession : public NC_QdrSession {
  public:
   static const int kDefaultPort = 3085;
@@ -52,8 +53,9 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   // True for a connection to a student (no mode).
   bool isClientConnection() const override;
 
-  // One protocol packet as one VI_ZARA frame: 0 written (or nothing to
-  // write), -1 without a socket or when the write failed (then onSocketError).
+  // One protocol packet as one VI_ZARA frame: 0 queued (or nothing to
+  // write), -1 before the connect, once the connection has ended, or when the
+  // queue is full (then onSocketError).
   int send(const void* data, unsigned length, bool sendIfIdle) override;
   using NC_QdrSession::send;
 
@@ -68,9 +70,10 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   int GetStudents() override;
   int GetTeachers() override;
 
-  // Connects to the gateway, writes the conversation's first request(s) and
-  // registers the id, which starts the reads. Event 3 when the gateway
-  // address is not a dotted IPv4 address (-106) or the connect fails.
+  // Starts the connect to the gateway; once it has succeeded, queues the
+  // conversation's first request(s) and registers the id, which starts the
+  // reads. Event 3 when the gateway address is not a dotted IPv4 address
+  // (-106) or the connect fails; the session is then closed and released.
   void ConnectViaThread() override;
   // A gateway connection sends no caller announcement.
   void SendNCCallMsg() override;
@@ -116,9 +119,9 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   int StartConversation(std::atomic<bool>& mode);
   // The first request(s) of the conversation the mode names.
   void SendFirstRequest();
-  // Writes header + body whole under the socket lock, with no-delay set.
-  // The write's result (> 0: written).
-  int32_t WriteRequest(const std::string& body);
+  // Queues header + body whole: 0, or -1 as send().
+  int WriteRequest(const std::string& body);
+  void OnConnected() override;
   // The security key of the session's password ("GSK=" line).
   std::string SecurityKey();
   void PostGatewayEvent(const std::string& text);

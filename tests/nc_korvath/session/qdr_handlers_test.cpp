@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "pp/simple_thread.h"
 #include "qdr_test_session.h"
 #include "support/python_oracle.h"
 
@@ -132,12 +132,50 @@ TEST_F(QdrHandlers, ChatPacketsThatFailToParseReachNobody) {
   EXPECT_TRUE(chat->deliveries.empty());
 }
 
-TEST_F(QdrHandlers, AChatClosePausesASecondBeforeItIsHandedOn) {
+// Sets the pause of a received chat close for the test and restores it.
+class ChatClosePause {
+ public:
+  explicit ChatClosePause(int64_t ms) { set(ms); }
+  ~ChatClosePause() { korvath::CQdrSession::setChatClosePauseForTesting(-1); }
+  void set(int64_t ms) { korvath::CQdrSession::setChatClosePauseForTesting(ms); }
+};
+
+TEST_F(QdrHandlers, AChatCloseWaitsOnItsLoopWhileTheThreadGoesOnWithOtherSessions) {
   shared_ptr<FakeChat> chat = boost::make_shared<FakeChat>(0x30000u, 7);
   session->attachChat(chat);
-  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  shared_ptr<RecordingSession> other = RecordingSession::create(0x10003);
+  shared_ptr<FakeChat> otherChat = boost::make_shared<FakeChat>(0x30001u, 8);
+  other->attachChat(otherChat);
+  pp::SimpleThread thread(pp::InstanceHandle(3));
+  ASSERT_TRUE(thread.Start());
+
+  // A pause far longer than the test: the close is still waiting when the
+  // other session's packet, read after it on the same thread, has been handled.
+  ChatClosePause pause(10 * 60 * 1000);
+  thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) {
+    session->receive(chatPacket(5, 7, "Ann"));
+    other->receive(chatPacket(4, 8, "Bob", "still here"));
+  }));
+  const std::vector<Delivery> line = otherChat->waitForDeliveries(1);
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].message, korvath::MSG_CHAT);
+  EXPECT_TRUE(chat->waitForDeliveries(0).empty());
+
+  // With a short pause the close reaches the chat once it is over.
+  pause.set(1);
+  thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { session->receive(chatPacket(5, 7, "Ann")); }));
+  const std::vector<Delivery> closed = chat->waitForDeliveries(1);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].message, korvath::MSG_CHATCLOSE);
+  EXPECT_EQ(closed[0].values->getTaggedVal(korvath::tagName, ""), "Ann");
+  // The loop ends before the sessions go; the long close is dropped with it.
+  thread.Join();
+}
+
+TEST_F(QdrHandlers, WithoutALoopToWaitOnAChatCloseIsHandedOnAtOnce) {
+  shared_ptr<FakeChat> chat = boost::make_shared<FakeChat>(0x30000u, 7);
+  session->attachChat(chat);
   session->receive(chatPacket(5, 7, "Ann"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   ASSERT_EQ(chat->deliveries.size(), 1u);
   EXPECT_EQ(chat->deliveries[0].message, korvath::MSG_CHATCLOSE);
 }

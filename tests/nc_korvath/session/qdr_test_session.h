@@ -5,6 +5,8 @@
 // handed, fakes of a chat and a survey that record the messages they get, a page that records
 // the events posted to it, and packet bytes written from the protocol's layouts.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -267,7 +269,16 @@ class FakeChat : public korvath::CBaseObject, public korvath::CGettableImpl<korv
   shared_ptr<korvath::CObject> getNotificationData(int) override { return shared_ptr<korvath::CObject>(); }
 
   void record(const shared_ptr<korvath::CObject>& sender, const shared_ptr<korvath::MessageArgs>& args, korvath::Message m) {
+    std::lock_guard<std::mutex> guard(mutex_);
     deliveries.push_back(Delivery{m, sender.get(), valuesOf(args)});
+    delivered_.notify_all();
+  }
+  // For deliveries made on another thread: waits (with a limit) until there
+  // are `count`, and returns what there is.
+  std::vector<Delivery> waitForDeliveries(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered_.wait_for(lock, std::chrono::seconds(5), [&] { return deliveries.size() >= count; });
+    return deliveries;
   }
   void onChat(const shared_ptr<korvath::CObject>& s, const shared_ptr<korvath::MessageArgs>& a) { record(s, a, korvath::MSG_CHAT); }
   void onJoin(const shared_ptr<korvath::CObject>& s, const shared_ptr<korvath::MessageArgs>& a) { record(s, a, korvath::MSG_CHATJOIN); }
@@ -277,6 +288,8 @@ class FakeChat : public korvath::CBaseObject, public korvath::CGettableImpl<korv
   std::vector<Delivery> deliveries;
 
  private:
+  std::mutex mutex_;
+  std::condition_variable delivered_;
   korvath::Token m_token;
   shared_ptr<korvath::CDataObject> m_data;
   static const korvath::MessageHandlerEntry<FakeChat> m_handlers[];

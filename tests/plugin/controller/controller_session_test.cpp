@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/controller/GatewayTimerThread.h"
 #include "plugin/direct/NC_QdrSession.h"
+#include "plugin/direct/QLNaclThread.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "support/student_peer.h"
 
@@ -82,6 +85,35 @@ class ControllerSessionTest : public ControllerTest {
   }
 };
 
+// Holds every connection thread on a task until it goes, so that what the
+// main thread queued meanwhile (a connect) waits.
+class ConnectionThreadsHeld {
+ public:
+  ConnectionThreadsHeld() : gate_(std::make_shared<Gate>()) {
+    for (QLNaclThread* thread : QLNaclThreadFactory::m_pThreadManager->Threads()) {
+      // The gate is shared: a thread may still be leaving it when this goes.
+      std::shared_ptr<Gate> gate = gate_;
+      thread->message_loop().PostWork(pp::CompletionCallback([gate](int32_t) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      }));
+    }
+  }
+  ~ConnectionThreadsHeld() {
+    std::lock_guard<std::mutex> guard(gate_->mutex);
+    gate_->open = true;
+    gate_->opened.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
+};
+
 TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConnected) {
   Start();
   StudentPeer peer;
@@ -124,6 +156,9 @@ TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnly
       {" {\"ipAddress\":\"127.0.0.1\"}", " {\"ipAddress\"", true, 0},
   };
   for (const PlainCase& c : cases) {
+    // Each of these fails to connect, and a failed session is released: it
+    // is looked at before its connect can run.
+    ConnectionThreadsHeld held;
     const size_t from = browser_.posts().size();
     Send("connectClient:" + c.spec);
     Event created;
@@ -325,15 +360,27 @@ TEST_F(ControllerSessionTest, FailedConnectsAreReported) {
   Event refused;
   ASSERT_TRUE(browser_.WaitForNc(3, &refused, from));
   EXPECT_EQ(refused.value["Data"].asString(), "-102");
+
+  // Both are released; closing them later finds nothing to do.
+  for (int id : {bad.id, refused.id}) {
+    EXPECT_TRUE(WaitUntilRemoved(id));
+    const size_t before = browser_.posts().size();
+    Send("closeSession:" + std::to_string(id));
+    EXPECT_EQ(browser_.posts().size(), before);
+  }
 }
 
-TEST_F(ControllerSessionTest, ARejectingStudentIsReportedWithItsCode) {
+TEST_F(ControllerSessionTest, ARejectingStudentIsReportedWithItsCodeAndReleased) {
   Start();
   StudentPeer peer(StudentPeer::Answer::kReject, 4);
   Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
   Event rejected;
   ASSERT_TRUE(browser_.WaitForNc(5, &rejected));
   EXPECT_EQ(rejected.value["Data"].asString(), "4");
+  EXPECT_TRUE(peer.WaitForClose());
+  EXPECT_TRUE(WaitUntilRemoved(rejected.id));
+  Send("closeSession:" + std::to_string(rejected.id));
+  EXPECT_EQ(peer.connections(), 1);
 }
 
 TEST_F(ControllerSessionTest, TheTimerSendsKeepAlivesToConnectedSessions) {

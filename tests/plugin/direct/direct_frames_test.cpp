@@ -1,5 +1,5 @@
-// The read record's assembly, fed the way a connection thread feeds it: ask
-// where the next bytes go, put at most that many there, say how many came.
+// The read record's assembly, fed the way a connection thread feeds it: the
+// bytes of each read, in a buffer with one spare byte after them.
 
 #include <gtest/gtest.h>
 
@@ -15,62 +15,28 @@ namespace {
 
 struct Fed {
   std::vector<std::string> delivered;
-  bool refused = false;
-  int reads = 0;
+  MsgConstruction::Step last = MsgConstruction::kReadMore;
 };
 
-// `stream` arrives in pieces of at most `piece` bytes.
-Fed FeedDirect(MsgConstruction& record, const std::string& stream, size_t piece) {
+// `stream` arrives in reads of at most `piece` bytes. Each delivery is
+// checked for the zero byte after it; `stopAfter` deliveries say stop.
+Fed Feed(MsgConstruction& record, const std::string& stream, size_t piece, bool gateway,
+         size_t stopAfter = static_cast<size_t>(-1)) {
   Fed fed;
-  size_t at = 0;
-  while (at < stream.size() && !fed.refused) {
-    char* where = nullptr;
-    int count = 0;
-    record.DirectReadTarget(&where, &count);
-    const size_t n = std::min({static_cast<size_t>(count), piece, stream.size() - at});
-    std::memcpy(where, stream.data() + at, n);
-    at += n;
-    ++fed.reads;
-    switch (record.DirectBytesRead(static_cast<int>(n))) {
-      case MsgConstruction::kComplete:
-        EXPECT_EQ(record.buf[record.pktLen], '\0');
-        fed.delivered.push_back(std::string(record.buf, static_cast<size_t>(record.pktLen)));
-        record.Reset();
-        break;
-      case MsgConstruction::kRefused:
-        fed.refused = true;
-        break;
-      case MsgConstruction::kReadMore:
-        break;
-    }
-  }
-  return fed;
-}
-
-Fed FeedGateway(MsgConstruction& record, const std::string& stream, size_t piece = 1 << 20) {
-  Fed fed;
-  size_t at = 0;
-  while (at < stream.size() && !fed.refused) {
-    char* where = nullptr;
-    int count = 0;
-    if (!record.GatewayReadTarget(&where, &count)) {
-      ADD_FAILURE() << "nothing to read at stage " << record.readStage;
-      break;
-    }
-    const size_t n = std::min({static_cast<size_t>(count), piece, stream.size() - at});
-    std::memcpy(where, stream.data() + at, n);
-    at += n;
-    ++fed.reads;
-    MsgConstruction::Step step = record.GatewayBytesRead(static_cast<int>(n));
-    while (step == MsgConstruction::kComplete) {
-      const int length = record.GatewayMessageLength();
-      if (!record.GatewayHasExcess()) {
-        EXPECT_EQ(record.buf[length], '\0');
-      }
-      fed.delivered.push_back(std::string(record.buf, static_cast<size_t>(length)));
-      step = record.GatewayConsumeMessage();
-    }
-    fed.refused = step == MsgConstruction::kRefused;
+  const MsgConstruction::Deliver deliver = [&](char* data, int length) {
+    EXPECT_EQ(data[length], '\0');
+    fed.delivered.push_back(std::string(data, static_cast<size_t>(length)));
+    return fed.delivered.size() < stopAfter;
+  };
+  for (size_t at = 0; at < stream.size() && fed.last == MsgConstruction::kReadMore; at += piece) {
+    const size_t n = std::min(piece, stream.size() - at);
+    // The spare byte holds something else than zero: the record must put it back.
+    std::vector<char> read(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
+    read.push_back('#');
+    const std::vector<char> before = read;
+    fed.last = gateway ? record.FeedGateway(read.data(), static_cast<int>(n), deliver)
+                       : record.FeedDirect(read.data(), static_cast<int>(n), deliver);
+    EXPECT_EQ(read, before) << "the read's bytes were changed";
   }
   return fed;
 }
@@ -85,123 +51,73 @@ std::string Frame(const std::string& packet) {
 TEST(DirectFrames, PacketsArriveWholeHoweverTheBytesAreCut) {
   const std::string a = std::string("\xEB\x00\x00\x00", 4) + "{}";
   const std::string b(900, 'b');
-  const std::string stream = Frame(a) + Frame(b) + Frame(a);
-  for (size_t piece : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+  const std::string c(2048, 'c');
+  const std::string stream = Frame(a) + Frame(b) + Frame(a) + Frame(c) + Frame(a);
+  for (size_t piece : {1u, 2u, 3u, 7u, 64u, 901u, 4096u, 65536u}) {
     SCOPED_TRACE(piece);
     MsgConstruction record;
-    Fed fed = FeedDirect(record, stream, piece);
-    EXPECT_FALSE(fed.refused);
-    EXPECT_EQ(fed.delivered, (std::vector<std::string>{a, b, a}));
+    Fed fed = Feed(record, stream, piece, false);
+    EXPECT_EQ(fed.last, MsgConstruction::kReadMore);
+    EXPECT_EQ(fed.delivered, (std::vector<std::string>{a, b, a, c, a}));
     EXPECT_EQ(record.readStage, 0);
   }
 }
 
-TEST(DirectFrames, TheLengthLimitIs2048Bytes) {
+TEST(DirectFrames, FramesOver2048BytesAreRefused) {
+  // Length bytes 01 08: 2049. The record is reset; nothing from there on is delivered.
+  const std::string stream = Frame("ok") + std::string("\x01\x08", 2) + std::string(2049, 'x') + Frame("late");
+  for (size_t piece : {1u, 4096u}) {
+    SCOPED_TRACE(piece);
+    MsgConstruction record;
+    Fed fed = Feed(record, stream, piece, false);
+    EXPECT_EQ(fed.last, MsgConstruction::kRefused);
+    EXPECT_EQ(fed.delivered, std::vector<std::string>{"ok"});
+    EXPECT_EQ(record.buf, nullptr);
+    EXPECT_EQ(record.readStage, 0);
+  }
   MsgConstruction record;
-  Fed fed = FeedDirect(record, Frame(std::string(2048, 'x')), 4096);
-  ASSERT_EQ(fed.delivered.size(), 1u);
-  EXPECT_EQ(fed.delivered[0].size(), 2048u);
-
-  // Length bytes 01 08: 2049. The record is reset and nothing is delivered.
-  MsgConstruction refused;
-  fed = FeedDirect(refused, std::string("\x01\x08", 2) + std::string(2049, 'x'), 4096);
-  EXPECT_TRUE(fed.refused);
-  EXPECT_TRUE(fed.delivered.empty());
-  EXPECT_EQ(refused.buf, nullptr);
-  EXPECT_EQ(refused.readStage, 0);
-
-  fed = FeedDirect(refused, std::string("\xFF\xFF", 2), 1);
-  EXPECT_TRUE(fed.refused);
+  EXPECT_EQ(Feed(record, std::string("\xFF\xFF", 2), 1, false).last, MsgConstruction::kRefused);
 }
 
 TEST(DirectFrames, AnEmptyFrameIsSkipped) {
   MsgConstruction record;
-  Fed fed = FeedDirect(record, Frame("") + Frame("ab") + Frame(""), 1);
-  EXPECT_FALSE(fed.refused);
+  Fed fed = Feed(record, Frame("") + Frame("ab") + Frame(""), 1, false);
+  EXPECT_EQ(fed.last, MsgConstruction::kReadMore);
   EXPECT_EQ(fed.delivered, (std::vector<std::string>{"ab"}));
 }
 
-TEST(DirectFrames, ReadsAskForTheLengthBytesOneByOneThenTheRestOfThePacket) {
-  MsgConstruction record;
-  Fed fed = FeedDirect(record, Frame(std::string(100, 'p')), 4096);
-  EXPECT_EQ(fed.reads, 3);
+TEST(DirectFrames, ADeliveryThatSaysStopEndsTheFeed) {
+  for (size_t piece : {3u, 4096u}) {
+    SCOPED_TRACE(piece);
+    MsgConstruction record;
+    Fed fed = Feed(record, Frame("one") + Frame("two") + Frame("three"), piece, false, 2);
+    EXPECT_EQ(fed.last, MsgConstruction::kStopped);
+    EXPECT_EQ(fed.delivered, (std::vector<std::string>{"one", "two"}));
+  }
 }
 
 const std::string kReply = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nCMD=ACK\n";
 
-TEST(GatewayAssembly, AReplyIsHandedOverWholeWithItsHeader) {
-  for (size_t piece : {1u, 3u, 10u}) {
-    SCOPED_TRACE(piece);
-    MsgConstruction record;
-    Fed fed = FeedGateway(record, kReply, piece);
-    EXPECT_FALSE(fed.refused);
-    EXPECT_EQ(fed.delivered, std::vector<std::string>{kReply});
-    EXPECT_EQ(record.buf, nullptr);
-  }
-}
-
-TEST(GatewayAssembly, AHeaderEndedByTwoLineFeedsIsAccepted) {
-  const std::string reply = "VI_ZARA\nContent-Length: 6\n\nLEN=1\n";
-  MsgConstruction record;
-  char* where = nullptr;
-  int count = 0;
-  ASSERT_TRUE(record.GatewayReadTarget(&where, &count));
-  ASSERT_EQ(count, 10);
-  std::memcpy(where, reply.data(), 10);
-  EXPECT_EQ(record.GatewayBytesRead(10), MsgConstruction::kReadMore);
-  ASSERT_TRUE(record.GatewayReadTarget(&where, &count));
-  std::memcpy(where, reply.data() + 10, 10);
-  EXPECT_EQ(record.GatewayBytesRead(10), MsgConstruction::kReadMore);
-  ASSERT_TRUE(record.GatewayReadTarget(&where, &count));
-  std::memcpy(where, reply.data() + 20, 10);
-  EXPECT_EQ(record.GatewayBytesRead(10), MsgConstruction::kReadMore);
-  EXPECT_EQ(record.bodyStart, 27);
-  EXPECT_EQ(record.readStage, 3);
-  ASSERT_TRUE(record.GatewayReadTarget(&where, &count));
-  EXPECT_EQ(count, 3);
-  std::memcpy(where, reply.data() + 30, 3);
-  EXPECT_EQ(record.GatewayBytesRead(3), MsgConstruction::kComplete);
-  EXPECT_EQ(record.GatewayMessageLength(), static_cast<int>(reply.size()));
-}
-
-TEST(GatewayAssembly, ABodyThatCameWithTheHeaderNeedsNoFurtherRead) {
-  MsgConstruction record;
-  Fed fed = FeedGateway(record, "HTTP/1.1 200 OK\nContent-Length: 2\n\nOK", 10);
-  EXPECT_EQ(fed.reads, 4);  // 10 + 10 + 10 + 8 bytes: the last read brought header end and body
-  EXPECT_EQ(fed.delivered.size(), 1u);
-}
-
-TEST(GatewayAssembly, MessagesThatFollowEachOtherInOneReadAreKeptApart) {
+TEST(GatewayAssembly, MessagesArriveWholeWithTheirHeaderHoweverTheBytesAreCut) {
   const std::string frame = "VI_ZARA\nContent-Length: 12\n\nCID=7\nLEN=0\n";
-  const std::string stream = kReply + frame + kReply;
-  for (size_t piece : {10u, 4096u}) {
+  const std::string empty = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  const std::string stream = kReply + frame + empty + kReply;
+  for (size_t piece : {1u, 3u, 10u, 47u, 4096u}) {
     SCOPED_TRACE(piece);
     MsgConstruction record;
-    Fed fed = FeedGateway(record, stream, piece);
-    EXPECT_FALSE(fed.refused);
-    EXPECT_EQ(fed.delivered, (std::vector<std::string>{kReply, frame, kReply}));
+    Fed fed = Feed(record, stream, piece, true);
+    EXPECT_EQ(fed.last, MsgConstruction::kReadMore);
+    EXPECT_EQ(fed.delivered, (std::vector<std::string>{kReply, frame, empty, kReply}));
+    EXPECT_EQ(record.buf, nullptr) << "nothing is held once every message is out";
   }
 }
 
-TEST(GatewayAssembly, TheHeaderBufferGrowsBy501BytesWhenTenOrFewerAreFree) {
+TEST(GatewayAssembly, TheBodyStartsBehindTheFirstBlankLine) {
+  // A header ended by LF LF; a body that holds a CR LF CR LF of its own.
+  const std::string reply = "VI_ZARA\nContent-Length: 10\n\nA=1\r\n\r\nB=2";
   MsgConstruction record;
-  std::vector<int> sizes;
-  const std::string header(700, 'h');
-  for (size_t at = 0; at < header.size(); at += 10) {
-    char* where = nullptr;
-    int count = 0;
-    ASSERT_TRUE(record.GatewayReadTarget(&where, &count));
-    sizes.push_back(record.bufLen);
-    std::memcpy(where, header.data() + at, 10);
-    ASSERT_EQ(record.GatewayBytesRead(10), MsgConstruction::kReadMore);
-  }
-  EXPECT_EQ(sizes[14], 156);   // 140 bytes held
-  EXPECT_EQ(sizes[15], 657);   // 150 held: grown once 146 or more were held
-  EXPECT_EQ(sizes[64], 657);   // 640 held
-  EXPECT_EQ(sizes[65], 1158);  // 650 held
-  // Beyond the held bytes the buffer is zero.
-  EXPECT_EQ(std::string(record.buf + record.pktLen, static_cast<size_t>(record.bufLen - record.pktLen)),
-            std::string(static_cast<size_t>(record.bufLen - record.pktLen), '\0'));
+  Fed fed = Feed(record, reply + kReply, 5, true);
+  EXPECT_EQ(fed.delivered, (std::vector<std::string>{reply, kReply}));
 }
 
 TEST(GatewayAssembly, MessagesTheReaderCannotTakeAreRefused) {
@@ -211,25 +127,45 @@ TEST(GatewayAssembly, MessagesTheReaderCannotTakeAreRefused) {
       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n",        // far over the limit
       "HTTP/1.1 200 OK\r\nContent-Length: 4194305\r\n\r\n",            // one over
       "HTTP/1.1 200 OK\r\nX: y\r\n\r\nContent-Length: 3\r\n\r\nabc",   // the words only in the body
+      std::string("HTTP/1.1 200\0 OK\r\nContent-Length: 3\r\n\r\nabc", 42),  // a NUL in the header
+      std::string(GatewayMsg::kMaxHeaderLen + 20, 'h'),                 // a header that never ends
   };
   for (const std::string& message : cases) {
-    SCOPED_TRACE(message);
-    MsgConstruction record;
-    Fed fed = FeedGateway(record, message, 10);
-    EXPECT_TRUE(fed.refused);
-    EXPECT_TRUE(fed.delivered.empty());
-    EXPECT_EQ(record.buf, nullptr);
+    SCOPED_TRACE(message.substr(0, 60));
+    for (size_t piece : {10u, 65536u}) {
+      MsgConstruction record;
+      Fed fed = Feed(record, kReply + message + kReply, piece, true);
+      EXPECT_EQ(fed.last, MsgConstruction::kRefused);
+      EXPECT_EQ(fed.delivered, std::vector<std::string>{kReply});
+      EXPECT_EQ(record.buf, nullptr);
+    }
   }
-  // A header that never ends stops at the header limit.
-  MsgConstruction record;
-  Fed fed = FeedGateway(record, std::string(GatewayMsg::kMaxHeaderLen + 20, 'h'), 10);
-  EXPECT_TRUE(fed.refused);
 }
 
-TEST(GatewayAssembly, ALengthOfZeroDeliversTheHeaderAlone) {
+TEST(GatewayAssembly, EachMessageIsMeasuredOnceHoweverManyReadsItsHeaderTakes) {
+  // Near the header limit, a byte a read: measuring after every read would
+  // look at the whole header again each time.
+  const std::string padding(GatewayMsg::kMaxHeaderLen - 200, 'p');
+  const std::string message = "HTTP/1.1 200 OK\r\nX-Pad: " + padding + "\r\n\nContent-Length: 3\r\n\r\nabc";
+  const std::string reply = "HTTP/1.1 200 OK\r\nX-Pad: " + padding + "\r\nContent-Length: 3\r\n\r\nabc";
   MsgConstruction record;
-  Fed fed = FeedGateway(record, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 10);
-  EXPECT_EQ(fed.delivered, std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  Fed fed = Feed(record, reply + reply, 1, true);
+  EXPECT_EQ(fed.delivered, (std::vector<std::string>{reply, reply}));
+  EXPECT_EQ(record.Measurements(), 2);
+  // A lone LF LF inside the header is where it ends, as the reader says: refused here.
+  MsgConstruction other;
+  EXPECT_EQ(Feed(other, message, 1, true).last, MsgConstruction::kRefused);
+  EXPECT_EQ(other.Measurements(), 1);
+}
+
+TEST(GatewayAssembly, ALargeBodyIsHeldUntilItIsComplete) {
+  const std::string body(GatewayMsg::kMaxBodyLen, 'b');
+  const std::string message = "VI_ZARA\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body;
+  MsgConstruction record;
+  Fed fed = Feed(record, message + kReply, 65536, true);
+  ASSERT_EQ(fed.delivered.size(), 2u);
+  EXPECT_TRUE(fed.delivered[0] == message);
+  EXPECT_EQ(fed.delivered[1], kReply);
 }
 
 TEST(GatewayAssembly, CheckSpaceFreeMakesTheFirstBufferAndGrowsByTheNeedOr501) {

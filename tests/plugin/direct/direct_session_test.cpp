@@ -79,23 +79,28 @@ TEST_F(DirectRoad, RejectCodesBecomeEventsAndUnregisterTheSession) {
     EXPECT_TRUE(browser_.WaitFor(Event(5, id, ",\"Data\":\"" + std::to_string(c.reason) + "\"")));
     EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == -1; }));
     EXPECT_EQ(session->status(), c.status);
-    // The agent hangs up after its reject: the reads end without a socket-error event.
-    agent.Close();
+    // Closed and released: the agent sees the end, the list forgets it.
+    EXPECT_TRUE(agent.PeerClosed());
+    EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
     EXPECT_TRUE(AllIdle());
     EXPECT_TRUE(browser_.EventsOf(100, id).empty());
     // Work for a rejected session is dropped.
     manager_->SendMsgOfType(id, 4, 1);
+    manager_->SendMsgOfType(id, 42);
     EXPECT_TRUE(AllIdle());
+    EXPECT_EQ(browser_.EventsOf(5, id).size(), 1u);
   }
 }
 
-TEST_F(DirectRoad, ARefusedConnectPostsEventThreeWithTheError) {
+TEST_F(DirectRoad, ARefusedConnectPostsEventThreeWithTheErrorAndReleasesTheSession) {
   shared_ptr<NC_QdrSession> session = Connect("127.0.0.1", direct_test::ClosedPort());
   const int id = Id(session);
   EXPECT_TRUE(browser_.WaitFor(Event(3, id, ",\"Data\":\"-102\"")));
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
   EXPECT_TRUE(AllIdle());
   EXPECT_EQ(ReadState(id), -1);
   EXPECT_EQ(session->status(), korvath::kSessionConnecting);
+  EXPECT_EQ(controller_.reports(), std::vector<std::string>{"disconnected " + std::to_string(id)});
 }
 
 TEST_F(DirectRoad, AnAddressThatIsNotFourOctetsIsRefusedWithoutATry) {
@@ -105,8 +110,10 @@ TEST_F(DirectRoad, AnAddressThatIsNotFourOctetsIsRefusedWithoutATry) {
     SCOPED_TRACE(address);
     shared_ptr<NC_QdrSession> session = Connect(address, agent_.port());
     EXPECT_TRUE(browser_.WaitFor(Event(3, Id(session), ",\"Data\":\"-106\"")));
+    EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(Id(session)); }));
   }
   EXPECT_TRUE(AllIdle());
+  EXPECT_FALSE(agent_.Knocked());
 }
 
 TEST_F(DirectRoad, WithoutAPortTheSessionConnectsTo5405) {
@@ -123,7 +130,7 @@ TEST_F(DirectRoad, APortOutsideTheRangeIsRefused) {
   EXPECT_TRUE(browser_.WaitFor(Event(3, Id(wrapped), ",\"Data\":\"-106\"")));
 }
 
-TEST_F(DirectRoad, FramesUpTo2048BytesAreReadAndLongerOnesEndTheReadsSilently) {
+TEST_F(DirectRoad, FramesUpTo2048BytesAreReadAndALongerOneEndsTheSessionWithOneSocketError) {
   shared_ptr<NC_QdrSession> session = ConnectToAgent();
   const int id = Id(session);
   // A JSON message of exactly 2048 bytes: 4 header bytes, the text, its NUL.
@@ -133,14 +140,15 @@ TEST_F(DirectRoad, FramesUpTo2048BytesAreReadAndLongerOnesEndTheReadsSilently) {
   agent_.SendFrame(json);
   EXPECT_TRUE(browser_.WaitFor(Event(235, id, ",\"Data\":" + text)));
 
-  // 2049 announced: the reads stop for good, with no event.
-  agent_.Send(Bytes("\x01\x08", 2) + Bytes(2049, 'x'));
-  EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadFailed; }));
-  agent_.SendFrame(direct_test::JsonPacket("{\"after\":1}"));
+  // 2049 announced: reported once, closed and released like any broken connection.
+  agent_.Send(Bytes("\x01\x08", 2) + Bytes(2049, 'x') + direct_test::Frame(direct_test::JsonPacket("{\"after\":1}")));
+  EXPECT_TRUE(browser_.WaitFor(Event(100, id, ",\"Data\":{\"SocketError\":\"-103\",\"AdditionalError\":\"0\"}")));
+  EXPECT_TRUE(agent_.PeerClosed());
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
   EXPECT_TRUE(AllIdle());
-  EXPECT_TRUE(browser_.EventsOf(100, id).empty());
-  EXPECT_TRUE(browser_.EventsOf(235, id).size() == 1);
-  EXPECT_EQ(session->status(), korvath::kSessionConnecting);
+  EXPECT_EQ(browser_.EventsOf(100, id).size(), 1u);
+  EXPECT_EQ(browser_.EventsOf(235, id).size(), 1u);
+  EXPECT_EQ(session->status(), korvath::kSessionDisconnected);
 }
 
 TEST_F(DirectRoad, AFrameSplitOverManyWritesIsDeliveredOnceWhole) {
@@ -153,7 +161,6 @@ TEST_F(DirectRoad, AFrameSplitOverManyWritesIsDeliveredOnceWhole) {
     const size_t piece = at < 2 ? 1 : 5;
     agent_.Send(frame.substr(at, piece));
     at += piece;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(browser_.WaitFor(Event(235, id, ",\"Data\":[1]")));
   EXPECT_EQ(browser_.EventsOf(235, id), (std::vector<std::string>{Event(235, id, ",\"Data\":" + text),
@@ -223,6 +230,33 @@ TEST_F(DirectRoad, FramesFromSeveralThreadsNeverInterleave) {
   EXPECT_EQ(locks, rounds);
   EXPECT_EQ(tickles, rounds);
   EXPECT_EQ(other, 0);
+}
+
+TEST_F(DirectRoad, AWriteThatFailsIsReportedOnceAndTakesTheSessionDown) {
+  // A student that stops reading: the writes stall, and the one that makes no
+  // progress within its limit fails.
+  direct_test::StudentAgent frozen(4096);
+  direct_test::SocketTimeouts limits(0, 20);
+  shared_ptr<NC_QdrSession> session = Handshake(frozen);
+  const int id = Id(session);
+  // JSON messages until the connection takes no more: then the queue stays
+  // full and the write at its head stalls.
+  boost::shared_ptr<korvath::CDataObject> values = korvath::CDataObject::create(korvath::CObject::Null, "");
+  values->setTaggedVal(korvath::tagText, "[\"" + std::string(20 * 1000, 'm') + "\"]");
+  for (int round = 0; round < 1000 && !session->ConnectionEnded(); ++round) {
+    while (session->QueuedBytes() < (256u << 10) && !session->ConnectionEnded()) session->jsonMessage(values);
+    ASSERT_TRUE(WaitUntil([&] { return session->ConnectionEnded() || session->QueuedBytes() < (64u << 10); }));
+  }
+  EXPECT_TRUE(browser_.WaitFor(Event(100, id, ",\"Data\":{\"SocketError\":\"-105\",\"AdditionalError\":\"0\"}")));
+  // The listener queues the disconnect; the disconnect releases the session.
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
+  EXPECT_TRUE(AllIdle());
+  EXPECT_EQ(controller_.reports(), (std::vector<std::string>{"socket error " + std::to_string(id) + " -105 0",
+                                                            "disconnected " + std::to_string(id)}));
+  EXPECT_EQ(browser_.EventsOf(100, id).size(), 1u);
+  EXPECT_EQ(session->status(), korvath::kSessionDisconnected);
+  EXPECT_EQ(session->QueuedBytes(), 0u);
+  EXPECT_TRUE(frozen.PeerClosed());
 }
 
 TEST_F(DirectRoad, ASessionDroppedWhileItsReadIsPendingGoesQuietly) {

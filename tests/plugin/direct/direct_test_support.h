@@ -29,6 +29,7 @@
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/messager.h"
+#include "nc_korvath/base/tags.h"
 #include "nc_korvath/core/core.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/page/MessageController.h"
@@ -55,6 +56,22 @@ inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = kWai
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// True once the other side of `fd` has closed (or reset) the connection
+// within the wait; what it sent before is skipped.
+inline bool EndOfStream(int fd) {
+  // A wide window: what the console still had in flight comes at once.
+  int wide = 8 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wide, sizeof(wide));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  std::vector<char> chunk(1 << 16);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 20) != 1) continue;
+    if (recv(fd, chunk.data(), chunk.size(), 0) <= 0) return true;
+  }
+  return false;
 }
 
 // ---- packets, little-endian, from the wire layouts ----
@@ -230,6 +247,15 @@ class StudentAgent {
     return words;
   }
 
+  // True once the console has closed the connection.
+  bool PeerClosed() { return EndOfStream(conn_); }
+
+  // True when a connection waits to be accepted; looks once, without waiting.
+  bool Knocked() {
+    pollfd entry{listen_, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+  }
+
   bool Send(const Bytes& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
@@ -263,6 +289,15 @@ inline int ClosedPort() {
   StudentAgent agent;
   return agent.port();
 }
+
+// Socket limits of the sessions made while it lives, put back when it goes.
+class SocketTimeouts {
+ public:
+  SocketTimeouts(int32_t connectMs, int32_t writeMs) { NC_QdrSession::SetSocketTimeoutsForTesting(connectMs, writeMs); }
+  ~SocketTimeouts() { NC_QdrSession::SetSocketTimeoutsForTesting(0, 0); }
+  SocketTimeouts(const SocketTimeouts&) = delete;
+  SocketTimeouts& operator=(const SocketTimeouts&) = delete;
+};
 
 // ---- the page ----
 
@@ -328,7 +363,15 @@ class FakeController : public IThreadTarget, public ZA_ZUdazoveRarovuvo {
     if (type == 42) session->disconnect();
     return 1;
   }
-  int SendMsgOfTypeViaThread(int, int, const std::string&) override { return 0; }
+  int SendMsgOfTypeViaThread(int token, int type, const std::string& text) override {
+    boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
+    if (!session) return 0;
+    boost::shared_ptr<korvath::CDataObject> values = korvath::CDataObject::create(korvath::CObject::Null, "");
+    values->setTaggedVal(korvath::tagText, text);
+    if (type == 1) session->message(values);      // a message: one packet of at most 400 bytes
+    if (type == 48) session->jsonMessage(values);  // a JSON message: as long as its text
+    return 1;
+  }
   int SendMsgOfTypeViaThread(int token, int type, int value) override {
     boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
     if (!session) return 0;
@@ -432,22 +475,24 @@ class DirectRoad : public ThreadsRoad {
   }
 
   // Connect, accept the socket and read the announcement.
-  boost::shared_ptr<NC_QdrSession> ConnectToAgent() {
-    boost::shared_ptr<NC_QdrSession> session = Connect("127.0.0.1", agent_.port());
-    EXPECT_TRUE(agent_.Accept());
-    EXPECT_EQ(agent_.Read(22).size(), 22u);
+  boost::shared_ptr<NC_QdrSession> ConnectToAgent() { return ConnectToAgent(agent_); }
+  boost::shared_ptr<NC_QdrSession> ConnectToAgent(StudentAgent& agent) {
+    boost::shared_ptr<NC_QdrSession> session = Connect("127.0.0.1", agent.port());
+    EXPECT_TRUE(agent.Accept());
+    EXPECT_EQ(agent.Read(22).size(), 22u);
     const int id = static_cast<int>(session->token());
     EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadRunning; }));
     return session;
   }
 
   // The handshake up to Connected.
-  boost::shared_ptr<NC_QdrSession> Handshake() {
-    boost::shared_ptr<NC_QdrSession> session = ConnectToAgent();
-    agent_.SendFrame(AcceptPacket(false));
-    EXPECT_EQ(agent_.ReadCommands(1), std::vector<unsigned>{0x0051});
-    agent_.SendFrame(AcceptPacket(false));
-    EXPECT_EQ(agent_.ReadCommands(5), (std::vector<unsigned>{0x0003, 0x004E, 0x00AC, 0x00B7, 0x00B8}));
+  boost::shared_ptr<NC_QdrSession> Handshake() { return Handshake(agent_); }
+  boost::shared_ptr<NC_QdrSession> Handshake(StudentAgent& agent) {
+    boost::shared_ptr<NC_QdrSession> session = ConnectToAgent(agent);
+    agent.SendFrame(AcceptPacket(false));
+    EXPECT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0051});
+    agent.SendFrame(AcceptPacket(false));
+    EXPECT_EQ(agent.ReadCommands(5), (std::vector<unsigned>{0x0003, 0x004E, 0x00AC, 0x00B7, 0x00B8}));
     EXPECT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionConnected; }));
     return session;
   }

@@ -253,16 +253,26 @@ TEST_F(ThreadManager, ItemsForIdsThatAreNotRegisteredAreDropped) {
   for (const Call& call : target_.calls()) EXPECT_EQ(call.what, "connect");
 }
 
-TEST_F(ThreadManager, AnItemWhoseTargetFindsNothingKeepsItsIdBound) {
+TEST_F(ThreadManager, AnItemWhoseTargetFindsNothingGivesItsLoadBackAndKeepsItsIdBound) {
   manager_->AddTokenList(11, false);
   target_.AnswerNothingFor(11);
+  target_.Hold(11);
   manager_->SendMsgOfType(11, 1);
   ASSERT_TRUE(target_.WaitForCalls(1));
-  // Not reported: the unit of load and the binding stay.
   EXPECT_EQ(Loads(), (std::vector<int>{1, 0, 0, 0}));
+  target_.Release(11);
+  // Its unit of load goes when it ends; its binding stays.
+  ASSERT_TRUE(WaitForLoads({0, 0, 0, 0}));
   EXPECT_EQ(Info(11).m_pNaclThread, threads_[0]);
-  manager_->SendMsgOfType(11, 2);
+  EXPECT_EQ(Info(11).m_naclThreadCount, 1);
+  target_.Hold(12);
+  manager_->AddTokenList(12, false);
+  manager_->SendMsgOfType(12, 1);  // the least-loaded thread: the first
+  target_.Hold(11);
+  manager_->SendMsgOfType(11, 2);  // still the first, though the others are idle
   EXPECT_EQ(Loads(), (std::vector<int>{2, 0, 0, 0}));
+  target_.ReleaseAll();
+  EXPECT_TRUE(WaitForLoads({0, 0, 0, 0}));
 }
 
 TEST_F(ThreadManager, AConnectLeavesTheIdsBindingAlone) {

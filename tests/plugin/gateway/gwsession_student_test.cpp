@@ -213,13 +213,14 @@ TEST_F(StudentThroughGateway, AGatewayThatIsNotADottedAddressIsNeverTried) {
   EXPECT_TRUE(AllIdle());
 }
 
-TEST_F(StudentThroughGateway, ARefusedConnectIsEventThree) {
+TEST_F(StudentThroughGateway, ARefusedConnectIsEventThreeAndTheSessionIsReleased) {
   shared_ptr<NC_QdrGatewaySession> session = NewSession("127.0.0.1", direct_test::ClosedPort());
   session->GetSchools();
   EXPECT_TRUE(browser_.WaitFor(Event(3, Id(session), ",\"Data\":\"-102\"")));
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(Id(session)); }));
   EXPECT_TRUE(AllIdle());
   EXPECT_EQ(ReadState(Id(session)), -1);
-  EXPECT_TRUE(list_->FindSession(Id(session)));
+  EXPECT_EQ(browser_.posts().size(), 1u);
 }
 
 TEST_F(StudentThroughGateway, WithoutAPortTheGatewayIsAskedAt3085) {
@@ -269,7 +270,7 @@ TEST_F(StudentThroughGateway, FramesAndKeepAlivesFromSeveralThreadsNeverInterlea
   EXPECT_TRUE(ascending);
 }
 
-TEST_F(StudentThroughGateway, AReplyTheReaderCannotTakeEndsTheReadsQuietly) {
+TEST_F(StudentThroughGateway, AReplyTheReaderCannotTakeEndsTheSessionWithOneSocketError) {
   const std::string bad[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nCMD=ACK\n",
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nCMD=ACK\n",
@@ -282,11 +283,14 @@ TEST_F(StudentThroughGateway, AReplyTheReaderCannotTakeEndsTheReadsQuietly) {
     ASSERT_TRUE(gateway_.Accept());
     ASSERT_TRUE(gateway_.ReadMessage().ok);
     ASSERT_TRUE(Reading(Id(session)));
-    gateway_.Send(reply);
-    EXPECT_TRUE(WaitUntil([&] { return ReadState(Id(session)) == QLNaclThreadManager::kReadFailed; }));
-    EXPECT_TRUE(browser_.EventsOf(100, Id(session)).empty());
+    gateway_.Send(reply + gw_test::Reply("CMD=ACK\n"));
+    // Reported, closed and released like any broken connection.
+    EXPECT_TRUE(browser_.WaitFor(Event(100, Id(session), ",\"Data\":{\"SocketError\":\"-103\",\"AdditionalError\":\"0\"}")));
+    EXPECT_TRUE(gateway_.PeerClosed());
+    EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(Id(session)); }));
+    EXPECT_EQ(browser_.EventsOf(100, Id(session)).size(), 1u);
   }
-  EXPECT_TRUE(browser_.posts().empty());
+  EXPECT_EQ(browser_.posts().size(), 3u);
   EXPECT_TRUE(AllIdle());
 }
 

@@ -276,6 +276,9 @@ class FakeGateway {
     return message;
   }
 
+  // True once the console has closed the connection (what it sent before is skipped).
+  bool PeerClosed() { return direct_test::EndOfStream(conn_); }
+
   // True when nothing arrives within `ms`.
   bool Quiet(int ms) {
     if (!pending_.empty()) return false;

@@ -25,7 +25,8 @@ class RecordingGatewaySession : public NC_QdrSession {
     messages_.push_back(std::string(bytes, static_cast<size_t>(length)));
     terminated_.push_back(bytes[length] == '\0');
   }
-  int Open(int port) { return ConnectSocket("127.0.0.1", port); }
+  // Connected, it says nothing: its reads start at once.
+  void SendNCCallMsg() override {}
 
   std::vector<std::string> messages() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -49,10 +50,12 @@ class GatewayRead : public direct_test::DirectRoad {
     session->InitSession(id);
     session->m_pMessageController = messages_.get();
     session->m_pListener = &controller_;
+    session->setTaggedVal(korvath::tagAddress, std::string("127.0.0.1"));
+    session->setTaggedVal(korvath::tagPort, agent_.port());
     list_->AddNewSession(id, session);
-    EXPECT_EQ(session->Open(agent_.port()), PP_OK);
+    manager_->ActivateConnect(id);
     EXPECT_TRUE(agent_.Accept());
-    manager_->AddTokenList(id, true);
+    EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadRunning; }));
     return session;
   }
 };
@@ -64,24 +67,23 @@ TEST_F(GatewayRead, EachMessageIsHandedOverWholeAndEndedByANul) {
   shared_ptr<RecordingGatewaySession> session = OpenGateway(900);
   // Two messages in one write, then one in small pieces.
   agent_.Send(kAck + kFrame);
-  for (size_t at = 0; at < kAck.size(); at += 3) {
-    agent_.Send(kAck.substr(at, 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  for (size_t at = 0; at < kAck.size(); at += 3) agent_.Send(kAck.substr(at, 3));
   EXPECT_TRUE(WaitUntil([&] { return session->messages().size() == 3; }));
   EXPECT_EQ(session->messages(), (std::vector<std::string>{kAck, kFrame, kAck}));
   EXPECT_EQ(session->terminated(), (std::vector<bool>{true, true, true}));
   EXPECT_EQ(ReadState(900), QLNaclThreadManager::kReadRunning);
 }
 
-TEST_F(GatewayRead, AMessageWithoutALengthEndsTheReadsWithoutAnEvent) {
+TEST_F(GatewayRead, AMessageTheReaderRefusesEndsTheSessionWithOneSocketError) {
   shared_ptr<RecordingGatewaySession> session = OpenGateway(901);
-  agent_.Send("HTTP/1.1 200 OK\r\nServer: x\r\n\r\nCMD=ACK\n");
-  EXPECT_TRUE(WaitUntil([&] { return ReadState(901) == QLNaclThreadManager::kReadFailed; }));
-  agent_.Send(kAck);
+  agent_.Send(kAck + "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nCMD=ACK\n" + kAck);
+  // Reported, closed and released like any broken connection.
+  EXPECT_TRUE(browser_.WaitFor("{\"NC\":\"100\",\"ID\":\"901\",\"Data\":{\"SocketError\":\"-103\",\"AdditionalError\":\"0\"}}"));
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(901); }));
+  EXPECT_TRUE(agent_.PeerClosed());
   EXPECT_TRUE(AllIdle());
-  EXPECT_TRUE(session->messages().empty());
-  EXPECT_TRUE(browser_.posts().empty());
+  EXPECT_EQ(session->messages(), std::vector<std::string>{kAck});
+  EXPECT_EQ(browser_.posts().size(), 1u);
 }
 
 TEST_F(GatewayRead, AFailedReadIsASocketError) {

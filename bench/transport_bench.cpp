@@ -1,0 +1,494 @@
+// The engine under a class: its host program (commands in, events out) and
+// the fake student agent (bench/fake_students.cpp), each a process of its
+// own, in a network namespace of their own with only the loopback up (the
+// program runs itself again there). Students are loopback addresses
+// 127.0.x.y on one port; each sends a 160 x 120 thumbnail a second once the
+// page asks for thumbnails.
+//
+//   transport_bench [connect|connect4000|stall|all]
+//
+// connect: N = 100, 1000, 4000 students: the time until all are connected,
+//   then over a window the thumbnail events a second at the page, the
+//   engine's CPU time and system calls per thumbnail event; and 1000
+//   students under a soft open-file limit of 1024 (raised by the host), and
+//   under a hard one too.
+// stall: 200 students streaming; after 3 s, 8 students whose machines do not
+//   answer (connects to a listener whose accept queue is full) and 1 that
+//   stops reading while the page sends it megabytes join. Second by second:
+//   the share of the others' thumbnails that reached the page, and the
+//   answer time of page commands (IsSessionChatting, answered through a
+//   connection thread) sent every 50 ms.
+//
+// Not run by CI. Figures go to standard output.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kStudentPort = 5405;
+const int kUnansweringPort = 5406;
+const char kInsideVariable[] = "KORVATH_BENCH_LOOPBACK_NETNS";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string StudentAddress(int i) {
+  // 127.0.1.1 onwards, 250 a block; 127.0.0.x is left for the special ones.
+  return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+const char kFrozenAddress[] = "127.0.0.253";
+const char kUnansweringAddress[] = "127.0.0.254";
+
+// ---- child processes ----
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+// Starts `argv` with pipes on its standard input and output, standard error
+// to /dev/null; `soft` and `hard` (when above 0) become its open-file limit.
+Child Spawn(const std::vector<std::string>& argv, rlim_t soft = 0, rlim_t hard = 0) {
+  int in[2], out[2];
+  Child child;
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (soft > 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      if (hard > 0) limit.rlim_max = hard;
+      limit.rlim_cur = soft;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  child.in = in[1];
+  child.out = out[0];
+  return child;
+}
+
+void Stop(Child& child) {
+  if (child.in >= 0) close(child.in);
+  if (child.pid > 0) {
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+  }
+  if (child.out >= 0) close(child.out);
+  child = Child();
+}
+
+// User plus system CPU time of a process so far.
+double CpuSeconds(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char text[2048] = {};
+  const size_t n = std::fread(text, 1, sizeof(text) - 1, file);
+  std::fclose(file);
+  text[n] = '\0';
+  const char* after = std::strrchr(text, ')');  // the name may hold blanks
+  if (after == nullptr) return 0;
+  unsigned long long utime = 0, stime = 0;
+  // Fields 3 to 13 skipped, then 14 (utime) and 15 (stime).
+  std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// System calls the process makes in `seconds` (counted by perf), or -1.
+long long CountSyscalls(pid_t pid, int seconds) {
+  char out[] = "/tmp/transport_bench_perfXXXXXX";
+  const int fd = mkstemp(out);
+  if (fd < 0) return -1;
+  const pid_t perf = fork();
+  if (perf == 0) {
+    dup2(fd, 2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    const std::string target = std::to_string(pid), window = std::to_string(seconds);
+    execlp("perf", "perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(), "--", "sleep",
+           window.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(perf, &status, 0);
+  long long count = -1;
+  FILE* file = fdopen(fd, "r");
+  std::rewind(file);
+  char line[512];
+  while (std::fgets(line, sizeof(line), file)) {
+    if (std::strstr(line, "raw_syscalls:sys_enter")) count = std::atoll(line);
+  }
+  std::fclose(file);
+  unlink(out);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? count : -1;
+}
+
+// A listener whose accept queue is full: connects to it get no answer, as
+// to a machine that is off.
+class Unanswering {
+ public:
+  Unanswering() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, kUnansweringAddress, &address.sin_addr);
+    address.sin_port = htons(kUnansweringPort);
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listen_, 0);  // one queued connection fills it
+    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~Unanswering() {
+    close(filler_);
+    close(listen_);
+  }
+
+ private:
+  int listen_ = -1;
+  int filler_ = -1;
+};
+
+// ---- the engine as the page sees it ----
+
+class Engine {
+ public:
+  // Starts the host; `soft`/`hard` as Spawn.
+  bool Start(rlim_t soft = 0, rlim_t hard = 0) {
+    child_ = Spawn({KORVATH_HOST_PROGRAM}, soft, hard);
+    if (child_.pid <= 0) return false;
+    start_ = Clock::now();
+    reader_ = std::thread([this] { Read(); });
+    Send("start:0:{\"UserName\":\"teacher\",\"OperatorName\":\"Teacher\"}");
+    return true;
+  }
+
+  void Stop() {
+    ::Stop(child_);
+    if (reader_.joinable()) reader_.join();
+  }
+
+  pid_t pid() const { return child_.pid; }
+
+  void Send(const std::string& command) {
+    std::lock_guard<std::mutex> guard(write_);
+    const std::string line = command + "\n";
+    size_t at = 0;
+    while (at < line.size()) {
+      const ssize_t put = write(child_.in, line.data() + at, line.size() - at);
+      if (put <= 0) return;
+      at += static_cast<size_t>(put);
+    }
+  }
+
+  // Called for every event with its code, id and arrival time; on the reader thread.
+  std::function<void(int nc, int id, Clock::time_point at)> on_event;
+
+  // Ids in the order "connectClient" created them (NC 1 follows each at once).
+  std::vector<int> Created() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return created_;
+  }
+  long long Count(int nc) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return counts_[nc];
+  }
+  // Waits until `done` holds or `limit` passes; false then.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  Clock::time_point last(int nc) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return last_[nc];
+  }
+
+ private:
+  void Read() {
+    std::vector<char> buffer(1 << 20);
+    std::string partial;
+    for (;;) {
+      const ssize_t got = read(child_.out, buffer.data(), buffer.size());
+      if (got <= 0) return;
+      const Clock::time_point now = Clock::now();
+      size_t at = 0;
+      while (at < static_cast<size_t>(got)) {
+        const char* end = static_cast<const char*>(std::memchr(buffer.data() + at, '\n', got - at));
+        if (end == nullptr) {
+          partial.append(buffer.data() + at, got - at);
+          break;
+        }
+        const size_t length = static_cast<size_t>(end - (buffer.data() + at));
+        if (partial.empty()) {
+          Event(buffer.data() + at, length, now);
+        } else {
+          partial.append(buffer.data() + at, length);
+          Event(partial.data(), partial.size(), now);
+          partial.clear();
+        }
+        at += length + 1;
+      }
+    }
+  }
+
+  // {"NC":"6","ID":"65536",...
+  void Event(const char* text, size_t length, Clock::time_point now) {
+    if (length < 16 || std::strncmp(text, "{\"NC\":\"", 7) != 0) return;
+    const int nc = std::atoi(text + 7);
+    const char* id_at = static_cast<const char*>(std::memchr(text + 7, 'I', std::min<size_t>(length - 7, 16)));
+    const int id = id_at != nullptr ? std::atoi(id_at + 5) : 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++counts_[nc];
+      last_[nc] = now;
+      if (nc == 1) created_.push_back(id);
+    }
+    if (on_event) on_event(nc, id, now);
+  }
+
+  Child child_;
+  Clock::time_point start_;
+  std::thread reader_;
+  std::mutex write_;
+  std::mutex mutex_;
+  std::map<int, long long> counts_;
+  std::map<int, Clock::time_point> last_;
+  std::vector<int> created_;
+};
+
+class Students {
+ public:
+  bool Start() {
+    child_ = Spawn({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--frozen", kFrozenAddress});
+    char line[64] = {};
+    pollfd entry{child_.out, POLLIN, 0};
+    if (child_.pid <= 0 || poll(&entry, 1, 10000) != 1) return false;
+    const ssize_t got = read(child_.out, line, sizeof(line) - 1);
+    return got > 0 && std::strncmp(line, "ready", 5) == 0;
+  }
+  void Stop() { ::Stop(child_); }
+
+ private:
+  Child child_;
+};
+
+// ---- scenarios ----
+
+// Connects n students; the ids, or fewer when not all connected in time.
+std::vector<int> ConnectClass(Engine& engine, int n, double* seconds) {
+  const long long before = engine.Count(4);
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < n; ++i) engine.Send("connectClient:" + StudentAddress(i) + ":" + std::to_string(kStudentPort));
+  const bool all = engine.WaitFor([&] { return engine.Count(4) - before >= n || engine.Count(3) > 0; },
+                                  std::chrono::seconds(120));
+  *seconds = Seconds(engine.last(4) - start);
+  std::vector<int> ids = engine.Created();
+  if (!all) std::printf("  only %lld of %d connected (%lld failed)\n", engine.Count(4) - before, n, engine.Count(3));
+  return ids;
+}
+
+void ConnectScenario(int n, rlim_t soft, rlim_t hard) {
+  Students students;
+  Engine engine;
+  if (!students.Start() || !engine.Start(soft, hard)) {
+    std::printf("N=%d: could not start\n", n);
+    return;
+  }
+  double connect_seconds = 0;
+  const std::vector<int> ids = ConnectClass(engine, n, &connect_seconds);
+  const long long connected = engine.Count(4);
+  std::printf("N=%-5d%s connected %lld/%d in %.2f s, failed %lld\n", n,
+              soft > 0 ? (hard > 0 ? " (soft and hard limit 1024)" : " (soft limit 1024)") : "", connected, n,
+              connect_seconds, engine.Count(3));
+  if (soft == 0) {
+    for (int id : ids) engine.Send("setThumbnail:" + std::to_string(id) + ":160:120:1000");
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
+    const int window = 10;
+    const long long events_before = engine.Count(6);
+    const double cpu_before = CpuSeconds(engine.pid());
+    const Clock::time_point start = Clock::now();
+    const long long syscalls = CountSyscalls(engine.pid(), window);
+    if (syscalls < 0) std::this_thread::sleep_for(std::chrono::seconds(window));
+    const double elapsed = Seconds(Clock::now() - start);
+    const long long events = engine.Count(6) - events_before;
+    const double cpu = CpuSeconds(engine.pid()) - cpu_before;
+    std::printf("        thumbnail events %.0f/s of %d/s sent; engine CPU %.1f%% of a core, %.3f ms per event",
+                events / elapsed, n, 100.0 * cpu / elapsed, events > 0 ? 1000.0 * cpu / events : 0.0);
+    if (syscalls >= 0) {
+      std::printf("; %.1f system calls per event", events > 0 ? static_cast<double>(syscalls) / events : 0.0);
+    }
+    std::printf("\n");
+  }
+  engine.Stop();
+  students.Stop();
+}
+
+void StallScenario() {
+  const int n = 200;
+  const int seconds = 25;
+  const int join_at = 3;
+  Students students;
+  Unanswering unanswering;
+  Engine engine;
+  if (!students.Start() || !engine.Start()) {
+    std::printf("stall: could not start\n");
+    return;
+  }
+  double connect_seconds = 0;
+  const std::vector<int> ids = ConnectClass(engine, n, &connect_seconds);
+  for (int id : ids) engine.Send("setThumbnail:" + std::to_string(id) + ":160:120:1000");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  struct Second {
+    long long thumbnails = 0;
+    std::vector<double> answers_ms;
+  };
+  std::mutex mutex;
+  std::vector<Second> per_second(seconds + 1);
+  std::map<int, Clock::time_point> asked;
+  std::atomic<int> frozen_id{-1};
+  long long frozen_errors = 0, connect_failures = 0;
+  const Clock::time_point start = Clock::now();
+  auto bucket = [&](Clock::time_point at) {
+    const int s = static_cast<int>(Seconds(at - start));
+    return std::min(std::max(s, 0), seconds);
+  };
+  engine.on_event = [&](int nc, int id, Clock::time_point at) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (nc == 6 && id != frozen_id.load()) ++per_second[bucket(at)].thumbnails;
+    if (nc == 24) {
+      auto it = asked.find(id);
+      if (it != asked.end()) {
+        per_second[bucket(it->second)].answers_ms.push_back(1000.0 * Seconds(at - it->second));
+        asked.erase(it);
+      }
+    }
+    if (nc == 100 && id == frozen_id.load()) ++frozen_errors;
+    if (nc == 3) ++connect_failures;
+  };
+
+  std::atomic<bool> asking{true};
+  std::thread asker([&] {
+    size_t next = 0;
+    while (asking) {
+      const int id = ids[next++ % ids.size()];
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        asked[id] = Clock::now();
+      }
+      engine.Send("IsSessionChatting:" + std::to_string(id) + ":1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::seconds(join_at));
+  const size_t created = static_cast<size_t>(n);
+  for (int i = 0; i < 8; ++i) {
+    engine.Send("connectClient:" + std::string(kUnansweringAddress) + ":" + std::to_string(kUnansweringPort));
+  }
+  engine.Send("connectClient:" + std::string(kFrozenAddress) + ":" + std::to_string(kStudentPort));
+  // Each "connectClient" is answered by NC 1 at once, in order.
+  if (!engine.WaitFor([&] { return engine.Created().size() >= created + 9; }, std::chrono::seconds(5))) {
+    std::printf("stall: the joining students were not created\n");
+  } else {
+    frozen_id = engine.Created()[created + 8];
+  }
+  // A megabyte a second for the frozen student.
+  const std::string big = "json:" + std::to_string(frozen_id.load()) + ":[\"" + std::string(100 * 1000, 'j') + "\"]";
+  while (Seconds(Clock::now() - start) < seconds) {
+    for (int i = 0; i < 10; ++i) engine.Send(big);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  asking = false;
+  asker.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::printf("stall: %d students streaming; at %d s 8 unreachable and 1 frozen join\n", n, join_at);
+  std::printf("  second  others' thumbnails  commands answered <= 100 ms  slowest answer\n");
+  std::lock_guard<std::mutex> guard(mutex);
+  for (int s = 0; s < seconds; ++s) {
+    const Second& second = per_second[s];
+    const size_t fast = static_cast<size_t>(std::count_if(second.answers_ms.begin(), second.answers_ms.end(),
+                                                          [](double ms) { return ms <= 100.0; }));
+    const double slowest = second.answers_ms.empty() ? 0.0 : *std::max_element(second.answers_ms.begin(), second.answers_ms.end());
+    std::printf("  %6d  %17.1f%%  %22zu/%-4zu  %10.1f ms\n", s, 100.0 * second.thumbnails / n, fast,
+                second.answers_ms.size(), slowest);
+  }
+  std::printf("  unanswered commands: %zu; NC 100 for the frozen student: %lld; NC 3: %lld\n", asked.size(),
+              frozen_errors, connect_failures);
+  engine.on_event = nullptr;
+  engine.Stop();
+  students.Stop();
+}
+
+// Runs this program again in a network namespace with only the loopback up.
+int RunInLoopbackNamespace(int argc, char** argv) {
+  std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
+  args.push_back(self);
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  setenv(kInsideVariable, "1", 1);
+  std::vector<char*> raw;
+  for (std::string& arg : args) raw.push_back(&arg[0]);
+  raw.push_back(nullptr);
+  execvp("unshare", raw.data());
+  std::fprintf(stderr, "transport_bench: no network namespace can be made here (unshare -n)\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kInsideVariable) == nullptr) return RunInLoopbackNamespace(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  const std::string what = argc > 1 ? argv[1] : "all";
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  std::printf("allocator settings of the engine: %s\n", tunables != nullptr ? tunables : "the C library's defaults");
+  if (what == "connect4000") ConnectScenario(4000, 0, 0);
+  if (what == "connect" || what == "all") {
+    for (int n : {100, 1000, 4000}) ConnectScenario(n, 0, 0);
+    ConnectScenario(1000, 1024, 0);
+    ConnectScenario(1000, 1024, 1024);
+  }
+  if (what == "stall" || what == "all") StallScenario();
+  return 0;
+}
