@@ -62,13 +62,19 @@ inline std::string QuoteJson(const std::string& text) {
   return out;
 }
 
-// The output line for `text`, without its line end.
-inline std::string EncodeOutputLine(const std::string& text) {
+// Whether `text` is its own output line: no control character, and no
+// double quote in front.
+inline bool IsPlainOutputLine(const std::string& text) {
   bool plain = text.empty() || text.front() != '"';
   for (unsigned char c : text) {
     if (c < 0x20) plain = false;
   }
-  return plain ? text : QuoteJson(text);
+  return plain;
+}
+
+// The output line for `text`, without its line end.
+inline std::string EncodeOutputLine(const std::string& text) {
+  return IsPlainOutputLine(text) ? text : QuoteJson(text);
 }
 
 }  // namespace host
