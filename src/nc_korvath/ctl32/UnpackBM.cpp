@@ -5,13 +5,26 @@
 
 namespace {
 
-// Copies what still fits; false once the output is full.
-bool put(const uint8_t* from, size_t n, uint8_t* dst, size_t dstLen, size_t& written) {
-  size_t room = dstLen - written;
-  size_t take = n < room ? n : room;
-  if (take) std::memcpy(dst + written, from, take);
-  written += take;
-  return take == n && written < dstLen;
+// Writes `count` copies of the `unit` bytes at `from`, cut off at `room` bytes; returns the
+// bytes written. The first copy is written once and then doubled from the output itself, so
+// a run costs a few block copies whatever its unit.
+size_t fillRun(const uint8_t* from, size_t unit, size_t count, uint8_t* dst, size_t room) {
+  size_t total = unit * count;
+  if (total > room) total = room;
+  if (total == 0) return 0;
+  if (unit == 1) {
+    std::memset(dst, from[0], total);
+    return total;
+  }
+  size_t done = unit < total ? unit : total;
+  std::memcpy(dst, from, done);
+  // dst[0, done) holds whole units, so appending a copy of it keeps the pattern.
+  while (done < total) {
+    const size_t n = done < total - done ? done : total - done;
+    std::memcpy(dst + done, dst, n);
+    done += n;
+  }
+  return total;
 }
 
 }  // namespace
@@ -30,23 +43,21 @@ int UnpackBM(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
   }
 
   size_t written = 0;
-  if (dstLen == 0) return 0;
-  while (pos < srcLen) {
+  while (written < dstLen && pos < srcLen) {
     const uint8_t code = src[pos++];
     if (code == 0) break;
     if (code < 0x80) {
       if (code > srcLen - pos) break;  // literals cut off by the end of the source
-      bool room = put(src + pos, code, dst, dstLen, written);
+      const size_t room = dstLen - written;
+      const size_t take = code < room ? code : room;
+      std::memcpy(dst + written, src + pos, take);
+      written += take;
       pos += code;
-      if (!room) break;
       continue;
     }
     if (unit > srcLen - pos) break;  // unit cut off by the end of the source
-    bool room = true;
-    for (unsigned repeat = code - 0x80u; repeat > 0 && room && unit > 0; --repeat)
-      room = put(src + pos, unit, dst, dstLen, written);
+    written += fillRun(src + pos, unit, code - 0x80u, dst + written, dstLen - written);
     pos += unit;
-    if (!room) break;
   }
   return static_cast<int>(written);
 }
