@@ -67,6 +67,23 @@ TEST(HostLineCodec, OutputLinesStayOneLineAndReadBackAsWritten) {
   }
 }
 
+TEST(HostLineCodec, AControlByteAnywhereInALongTextMakesItQuoted) {
+  const std::string plain(40, 'a');
+  EXPECT_TRUE(host::IsPlainOutputLine(plain));
+  EXPECT_TRUE(host::IsPlainOutputLine(std::string(40, '\x80')));  // UTF-8 bytes stay plain
+  EXPECT_TRUE(host::IsPlainOutputLine(std::string(40, ' ')));
+  for (size_t at = 0; at < plain.size(); ++at) {
+    for (char c : {'\0', '\n', '\x1f'}) {
+      std::string text = plain;
+      text[at] = c;
+      EXPECT_FALSE(host::IsPlainOutputLine(text)) << at;
+      std::string back;
+      ASSERT_TRUE(host::DecodeCommandLine(host::EncodeOutputLine(text), &back));
+      EXPECT_EQ(back, text);
+    }
+  }
+}
+
 std::vector<std::string> ReadLines(std::FILE* file) {
   std::fflush(file);
   std::rewind(file);
