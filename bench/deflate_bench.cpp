@@ -72,12 +72,17 @@ void BM_cp_expand(benchmark::State& state, const Stream* st) {
   exp_term(ctx);
 }
 
-void BM_zlib(benchmark::State& state, const Stream* st) {
+// zlib's inflate, reset for every stream. With keepHistory it does all the expander does:
+// it also keeps the last 16 KiB of output as the history of the next stream (inflateReset
+// forgets it, so it is handed back).
+void runZlib(benchmark::State& state, const Stream* st, bool keepHistory) {
   z_stream z{};
   inflateInit2(&z, -14);
   Bytes out(st->plain.size());
+  const size_t keep = std::min<size_t>(out.size(), 16384);
   for (auto _ : state) {
     inflateReset(&z);
+    if (keepHistory) inflateSetDictionary(&z, out.data() + out.size() - keep, static_cast<uInt>(keep));
     z.next_in = const_cast<Bytef*>(st->compressed.data());
     z.avail_in = static_cast<uInt>(st->compressed.size());
     z.next_out = out.data();
@@ -90,27 +95,9 @@ void BM_zlib(benchmark::State& state, const Stream* st) {
   inflateEnd(&z);
 }
 
-// zlib doing all the expander does: it also keeps the last 16 KiB of output as the
-// history of the next stream (inflateReset forgets it, so it is handed back).
-void BM_zlib_history(benchmark::State& state, const Stream* st) {
-  z_stream z{};
-  inflateInit2(&z, -14);
-  Bytes out(st->plain.size());
-  const size_t keep = std::min<size_t>(out.size(), 16384);
-  for (auto _ : state) {
-    inflateReset(&z);
-    inflateSetDictionary(&z, out.data() + out.size() - keep, static_cast<uInt>(keep));
-    z.next_in = const_cast<Bytef*>(st->compressed.data());
-    z.avail_in = static_cast<uInt>(st->compressed.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    benchmark::DoNotOptimize(rc);
-    benchmark::ClobberMemory();
-  }
-  if (out != st->plain) state.SkipWithError("zlib gave a wrong result");
-  inflateEnd(&z);
-}
+void BM_zlib(benchmark::State& state, const Stream* st) { runZlib(state, st, false); }
+
+void BM_zlib_history(benchmark::State& state, const Stream* st) { runZlib(state, st, true); }
 
 #ifdef KORVATH_HAVE_LIBDEFLATE
 void BM_libdeflate(benchmark::State& state, const Stream* st) {

@@ -2,8 +2,8 @@
 #define BENCH_PACKED_BITMAP_H
 
 // A 160 x 120 16-bit thumbnail as a student sends it (run-length packed in 2-byte
-// units), and a plain unpacker written from the code's description: what a console
-// without our code would run.
+// units, by the tests' packer), and a plain unpacker written from the code's
+// description: what a console without our code would run.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/encrypt/sample_data.h"
+#include "tests/support/bitmap_packer.h"
 
 namespace bench {
 
@@ -19,40 +20,6 @@ using Bytes = std::vector<uint8_t>;
 
 const unsigned kThumbWidth = 160;
 const unsigned kThumbHeight = 120;
-
-// Runs of a repeated unit become repeat codes, the rest literals of at most 127 bytes.
-inline Bytes packBitmap(const Bytes& raw, unsigned unit) {
-  Bytes out = {0x80, static_cast<uint8_t>(unit)};
-  Bytes literals;
-  auto flush = [&]() {
-    for (size_t at = 0; at < literals.size(); at += 127) {
-      const size_t n = std::min<size_t>(127, literals.size() - at);
-      out.push_back(static_cast<uint8_t>(n));
-      out.insert(out.end(), literals.begin() + at, literals.begin() + at + n);
-    }
-    literals.clear();
-  };
-  size_t i = 0;
-  while (i < raw.size()) {
-    size_t repeats = 1;
-    while (repeats < 127 && i + (repeats + 1) * unit <= raw.size() &&
-           std::equal(raw.begin() + i, raw.begin() + i + unit, raw.begin() + i + repeats * unit))
-      ++repeats;
-    if (repeats >= 2) {
-      flush();
-      out.push_back(static_cast<uint8_t>(0x80 + repeats));
-      out.insert(out.end(), raw.begin() + i, raw.begin() + i + unit);
-      i += repeats * unit;
-    } else {
-      const size_t n = std::min<size_t>(unit, raw.size() - i);
-      literals.insert(literals.end(), raw.begin() + i, raw.begin() + i + n);
-      i += n;
-    }
-  }
-  flush();
-  out.push_back(0x00);
-  return out;
-}
 
 // The pixels of the thumbnail (rows of 320 bytes: no padding at this width).
 inline const Bytes& thumbnailPixels() {
@@ -62,7 +29,7 @@ inline const Bytes& thumbnailPixels() {
 
 // The packed bitmap alone, and the whole 0x9B reply that carries it.
 inline const Bytes& packedThumbnail() {
-  static const Bytes packed = packBitmap(thumbnailPixels(), 2);
+  static const Bytes packed = support::packBitmap(thumbnailPixels(), 2);
   return packed;
 }
 

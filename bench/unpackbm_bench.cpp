@@ -24,7 +24,7 @@ std::vector<Case> makeCases() {
   std::vector<Case> cases;
   cases.push_back({"thumbnail_160x120", bench::thumbnailPixels(), bench::packedThumbnail()});
   const Bytes flat(160 * 120 * 2, 0x5A);
-  cases.push_back({"flat_160x120", flat, bench::packBitmap(flat, 2)});
+  cases.push_back({"flat_160x120", flat, support::packBitmap(flat, 2)});
   return cases;
 }
 
