@@ -338,7 +338,7 @@ TEST(HostEngine, EveryEventPostedBeforeEndOfInputIsWritten) {
   EXPECT_EQ(host.Wait(), 0) << host.errors();
   // The reader may still be behind the program: wait for the last connect's event.
   const int last = 65536 + kConnects - 1;
-  ASSERT_TRUE(host.WaitForEvent([last](const Event& e) { return e.nc == 1 && e.id == last; }));
+  ASSERT_TRUE(host.WaitForEvent([&](const Event& e) { return e.nc == 1 && e.id == last; }));
   std::set<int> created;
   for (const std::string& line : host.lines()) {
     const Event event = ParseLine(line);
