@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 set(layers
   "pp|pp|"
   "encoders|plugin/encoders|"
-  "page|plugin/page|pp"
+  "page|plugin/page|plugin/encoders,pp"
   "korvath|nc_korvath,common,encrypt|plugin/encoders,plugin/page,pp"
   "plugin|plugin/controller,plugin/direct,plugin/gateway,plugin/icons|nc_korvath,common,encrypt,plugin/encoders,plugin/page,pp"
 )

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libboost-dev libjsoncpp-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
   zlib1g-dev python3 iproute2 util-linux clang libclang-rt-14-dev
   g++-i686-linux-gnu libc6:i386 libstdc++6:i386 libasan8:i386 libubsan1:i386
   libjsoncpp-dev:i386 libgtest-dev:i386 libgmock-dev:i386 zlib1g-dev:i386

@@ -1,51 +1,48 @@
 #include "encrypt/huft.h"
 
-#include <cstdlib>
-
 namespace {
 
 const unsigned kMaxBits = 15;  // longest code Deflate allows
 
-// A table of 2^bits entries with a header entry in front that links the
-// allocations of one whole table together. The entries start invalid unless
-// the code is complete, in which case every one of them gets a code.
-huft* newTable(unsigned bits, bool complete, huft** chainTail, unsigned* hufts) {
+// Claims a table of 2^bits entries at the end of the array's used part; null
+// when it does not fit. The entries start invalid unless the code is
+// complete, in which case every one of them gets a code.
+huft* newTable(huft* array, unsigned capacity, unsigned* used, unsigned bits, bool complete) {
     const unsigned size = 1u << bits;
-    huft* block = static_cast<huft*>(std::malloc((size + 1) * sizeof(huft)));
-    if (block == nullptr) return nullptr;
-    block[0].e = 0;
-    block[0].b = 0;
-    block[0].v.t = nullptr;
-    for (unsigned i = complete ? size + 1 : 1; i <= size; ++i) {
-        block[i].e = kHuftInvalid;
-        block[i].b = 0;
-        block[i].v.n = 0;
+    if (size > capacity - *used) return nullptr;
+    huft* table = array + *used;
+    *used += size;
+    if (!complete) {
+        for (unsigned i = 0; i < size; ++i) table[i] = huft{kHuftInvalid, 0, 0};
     }
-    if (*chainTail != nullptr) (*chainTail - 1)->v.t = block + 1;
-    *chainTail = block + 1;
-    if (hufts != nullptr) *hufts += size;
-    return block + 1;
+    return table;
 }
 
-unsigned reverseBits(unsigned code, unsigned len) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+// The bits of each byte in reverse order.
+struct ReversedBytes {
+    uint8_t value[256];
+    ReversedBytes() : value() {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) r |= ((i >> bit) & 1u) << (7 - bit);
+            value[i] = static_cast<uint8_t>(r);
+        }
+    }
+};
+
+const ReversedBytes kReversed;
+
+// The len low bits of code (len <= 16) in reverse order.
+inline unsigned reverseBits(unsigned code, unsigned len) {
+    const unsigned r16 = static_cast<unsigned>(kReversed.value[code & 0xFF]) << 8 | kReversed.value[(code >> 8) & 0xFF];
+    return r16 >> (16 - len);
 }
 
 }  // namespace
 
-void huft_free(huft* t) {
-    while (t != nullptr) {
-        huft* next = (t - 1)->v.t;
-        std::free(t - 1);
-        t = next;
-    }
-}
-
-HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16_t* d, const uint8_t* e, huft** t,
-                      int* m, unsigned* hufts) {
-    *t = nullptr;
+HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16_t* d, const uint8_t* e, huft* table,
+                      unsigned capacity, int* m, unsigned* usedOut) {
+    if (usedOut != nullptr) *usedOut = 0;
     unsigned count[kMaxBits + 1] = {};
     for (unsigned i = 0; i < n; ++i) {
         if (lens[i] > kMaxBits) return kHuftBad;
@@ -82,12 +79,8 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
     }
     // offset[len] is where the symbols of that length start in sorted order.
     const unsigned used = n - count[0];
-    unsigned stackSorted[320];
-    unsigned* sorted = used <= 320 ? stackSorted : static_cast<unsigned*>(std::malloc(used * sizeof(unsigned)));
-    if (sorted == nullptr) return kHuftNoMemory;
-    auto releaseSorted = [&]() {
-        if (sorted != stackSorted) std::free(sorted);
-    };
+    if (used > 320) return kHuftBad;  // more symbols than any code of Deflate has
+    unsigned sorted[320];
     {
         unsigned fill[kMaxBits + 2];
         for (unsigned len = 0; len <= kMaxBits + 1; ++len) fill[len] = offset[len];
@@ -96,12 +89,9 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
     }
 
     const bool complete = left == 0;
-    huft* tail = nullptr;
-    huft* rootTable = newTable(root, complete, &tail, hufts);
-    if (rootTable == nullptr) {
-        releaseSorted();
-        return kHuftNoMemory;
-    }
+    unsigned filled = 0;
+    huft* rootTable = newTable(table, capacity, &filled, root, complete);
+    if (rootTable == nullptr) return kHuftNoMemory;
     const unsigned rootMask = (1u << root) - 1;
     unsigned remaining[kMaxBits + 1];
     for (unsigned len = 0; len <= kMaxBits; ++len) remaining[len] = count[len];
@@ -115,10 +105,10 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
         huft entry;
         if (sym < s) {
             entry.e = sym < 256 ? kHuftLiteral : kHuftEndOfBlock;
-            entry.v.n = static_cast<uint16_t>(sym);
+            entry.n = static_cast<uint16_t>(sym);
         } else {
             entry.e = e[sym - s];
-            entry.v.n = d[sym - s];
+            entry.n = d[sym - s];
         }
 
         if (len <= root) {
@@ -139,25 +129,21 @@ HuftStatus huft_build(const unsigned* lens, unsigned n, unsigned s, const uint16
                     ++bits;
                     room <<= 1;
                 }
-                huft* sub = newTable(bits, complete, &tail, hufts);
-                if (sub == nullptr) {
-                    releaseSorted();
-                    huft_free(rootTable);
-                    return kHuftNoMemory;
-                }
+                const unsigned at = filled;
+                if (newTable(table, capacity, &filled, bits, complete) == nullptr) return kHuftNoMemory;
                 link.e = static_cast<uint8_t>(kHuftLiteral + bits);
                 link.b = static_cast<uint8_t>(root);
-                link.v.t = sub;
+                link.n = static_cast<uint16_t>(at);
             }
             const unsigned subBits = link.e - kHuftLiteral;
+            huft* sub = table + link.n;
             entry.b = static_cast<uint8_t>(len - root);
-            for (unsigned i = rev >> root; i < (1u << subBits); i += 1u << (len - root)) link.v.t[i] = entry;
+            for (unsigned i = rev >> root; i < (1u << subBits); i += 1u << (len - root)) sub[i] = entry;
         }
         --remaining[len];
     }
-    releaseSorted();
 
-    *t = rootTable;
+    if (usedOut != nullptr) *usedOut = filled;
     if (left > 0 && maxLen != 1) return kHuftIncomplete;
     return kHuftOk;
 }

@@ -11,6 +11,13 @@ namespace {
 const unsigned WSIZE = 16384;  // history kept between calls
 const unsigned WMASK = WSIZE - 1;
 
+// Output is decoded straight into the caller's buffer. The history of earlier
+// calls is a ring of WSIZE bytes, read by the matches that reach back before
+// this call's output and brought up to date when the call ends.
+const unsigned kMaxMatch = 258;
+const unsigned kSlack = 16;  // how far the fast copies may run past their match
+const unsigned kFastRoom = 2 + kMaxMatch + kSlack;  // output room one turn of the fast loop needs
+
 // Lengths of the literal/length codes 257..287 and their extra bits; 286 and 287 are invalid.
 const uint16_t cplens[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
@@ -26,30 +33,38 @@ const uint16_t mask_bits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f, 
                                 0x01ff, 0x03ff, 0x07ff, 0x0fff, 0x1fff, 0x3fff, 0x7fff, 0xffff};
 
 const int lbits = 9;  // first lookup width of a dynamic block's literal/length table
-const int dbits = 6;  // ... and of its distance table
+const int dbits = 8;  // ... and of its distance table (6 when that does not fit)
 const int kFixedLBits = 7;
 const int kFixedDBits = 5;
 const int kCodeLengthBits = 7;
 const unsigned kMaxLitCodes = 286;
 const unsigned kMaxDistCodes = 30;
 
+// What a context needs only once it expands something: allocated on first use.
+struct Buffers {
+    unsigned char ring[WSIZE];  // the history; ring[(at - d) & WMASK] is the byte d back
+    // The decoding tables, built in place for each block that needs them.
+    huft fixed_l[kHuftLitLenEntries];
+    huft fixed_d[kHuftDistEntries];
+    huft dyn_l[kHuftLitLenEntries];
+    huft dyn_d[kHuftDistEntries];
+    huft lengths[1u << kCodeLengthBits];
+};
+
 struct IDATA {
-    unsigned wp;          // next write position in the window
-    unsigned prev_flush;  // window position up to which output has been copied out
+    Buffers* buf;         // null until the first call
+    unsigned at;          // where the ring's next byte goes; the bytes before it are the newest
     uint64_t bb;          // bit buffer, least significant bit first
     unsigned bk;          // valid bits in bb
-    unsigned char* slide; // the window, written circularly
     const unsigned char* inptr;
     const unsigned char* inend;
     unsigned hufts;       // table entries built (a statistic)
-    int built_static;     // tl and td hold the fixed-code tables
-    huft* tl;
-    huft* td;
-    int bl;
+    int built_static;     // fixed_l and fixed_d hold the fixed-code tables
+    int bl;               // their lookup widths
     int bd;
-    uint32_t bytes_writ;  // output bytes of the current call
-    unsigned char* e_outbuf;
-    uint32_t e_outsize;   // room left in the output
+    unsigned char* outStart;  // the caller's output
+    unsigned char* out;       // the next byte of it
+    unsigned char* outEnd;    // the end of the room given
     unsigned padded;      // zero bytes supplied past the end of the input
 };
 
@@ -108,16 +123,17 @@ inline unsigned takeBits(IDATA* s, unsigned n) {
 // True once a padding bit past the end of the input has been decoded.
 inline bool usedPadding(const IDATA* s) { return s->padded * 8 > s->bk; }
 
-// Follows the table (and its sub-tables) for the next code and consumes its bits.
-// Null for an invalid code.
-__attribute__((always_inline)) inline const huft* decodeSymbol(const huft* t, unsigned mask, uint64_t& b, unsigned& k) {
-    t += static_cast<unsigned>(b) & mask;
+// Follows the table (and its sub-tables, in the same array) for the next code
+// and consumes its bits. Null for an invalid code.
+__attribute__((always_inline)) inline const huft* decodeSymbol(const huft* table, unsigned mask, uint64_t& b,
+                                                               unsigned& k) {
+    const huft* t = table + (static_cast<unsigned>(b) & mask);
     unsigned e = t->e;
     while (e > kHuftLiteral) {
         if (e == kHuftInvalid) return nullptr;
         b >>= t->b;
         k -= t->b;
-        t = t->v.t + (static_cast<unsigned>(b) & mask_bits[e - kHuftLiteral]);
+        t = table + t->n + (static_cast<unsigned>(b) & mask_bits[e - kHuftLiteral]);
         e = t->e;
     }
     b >>= t->b;
@@ -125,141 +141,132 @@ __attribute__((always_inline)) inline const huft* decodeSymbol(const huft* t, un
     return t;
 }
 
-// Copies window bytes from prev_flush up to end to the caller's output; fails,
-// writing nothing, when they do not fit in the room left.
-bool flushTo(IDATA* s, unsigned end) {
-    const uint32_t n = end - s->prev_flush;
-    if (n > s->e_outsize) return false;
-    if (n > 0) {
-        std::memcpy(s->e_outbuf, s->slide + s->prev_flush, n);
-        s->e_outbuf += n;
-        s->e_outsize -= n;
-        s->bytes_writ += n;
-    }
-    s->prev_flush = end & WMASK;
-    return true;
+// Copies n bytes that lie back bytes before this call's output (in the
+// ring, 1 <= back <= WSIZE, n <= back) to dst.
+inline void copyFromRing(const IDATA* s, unsigned char* dst, unsigned back, unsigned n) {
+    const unsigned from = (s->at - back) & WMASK;
+    const unsigned first = n < WSIZE - from ? n : WSIZE - from;
+    std::memcpy(dst, s->buf->ring + from, first);
+    std::memcpy(dst + first, s->buf->ring, n - first);
 }
 
-// Wraps the window when the write position has reached its end.
-inline bool wrapIfFull(IDATA* s, unsigned& w) {
-    if (w != WSIZE) return true;
-    const bool ok = flushTo(s, WSIZE);
-    w = 0;
-    return ok;
+// Brings the ring up to date with the output of this call.
+void keepHistory(IDATA* s) {
+    const size_t produced = static_cast<size_t>(s->out - s->outStart);
+    if (produced == 0) return;
+    const unsigned n = produced < WSIZE ? static_cast<unsigned>(produced) : WSIZE;
+    // The newest n bytes, ending where the ring's position ends up.
+    const unsigned char* from = s->out - n;
+    const unsigned start = static_cast<unsigned>((s->at + produced - n) & WMASK);
+    const unsigned first = n < WSIZE - start ? n : WSIZE - start;
+    std::memcpy(s->buf->ring + start, from, first);
+    std::memcpy(s->buf->ring, from + first, n - first);
+    s->at = static_cast<unsigned>((s->at + produced) & WMASK);
 }
 
-// Copies n bytes from dist >= 8 bytes back in 8-byte pieces.
-__attribute__((always_inline)) inline void copyFar(unsigned char* dst, unsigned n, unsigned dist) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+const bool kLittleEndian = false;
+#else
+const bool kLittleEndian = true;
+#endif
+
+inline void copy8(unsigned char* dst, const unsigned char* src) { std::memcpy(dst, src, 8); }
+
+// Writes the 8-byte pattern v from dst until end.
+inline void fill8(unsigned char* dst, const unsigned char* end, uint64_t v) {
+    do {
+        std::memcpy(dst, &v, 8);
+        dst += 8;
+    } while (dst < end);
+}
+
+// Writes the n bytes that lie dist bytes back, within this call's output
+// (n >= 1). It writes in pieces of 8 bytes and may write up to kSlack
+// bytes past the match, where nothing has been written yet.
+__attribute__((always_inline)) inline void copyMatch(unsigned char* dst, unsigned dist, unsigned n) {
     const unsigned char* src = dst - dist;
-    if (n >= 8) {
-        const unsigned char* const last = src + n - 8;
-        unsigned char* const lastDst = dst + n - 8;
+    unsigned char* const end = dst + n;
+    if (dist >= 8) {
         do {
-            std::memcpy(dst, src, 8);
+            copy8(dst, src);
             dst += 8;
             src += 8;
-        } while (src < last);
-        // The last piece may overlap the previous one; its source is final already.
-        std::memcpy(lastDst, last, 8);
-    } else if (n >= 4) {
-        std::memcpy(dst, src, 4);
-        std::memcpy(dst + n - 4, src + n - 4, 4);
-    } else {
-        while (n--) *dst++ = *src++;
-    }
-}
-
-// Copies n bytes from dist bytes back, when neither the source nor the
-// destination runs past the end of the window. Exact copies: the bytes after
-// the match are history that later matches may still need.
-__attribute__((always_inline)) inline void copyBehind(unsigned char* dst, unsigned n, unsigned dist) {
-    if (dist >= 8) {
-        copyFar(dst, n, dist);
+        } while (dst < end);
     } else if (dist == 1) {
-        std::memset(dst, dst[-1], n);
+        fill8(dst, end, 0x0101010101010101ull * *src);
+    } else if (kLittleEndian && (dist == 2 || dist == 4)) {
+        // Runs of 16- and 32-bit pixels: the unit repeated in one word.
+        if (dist == 2) {
+            uint16_t unit;
+            std::memcpy(&unit, src, 2);
+            fill8(dst, end, unit * 0x0001000100010001ull);
+        } else {
+            uint32_t unit;
+            std::memcpy(&unit, src, 4);
+            fill8(dst, end, unit * 0x0000000100000001ull);
+        }
     } else {
-        // The copy repeats a pattern of dist bytes: once a few bytes are out,
-        // the same bytes lie a multiple of dist (at least 8) back as well.
+        // A pattern of dist bytes: its first 8 bytes one by one, then 8 at a
+        // time from a multiple of dist that lies at least 8 bytes back.
+        for (unsigned i = 0; i < 8; ++i) dst[i] = src[i];
         unsigned far = dist;
         while (far < 8) far += dist;
-        unsigned head = far - dist;
-        if (head > n) head = n;
-        const unsigned char* src = dst - dist;
-        for (unsigned i = 0; i < head; ++i) dst[i] = src[i];
-        if (n > head) copyFar(dst + head, n - head, far);
+        dst += 8;
+        while (dst < end) {
+            copy8(dst, dst - far);
+            dst += 8;
+        }
     }
 }
 
-// Copies n bytes from a source that lies ahead of the destination (bytes of
-// the window's previous lap), reading each byte before it is overwritten.
-__attribute__((always_inline)) inline void copyAhead(unsigned char* dst, const unsigned char* src, unsigned n) {
-    for (; n >= 8; n -= 8, dst += 8, src += 8) {
-        uint64_t v;
-        std::memcpy(&v, src, 8);
-        std::memcpy(dst, &v, 8);
+// Writes the match of n bytes dist back exactly, without writing past it:
+// first what lies in the ring, then byte by byte from this call's output.
+inline void copyExact(IDATA* s, unsigned dist, unsigned n) {
+    unsigned char* dst = s->out;
+    const size_t produced = static_cast<size_t>(dst - s->outStart);
+    if (dist > produced) {
+        const unsigned back = dist - static_cast<unsigned>(produced);
+        const unsigned fromRing = n < back ? n : back;
+        copyFromRing(s, dst, back, fromRing);
+        dst += fromRing;
+        n -= fromRing;
     }
-    while (n--) *dst++ = *src++;
-}
-
-// Copies n bytes from dist bytes back to window position w, when the
-// destination does not run past the window's end (w + n <= WSIZE).
-__attribute__((always_inline)) inline void copyMatch(unsigned char* slide, unsigned w, unsigned n, unsigned dist) {
-    if (dist <= w) {
-        copyBehind(slide + w, n, dist);
-        return;
-    }
-    // The source starts in the window's previous lap and may run on into its start.
-    const unsigned src = w + WSIZE - dist;
-    const unsigned first = WSIZE - src;
-    if (n <= first) {
-        copyAhead(slide + w, slide + src, n);
-    } else {
-        copyAhead(slide + w, slide + src, first);
-        copyBehind(slide + w + first, n - first, dist);
-    }
-}
-
-// Copies a match that may run past the window's end: up to the end, wrap, the rest.
-bool copyWrapping(IDATA* s, unsigned& w, unsigned n, unsigned dist) {
-    while (n > 0) {
-        const unsigned room = WSIZE - w;
-        const unsigned piece = n < room ? n : room;
-        copyMatch(s->slide, w, piece, dist);
-        w += piece;
-        n -= piece;
-        if (!wrapIfFull(s, w)) return false;
-    }
-    return true;
+    for (; n > 0; --n, ++dst) *dst = dst[-static_cast<ptrdiff_t>(dist)];
+    s->out = dst;
 }
 
 enum Step { kNextSymbol, kEndOfBlock, kBadData };
 
 // One symbol with every check: used near the end of the input (padding) and
-// near the end of the window (wrap and flush). Works on the context's fields.
+// near the end of the output room. Works on the context's fields.
 __attribute__((noinline)) Step slowStep(IDATA* s, const huft* tl, const huft* td, unsigned ml, unsigned md) {
     if (!refill(s->bb, s->bk, s->inptr, s->inend, s->padded)) return kBadData;
     const huft* t = decodeSymbol(tl, ml, s->bb, s->bk);
     if (t == nullptr) return kBadData;
     if (t->e == kHuftLiteral) {
-        s->slide[s->wp++] = static_cast<unsigned char>(t->v.n);
-        return wrapIfFull(s, s->wp) ? kNextSymbol : kBadData;
+        if (s->out == s->outEnd) return kBadData;
+        *s->out++ = static_cast<unsigned char>(t->n);
+        return kNextSymbol;
     }
     if (t->e == kHuftEndOfBlock) return kEndOfBlock;
-    const unsigned n = t->v.n + takeBits(s, t->e);
+    const unsigned n = t->n + takeBits(s, t->e);
     if (td == nullptr) return kBadData;
     t = decodeSymbol(td, md, s->bb, s->bk);
     if (t == nullptr) return kBadData;
-    const unsigned dist = t->v.n + takeBits(s, t->e);
-    // Bytes further back than the window holds are gone.
-    if (dist > WSIZE) return kBadData;
-    return copyWrapping(s, s->wp, n, dist) ? kNextSymbol : kBadData;
+    const unsigned dist = t->n + takeBits(s, t->e);
+    // Bytes further back than the history holds are gone.
+    if (dist > WSIZE || n > static_cast<size_t>(s->outEnd - s->out)) return kBadData;
+    copyExact(s, dist, n);
+    return kNextSymbol;
 }
 
 // The lookup widths are template arguments where they are known (the usual
 // dynamic tables), so the masks become constants; 0 means "from bl and bd".
 template <int kBl, int kBd>
 bool inflate_codes_with(IDATA* s, const huft* tl, const huft* td, int bl, int bd) {
-    unsigned char* const slide = s->slide;
+    unsigned char* const outStart = s->outStart;
+    unsigned char* const fastEnd =
+        s->outEnd - outStart > static_cast<ptrdiff_t>(kFastRoom) ? s->outEnd - kFastRoom : outStart;
     const unsigned char* const end = s->inend;
     const unsigned ml = kBl != 0 ? (1u << kBl) - 1 : mask_bits[bl];
     const unsigned md = kBd != 0 ? (1u << kBd) - 1 : mask_bits[bd];
@@ -267,14 +274,13 @@ bool inflate_codes_with(IDATA* s, const huft* tl, const huft* td, int bl, int bd
     for (;;) {
         // Fast loop: the bit buffer in registers, refilled 8 bytes at a time
         // (twice at most per turn, so 16 bytes of input must remain), and room
-        // for a literal and a whole match before the window's end, so no
-        // symbol here needs padding, a wrap or a flush.
+        // for two literals and a whole match, with its slack, in the output.
         uint64_t b = s->bb;
         unsigned k = s->bk;
         const unsigned char* in = s->inptr;
-        unsigned w = s->wp;
+        unsigned char* out = s->out;
         Step step = kNextSymbol;
-        while (end - in >= 16 && w <= WSIZE - 259) {
+        while (end - in >= 16 && out < fastEnd) {
             b |= load64le(in) << k;
             in += (63 - k) >> 3;
             k |= 56;
@@ -287,14 +293,14 @@ bool inflate_codes_with(IDATA* s, const huft* tl, const huft* td, int bl, int bd
             if (t->e == kHuftLiteral) {
                 // Literals come in runs: a second code (15 bits at most) is
                 // still in the buffer.
-                slide[w++] = static_cast<unsigned char>(t->v.n);
+                *out++ = static_cast<unsigned char>(t->n);
                 t = decodeSymbol(tl, ml, b, k);
                 if (t == nullptr) {
                     step = kBadData;
                     break;
                 }
                 if (t->e == kHuftLiteral) {
-                    slide[w++] = static_cast<unsigned char>(t->v.n);
+                    *out++ = static_cast<unsigned char>(t->n);
                     continue;
                 }
             }
@@ -303,7 +309,7 @@ bool inflate_codes_with(IDATA* s, const huft* tl, const huft* td, int bl, int bd
                 step = kEndOfBlock;
                 break;
             }
-            const unsigned n = t->v.n + (static_cast<unsigned>(b) & mask_bits[e]);
+            const unsigned n = t->n + (static_cast<unsigned>(b) & mask_bits[e]);
             b >>= e;
             k -= e;
 
@@ -316,22 +322,31 @@ bool inflate_codes_with(IDATA* s, const huft* tl, const huft* td, int bl, int bd
                 break;
             }
             e = t->e;
-            const unsigned dist = t->v.n + (static_cast<unsigned>(b) & mask_bits[e]);
+            const unsigned dist = t->n + (static_cast<unsigned>(b) & mask_bits[e]);
             b >>= e;
             k -= e;
             if (dist > WSIZE) {
                 step = kBadData;
                 break;
             }
-            copyMatch(slide, w, n, dist);
-            w += n;
+            if (dist > static_cast<size_t>(out - outStart)) {
+                // It starts in the history of earlier calls.
+                const unsigned back = dist - static_cast<unsigned>(out - outStart);
+                if (n <= back) {
+                    copyFromRing(s, out, back, n);
+                } else {
+                    copyFromRing(s, out, back, back);
+                    copyMatch(out + back, dist, n - back);
+                }
+            } else {
+                copyMatch(out, dist, n);
+            }
+            out += n;
         }
         s->bb = b;
         s->bk = k;
         s->inptr = in;
-        s->wp = w;
-        // The last symbols of the fast loop may end exactly at the window's end.
-        if (!wrapIfFull(s, s->wp)) return false;
+        s->out = out;
         if (step == kNextSymbol) step = slowStep(s, tl, td, ml, md);
         if (step == kEndOfBlock) return true;
         if (step == kBadData) return false;
@@ -345,37 +360,27 @@ bool inflate_codes(IDATA* s, const huft* tl, const huft* td, int bl, int bd) {
     return inflate_codes_with<0, 0>(s, tl, td, bl, bd);
 }
 
-inline bool putByte(IDATA* s, unsigned char c) {
-    s->slide[s->wp++] = c;
-    return wrapIfFull(s, s->wp);
-}
-
 bool inflate_stored(IDATA* s) {
     takeBits(s, s->bk & 7);
     if (!needBits(s, 32)) return false;
     unsigned len = takeBits(s, 16);
     const unsigned nlen = takeBits(s, 16);
     if (len != (~nlen & 0xffff)) return false;
+    if (len > static_cast<size_t>(s->outEnd - s->out)) return false;
 
     // Bytes already in the bit buffer first, then straight from the input.
-    for (; len > 0 && s->bk >= 8; --len)
-        if (!putByte(s, static_cast<unsigned char>(takeBits(s, 8)))) return false;
+    for (; len > 0 && s->bk >= 8; --len) *s->out++ = static_cast<unsigned char>(takeBits(s, 8));
     if (len == 0) return true;
     s->bb = 0;  // drop the partial copy of *inptr the refill may have left
     if (s->padded > 0 || static_cast<size_t>(s->inend - s->inptr) < len) return false;
-    while (len > 0) {
-        const unsigned room = WSIZE - s->wp;
-        const unsigned chunk = len < room ? len : room;
-        std::memcpy(s->slide + s->wp, s->inptr, chunk);
-        s->inptr += chunk;
-        s->wp += chunk;
-        len -= chunk;
-        if (!wrapIfFull(s, s->wp)) return false;
-    }
+    std::memcpy(s->out, s->inptr, len);
+    s->inptr += len;
+    s->out += len;
     return true;
 }
 
 bool inflate_fixed(IDATA* s) {
+    Buffers* b = s->buf;
     if (!s->built_static) {
         unsigned l[288];
         unsigned i = 0;
@@ -383,37 +388,22 @@ bool inflate_fixed(IDATA* s) {
         for (; i < 256; ++i) l[i] = 9;
         for (; i < 280; ++i) l[i] = 7;
         for (; i < 288; ++i) l[i] = 8;
-        huft* tl = nullptr;
+        unsigned built = 0;
         int bl = kFixedLBits;
-        if (huft_build(l, 288, 257, cplens, cplext, &tl, &bl, &s->hufts) != kHuftOk) {
-            huft_free(tl);
+        if (huft_build(l, 288, 257, cplens, cplext, b->fixed_l, kHuftLitLenEntries, &bl, &built) != kHuftOk)
             return false;
-        }
+        s->hufts += built;
         // Thirty 5-bit codes do not fill the code space; codes 30 and 31 stay invalid.
         for (i = 0; i < 30; ++i) l[i] = 5;
-        huft* td = nullptr;
         int bd = kFixedDBits;
-        const HuftStatus st = huft_build(l, 30, 0, cpdist, cpdext, &td, &bd, &s->hufts);
-        if (st != kHuftOk && st != kHuftIncomplete) {
-            huft_free(tl);
-            huft_free(td);
-            return false;
-        }
-        s->tl = tl;
-        s->td = td;
+        const HuftStatus st = huft_build(l, 30, 0, cpdist, cpdext, b->fixed_d, kHuftDistEntries, &bd, &built);
+        if (st != kHuftOk && st != kHuftIncomplete) return false;
+        s->hufts += built;
         s->bl = bl;
         s->bd = bd;
         s->built_static = 1;
     }
-    return inflate_codes(s, s->tl, s->td, s->bl, s->bd);
-}
-
-void freeStatic(IDATA* s) {
-    if (!s->built_static) return;
-    huft_free(s->tl);
-    huft_free(s->td);
-    s->tl = s->td = nullptr;
-    s->built_static = 0;
+    return inflate_codes(s, b->fixed_l, b->fixed_d, s->bl, s->bd);
 }
 
 // Reads the code lengths of a dynamic block into ll (nl + nd entries).
@@ -423,7 +413,7 @@ bool read_lengths(IDATA* s, const huft* tb, int bb, unsigned* ll, unsigned n) {
         if (!needBits(s, 14)) return false;
         const huft* t = decodeSymbol(tb, mask_bits[bb], s->bb, s->bk);
         if (t == nullptr) return false;
-        const unsigned sym = t->v.n;
+        const unsigned sym = t->n;
         unsigned repeat;
         unsigned value;
         if (sym < 16) {
@@ -446,7 +436,7 @@ bool read_lengths(IDATA* s, const huft* tb, int bb, unsigned* ll, unsigned n) {
 }
 
 bool inflate_dynamic(IDATA* s) {
-    freeStatic(s);
+    Buffers* b = s->buf;
     if (!needBits(s, 14)) return false;
     const unsigned nl = 257 + takeBits(s, 5);
     const unsigned nd = 1 + takeBits(s, 5);
@@ -461,37 +451,26 @@ bool inflate_dynamic(IDATA* s) {
     }
     for (; j < 19; ++j) ll[border[j]] = 0;
 
-    huft* tb = nullptr;
+    unsigned built = 0;
     int bb = kCodeLengthBits;
-    if (huft_build(ll, 19, 19, nullptr, nullptr, &tb, &bb, &s->hufts) != kHuftOk) {
-        huft_free(tb);
+    if (huft_build(ll, 19, 19, nullptr, nullptr, b->lengths, 1u << kCodeLengthBits, &bb, &built) != kHuftOk)
         return false;
-    }
-    const bool lengthsOk = read_lengths(s, tb, bb, ll, nl + nd);
-    huft_free(tb);
-    if (!lengthsOk) return false;
+    s->hufts += built;
+    if (!read_lengths(s, b->lengths, bb, ll, nl + nd)) return false;
 
-    huft* tl = nullptr;
-    huft* td = nullptr;
     int bl = lbits;
     int bd = dbits;
-    bool ok = huft_build(ll, nl, 257, cplens, cplext, &tl, &bl, &s->hufts) == kHuftOk;
-    if (ok) {
-        // A block of literals only may carry no distance code; td stays null then.
-        const HuftStatus st = huft_build(ll + nl, nd, 0, cpdist, cpdext, &td, &bd, &s->hufts);
-        ok = st == kHuftOk || st == kHuftEmpty;
+    if (huft_build(ll, nl, 257, cplens, cplext, b->dyn_l, kHuftLitLenEntries, &bl, &built) != kHuftOk) return false;
+    s->hufts += built;
+    // A block of literals only may carry no distance code; it is decoded without a distance table.
+    HuftStatus st = huft_build(ll + nl, nd, 0, cpdist, cpdext, b->dyn_d, kHuftDistEntries, &bd, &built);
+    if (st == kHuftNoMemory) {
+        bd = kHuftDistBitsThatAlwaysFit;
+        st = huft_build(ll + nl, nd, 0, cpdist, cpdext, b->dyn_d, kHuftDistEntries, &bd, &built);
     }
-    if (ok) {
-        s->tl = tl;
-        s->td = td;
-        s->bl = bl;
-        s->bd = bd;
-        ok = inflate_codes(s, tl, td, bl, bd);
-    }
-    huft_free(tl);
-    huft_free(td);
-    s->tl = s->td = nullptr;
-    return ok;
+    if (st != kHuftOk && st != kHuftEmpty) return false;
+    s->hufts += built;
+    return inflate_codes(s, b->dyn_l, st == kHuftOk ? b->dyn_d : nullptr, bl, bd);
 }
 
 bool inflate_block(IDATA* s, bool* last) {
@@ -510,28 +489,20 @@ bool inflate_block(IDATA* s, bool* last) {
 }  // namespace
 
 void* exp_init() {
-    IDATA* s = new (std::nothrow) IDATA();
-    if (s == nullptr) return nullptr;
-    s->slide = new (std::nothrow) unsigned char[WSIZE]();
-    if (s->slide == nullptr) {
-        delete s;
-        return nullptr;
-    }
-    return s;
+    // The history starts as WSIZE zero bytes (the ring is allocated zero-filled).
+    return new (std::nothrow) IDATA();
 }
 
 void exp_reset(void* ctx) {
     IDATA* s = static_cast<IDATA*>(ctx);
     if (s == nullptr) return;
-    s->wp = 0;
-    s->prev_flush = 0;
+    s->at = 0;
 }
 
 void* exp_term(void* ctx) {
     IDATA* s = static_cast<IDATA*>(ctx);
     if (s == nullptr) return nullptr;
-    freeStatic(s);
-    delete[] s->slide;
+    delete s->buf;
     delete s;
     return nullptr;
 }
@@ -539,24 +510,24 @@ void* exp_term(void* ctx) {
 uint32_t cp_expand(void* ctx, const unsigned char* in, uint32_t inlen, unsigned char* out, uint32_t outlen) {
     IDATA* s = static_cast<IDATA*>(ctx);
     if (s == nullptr) return 0;
+    if (s->buf == nullptr) {
+        s->buf = new (std::nothrow) Buffers();
+        if (s->buf == nullptr) return 0;
+    }
     if (in == nullptr) inlen = 0;
+    if (out == nullptr) outlen = 0;
     s->bb = 0;
     s->bk = 0;
     s->inptr = in;
     s->inend = in + inlen;
     s->padded = 0;
-    s->bytes_writ = 0;
-    s->e_outbuf = out;
-    s->e_outsize = out != nullptr ? outlen : 0;
+    s->outStart = s->out = out;
+    s->outEnd = out + outlen;
 
     bool last = false;
     bool ok = true;
     while (ok && !last) ok = inflate_block(s, &last);
-    if (ok) ok = flushTo(s, s->wp);
-    if (!ok) {
-        // What a failed call decoded is not handed out by the next one.
-        s->prev_flush = s->wp;
-        return 0;
-    }
-    return s->bytes_writ;
+    // What a failed call decoded stays history too, though it is not handed out.
+    keepHistory(s);
+    return ok ? static_cast<uint32_t>(s->out - s->outStart) : 0;
 }

@@ -9,7 +9,9 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -62,13 +64,29 @@ inline std::string QuoteJson(const std::string& text) {
   return out;
 }
 
+// Whether `text` is its own output line: no control character, and no
+// double quote in front.
+inline bool IsPlainOutputLine(const std::string& text) {
+  if (!text.empty() && text.front() == '"') return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  // Eight bytes at a time: a byte below 0x20 sets the top bit of its lane.
+  const uint64_t ones = 0x0101010101010101ull;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word - ones * 0x20) & ~word & (ones * 0x80)) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] < 0x20) return false;
+  }
+  return true;
+}
+
 // The output line for `text`, without its line end.
 inline std::string EncodeOutputLine(const std::string& text) {
-  bool plain = text.empty() || text.front() != '"';
-  for (unsigned char c : text) {
-    if (c < 0x20) plain = false;
-  }
-  return plain ? text : QuoteJson(text);
+  return IsPlainOutputLine(text) ? text : QuoteJson(text);
 }
 
 }  // namespace host

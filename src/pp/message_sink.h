@@ -1,8 +1,10 @@
 #ifndef PP_MESSAGE_SINK_H
 #define PP_MESSAGE_SINK_H
 
+#include <condition_variable>
+#include <mutex>
+
 #include "pp/instance_handle.h"
-#include "pp/lock.h"
 #include "pp/var.h"
 
 namespace pp {
@@ -20,16 +22,20 @@ class MessageSink {
   MessageSink& operator=(const MessageSink&) = delete;
 
   // Delivers `message` to the page; false when the sink is closed or has no
-  // browser. Callable from any thread.
+  // browser. Callable from any thread; posts from several threads do not
+  // wait for one another's delivery.
   bool Post(const Var& message);
 
   // Drops every later post. When it returns, no post is in progress.
   void Close();
 
  private:
-  Lock lock_;
+  // Guards browser_ and in_flight_ only; no delivery runs under it.
+  std::mutex lock_;
+  std::condition_variable drained_;
   const PP_Instance instance_;
   Browser* browser_;  // null once closed
+  int in_flight_ = 0;
 };
 
 }  // namespace pp

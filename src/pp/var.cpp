@@ -1,5 +1,7 @@
 #include "pp/var.h"
 
+#include <utility>
+
 namespace pp {
 
 Var::Var() : kind_(Kind::kUndefined) {}
@@ -16,6 +18,8 @@ Var::Var(const char* text) : kind_(Kind::kString), string_(text ? text : "") {}
 
 Var::Var(const std::string& text) : kind_(Kind::kString), string_(text) {}
 
+Var::Var(std::string&& text) : kind_(Kind::kString), string_(std::move(text)) {}
+
 bool Var::AsBool() const { return is_bool() && bool_; }
 
 int32_t Var::AsInt() const { return is_int() ? int_ : 0; }
@@ -27,5 +31,8 @@ double Var::AsDouble() const {
 }
 
 std::string Var::AsString() const { return is_string() ? string_ : std::string(); }
+
+// Only the string constructors fill string_: other kinds hold it empty.
+const std::string& Var::StringRef() const { return string_; }
 
 }  // namespace pp

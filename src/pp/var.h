@@ -19,6 +19,7 @@ class Var {
   Var(double value);
   Var(const char* text);  // UTF-8; a null pointer gives the empty string
   Var(const std::string& text);
+  Var(std::string&& text);  // takes the text over without a copy
 
   bool is_undefined() const { return kind_ == Kind::kUndefined; }
   bool is_null() const { return kind_ == Kind::kNull; }
@@ -34,6 +35,9 @@ class Var {
   int32_t AsInt() const;
   double AsDouble() const;
   std::string AsString() const;
+  // The string's text without a copy; empty for a Var of another kind. Valid as long as
+  // the Var.
+  const std::string& StringRef() const;
 
  private:
   enum class Kind { kUndefined, kNull, kBool, kInt, kDouble, kString };

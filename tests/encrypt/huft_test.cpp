@@ -11,7 +11,7 @@ const huft* lookup(const huft* t, int rootBits, unsigned bits) {
     const huft* p = t + (bits & ((1u << rootBits) - 1));
     if (p->e > kHuftLiteral && p->e != kHuftInvalid) {
         const unsigned subBits = p->e - kHuftLiteral;
-        p = p->v.t + ((bits >> p->b) & ((1u << subBits) - 1));
+        p = t + p->n + ((bits >> p->b) & ((1u << subBits) - 1));
     }
     return p;
 }
@@ -32,30 +32,29 @@ TEST(HuftBuild, StatusOfCodeSets) {
         {"no code", {0, 0, 0, 0}, kHuftEmpty},
     };
     for (const BuildCase& c : cases) {
-        huft* t = reinterpret_cast<huft*>(1);
+        huft t[512];
         int bits = 9;
+        unsigned used = 12345;
         const HuftStatus st = huft_build(c.lens.data(), static_cast<unsigned>(c.lens.size()), 300, nullptr, nullptr,
-                                         &t, &bits, nullptr);
+                                         t, 512, &bits, &used);
         EXPECT_EQ(st, c.status) << c.name;
         if (st == kHuftOk || st == kHuftIncomplete) {
-            EXPECT_NE(t, nullptr) << c.name;
+            EXPECT_GT(used, 0u) << c.name;
         } else {
-            EXPECT_EQ(t, nullptr) << c.name;  // nothing to decode through
+            EXPECT_EQ(used, 0u) << c.name;  // nothing to decode through
         }
-        huft_free(t);
     }
 }
 
 TEST(HuftBuild, HolesAreInvalidEntries) {
     const std::vector<unsigned> lens = {0, 1, 0};  // symbol 1 has code "0"
-    huft* t = nullptr;
+    huft t[128];
     int bits = 7;
-    ASSERT_EQ(huft_build(lens.data(), 3, 300, nullptr, nullptr, &t, &bits, nullptr), kHuftOk);
+    ASSERT_EQ(huft_build(lens.data(), 3, 300, nullptr, nullptr, t, 128, &bits, nullptr), kHuftOk);
     EXPECT_EQ(bits, 1);
     EXPECT_EQ(t[0].e, kHuftLiteral);
-    EXPECT_EQ(t[0].v.n, 1);
+    EXPECT_EQ(t[0].n, 1);
     EXPECT_EQ(t[1].e, kHuftInvalid);
-    huft_free(t);
 }
 
 // Codes longer than the lookup width go through sub-tables; every symbol must
@@ -65,12 +64,19 @@ TEST(HuftBuild, LongCodesDecodeThroughSubTables) {
     // Lengths 1 to 12, then eight codes of 15 bits, which complete the set.
     for (unsigned i = 0; i < 12; ++i) lens[i] = i + 1;
     for (unsigned i = 12; i < 20; ++i) lens[i] = 15;
-    huft* t = nullptr;
+    std::vector<huft> table(kHuftLitLenEntries);
+    const huft* t = table.data();
     int bits = 9;
     unsigned entries = 0;
-    ASSERT_EQ(huft_build(lens.data(), 20, 20, nullptr, nullptr, &t, &bits, &entries), kHuftOk);
+    ASSERT_EQ(huft_build(lens.data(), 20, 20, nullptr, nullptr, table.data(), kHuftLitLenEntries, &bits, &entries),
+              kHuftOk);
     EXPECT_EQ(bits, 9);
     EXPECT_GT(entries, 512u);
+    // The same table does not fit in fewer entries than it needs.
+    std::vector<huft> small(entries - 1);
+    int smallBits = 9;
+    EXPECT_EQ(huft_build(lens.data(), 20, 20, nullptr, nullptr, small.data(), entries - 1, &smallBits, nullptr),
+              kHuftNoMemory);
 
     // Canonical codes, then reversed to the order bits arrive in.
     unsigned code = 0, prevLen = 0;
@@ -81,10 +87,9 @@ TEST(HuftBuild, LongCodesDecodeThroughSubTables) {
         for (unsigned i = 0; i < lens[sym]; ++i) rev |= ((code >> i) & 1) << (lens[sym] - 1 - i);
         const huft* p = lookup(t, bits, rev);
         EXPECT_EQ(p->e, kHuftLiteral) << sym;
-        EXPECT_EQ(p->v.n, sym) << sym;
+        EXPECT_EQ(p->n, sym) << sym;
         ++code;
     }
-    huft_free(t);
 }
 
 }  // namespace

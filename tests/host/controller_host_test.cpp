@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +324,30 @@ TEST(HostEngine, EndOfInputWhileAStudentIsConnectedEndsTheProgramCleanly) {
   host.Command("setThumbnail:65536:160:120:1");
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0) << host.errors();
+}
+
+// Events are written in batches: what is posted before the program ends is written all the
+// same, whichever thread happens to be writing when the input ends.
+TEST(HostEngine, EveryEventPostedBeforeEndOfInputIsWritten) {
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{}");
+  constexpr int kConnects = 300;
+  for (int i = 0; i < kConnects; ++i) host.Command("connectClient:not-an-address");
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
+  // The reader may still be behind the program: wait for the last connect's event.
+  const int last = 65536 + kConnects - 1;
+  ASSERT_TRUE(host.WaitForEvent([&](const Event& e) { return e.nc == 1 && e.id == last; }));
+  std::set<int> created;
+  for (const std::string& line : host.lines()) {
+    const Event event = ParseLine(line);
+    ASSERT_TRUE(event.valid) << line;
+    if (event.nc == 1) {
+      EXPECT_TRUE(created.insert(event.id).second) << "twice: " << line;
+    }
+  }
+  EXPECT_EQ(created.size(), static_cast<size_t>(kConnects));
 }
 
 TEST(HostEngine, AGatewaysSchoolListArrivesAsOneEvent) {

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,6 +64,23 @@ TEST(HostLineCodec, OutputLinesStayOneLineAndReadBackAsWritten) {
     std::string back;
     ASSERT_TRUE(host::DecodeCommandLine(line, &back)) << line;
     EXPECT_EQ(back, text) << line;
+  }
+}
+
+TEST(HostLineCodec, AControlByteAnywhereInALongTextMakesItQuoted) {
+  const std::string plain(40, 'a');
+  EXPECT_TRUE(host::IsPlainOutputLine(plain));
+  EXPECT_TRUE(host::IsPlainOutputLine(std::string(40, '\x80')));  // UTF-8 bytes stay plain
+  EXPECT_TRUE(host::IsPlainOutputLine(std::string(40, ' ')));
+  for (size_t at = 0; at < plain.size(); ++at) {
+    for (char c : {'\0', '\n', '\x1f'}) {
+      std::string text = plain;
+      text[at] = c;
+      EXPECT_FALSE(host::IsPlainOutputLine(text)) << at;
+      std::string back;
+      ASSERT_TRUE(host::DecodeCommandLine(host::EncodeOutputLine(text), &back));
+      EXPECT_EQ(back, text);
+    }
   }
 }
 
@@ -119,6 +139,87 @@ TEST(HostStdioBrowser, EveryPostIsOneWholeLineWhateverThreadsPostAtOnce) {
   for (const std::string& line : logged) EXPECT_EQ(line.rfind("[LOG] \"line\\n", 0), 0u) << line;
   std::fclose(events);
   std::fclose(console);
+}
+
+// An output stream that counts its writes and holds the first one until released.
+struct HeldStream {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  int writes = 0;
+  std::string bytes;
+
+  static ssize_t Write(void* cookie, const char* data, size_t size) {
+    HeldStream* self = static_cast<HeldStream*>(cookie);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->entered = true;
+    self->changed.notify_all();
+    self->changed.wait_for(lock, std::chrono::seconds(20), [self] { return self->released; });
+    ++self->writes;
+    self->bytes.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  template <typename Predicate>
+  bool WaitUntil(Predicate done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return done(*this); });
+  }
+};
+
+TEST(HostStdioBrowser, PostersDoNotWaitForTheWriterAndWhatTheyQueueGoesOutInOneBatch) {
+  HeldStream held;
+  cookie_io_functions_t io = {nullptr, &HeldStream::Write, nullptr, nullptr};
+  std::FILE* events = fopencookie(&held, "w", io);
+  ASSERT_NE(events, nullptr);
+  host::StdioBrowser browser(events, stderr);
+
+  // The first post writes, and is held in its flush.
+  std::thread first([&] { browser.PostMessage(1, pp::Var("first")); });
+  ASSERT_TRUE(held.WaitUntil([](HeldStream& h) { return h.entered; }));
+
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::atomic<int> returned(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) browser.PostMessage(1, pp::Var(std::to_string(t) + ":" + std::to_string(i)));
+      ++returned;
+    });
+  }
+  // Every other post returns while the writer is still held.
+  for (int waited = 0; returned < kThreads && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(returned, kThreads);
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.released = true;
+    held.changed.notify_all();
+  }
+  first.join();
+  for (auto& thread : threads) thread.join();
+
+  // The held flush, then everything queued meanwhile in one more.
+  std::lock_guard<std::mutex> lock(held.mutex);
+  EXPECT_EQ(held.writes, 2);
+  std::istringstream lines(held.bytes);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "first");
+  std::vector<int> next(kThreads, 0);
+  int count = 0;
+  while (std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    const int t = std::stoi(line.substr(0, colon));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(std::stoi(line.substr(colon + 1)), next[t]++) << "in the order its thread posted";
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kEach);
+  std::fclose(events);
 }
 
 // Runs the host program with `input` on its standard input.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "pp/browser.h"
 #include "pp/console.h"
+#include "pp/message_sink.h"
 #include "pp/module.h"
+#include "pp/test_signal.h"
 
 namespace {
 
@@ -96,6 +99,61 @@ TEST(Instance, ASinkKeptPastTheInstanceDropsLaterPosts) {
   }
   EXPECT_FALSE(sink->Post(pp::Var("after")));
   EXPECT_EQ(browser.posts, (std::vector<std::string>{"4 before"}));
+}
+
+// Delivers "slow" only once released; every other text at once.
+class GatedBrowser : public pp::Browser {
+ public:
+  void PostMessage(PP_Instance, const pp::Var& message) override {
+    if (message.AsString() == "slow") {
+      entered.Raise();
+      released.WaitFor(std::chrono::milliseconds(20000));
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    delivered.push_back(message.AsString());
+  }
+  void Log(PP_Instance, PP_LogLevel, const pp::Var&) override {}
+  std::vector<std::string> Delivered() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return delivered;
+  }
+
+  testing_wait::Signal entered;
+  testing_wait::Signal released;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> delivered;
+};
+
+TEST(MessageSink, APostOnItsWayHoldsUpOtherPostsNotButCloseYes) {
+  GatedBrowser browser;
+  pp::MessageSink sink(5, &browser);
+  std::thread slow([&] { EXPECT_TRUE(sink.Post(pp::Var("slow"))); });
+  ASSERT_TRUE(browser.entered.WaitFor());
+
+  // Another thread's post goes through while the first is still being delivered.
+  testing_wait::Signal fastDone;
+  std::thread fast([&] {
+    EXPECT_TRUE(sink.Post(pp::Var("fast")));
+    fastDone.Raise();
+  });
+  EXPECT_TRUE(fastDone.WaitFor());
+
+  // Close waits for the post on its way.
+  testing_wait::Signal closed;
+  std::thread closer([&] {
+    sink.Close();
+    closed.Raise();
+  });
+  EXPECT_FALSE(closed.WaitFor(std::chrono::milliseconds(200)));
+  browser.released.Raise();
+  EXPECT_TRUE(closed.WaitFor());
+  slow.join();
+  fast.join();
+  closer.join();
+  EXPECT_FALSE(sink.Post(pp::Var("late")));
+  EXPECT_EQ(browser.Delivered(), (std::vector<std::string>{"fast", "slow"}));
 }
 
 }  // namespace

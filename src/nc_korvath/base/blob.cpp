@@ -44,6 +44,12 @@ bool Blob::grow(size_t size) {
   return true;
 }
 
+bool Blob::resize(size_t n) {
+  if (n > m_size && !grow(n)) return false;
+  m_length = n;
+  return true;
+}
+
 size_t Blob::append(const void* data, size_t length) {
   if (length > SIZE_MAX - m_length) return m_length;
   size_t needed = m_length + length;

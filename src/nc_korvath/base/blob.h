@@ -24,6 +24,9 @@ class Blob {
   void assign(void* buffer, size_t n);
   void manage(void* buffer, size_t n);
   int set(size_t size, const void* data, size_t length);
+  // Makes the first n bytes the ones in use, growing the buffer when it holds fewer (the
+  // bytes past the old length are not set); false, unchanged, when it cannot grow.
+  bool resize(size_t n);
   void zero();
   void clear();
 

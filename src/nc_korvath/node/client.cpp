@@ -81,7 +81,7 @@ bool CClient::isRemovable() {
   return !getSession();
 }
 
-void CClient::setTaggedVal(Tag tag, bool value) { CSettableImpl<CDataObject>::setTaggedVal(tag, value); }
+void CClient::setTaggedVal(Tag tag, bool value) { CNode::setTaggedVal(tag, value); }
 
 void CClient::onConnected(const boost::shared_ptr<CObject>&, const boost::shared_ptr<MessageArgs>&) {
   setTaggedVal(tagExcludeFromRecent, false);

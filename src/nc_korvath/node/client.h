@@ -20,7 +20,7 @@ class CClient : public CNode {
   bool erase() override;
   bool isRemovable() override;
 
-  using CSettableImpl<CDataObject>::setTaggedVal;
+  using CNode::setTaggedVal;
   void setTaggedVal(Tag tag, bool value) override;
 
   void onConnected(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);

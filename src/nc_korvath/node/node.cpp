@@ -27,6 +27,27 @@ bool CNode::init(const boost::shared_ptr<IGettable>&) {
 
 int CNode::close() { return 0; }
 
+template <typename T>
+void CNode::setValue(Tag tag, T value) {
+  boost::shared_ptr<CNodes> directory;
+  if (CClientLocator::isIndexTag(tag)) directory = boost::dynamic_pointer_cast<CNodes>(get_parent());
+  if (!directory) {
+    CSettableImpl<CDataObject>::setTaggedVal(tag, value);
+    return;
+  }
+  // Under the directory's lock, so that no lookup sees the value without the index.
+  directory->changeKey(*this, [&] { CSettableImpl<CDataObject>::setTaggedVal(tag, value); });
+}
+
+void CNode::setTaggedVal(Tag tag, int value) { setValue(tag, value); }
+void CNode::setTaggedVal(Tag tag, int64_t value) { setValue(tag, value); }
+void CNode::setTaggedVal(Tag tag, bool value) { setValue(tag, value); }
+void CNode::setTaggedVal(Tag tag, const char* value) { setValue(tag, value); }
+void CNode::setTaggedVal(Tag tag, const std::string& value) { setValue<const std::string&>(tag, value); }
+void CNode::setTaggedVal(Tag tag, const boost::shared_ptr<Blob>& value) {
+  setValue<const boost::shared_ptr<Blob>&>(tag, value);
+}
+
 bool CNode::compare(const boost::shared_ptr<IGettable>& attributes) {
   LocatorType kind = kClientLocator;
   if (m_type == kGateway) kind = kGatewayLocator;

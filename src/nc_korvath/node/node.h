@@ -1,6 +1,8 @@
 #ifndef KORVATH_NODE_NODE_H
 #define KORVATH_NODE_NODE_H
 
+#include <string>
+
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -67,6 +69,15 @@ class CNode : public CBaseObject,
   bool attachToInventory(const boost::shared_ptr<CObject>& inventory) override;
   bool detachFromInventory() override;
 
+  // The tagged values, as the mixin stores them; a change of the address or the transport
+  // also moves the node in its directory's index.
+  void setTaggedVal(Tag tag, int value) override;
+  void setTaggedVal(Tag tag, int64_t value) override;
+  void setTaggedVal(Tag tag, bool value) override;
+  void setTaggedVal(Tag tag, const char* value) override;
+  void setTaggedVal(Tag tag, const std::string& value) override;
+  void setTaggedVal(Tag tag, const boost::shared_ptr<Blob>& value) override;
+
   void onCommit(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
   void onErase(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
 
@@ -79,6 +90,9 @@ class CNode : public CBaseObject,
   mutable mutex m_lock;
 
  private:
+  template <typename T>
+  void setValue(Tag tag, T value);
+
   NodeToken m_token;
   NodeType m_type;
   boost::shared_ptr<CDataObject> m_data;

@@ -137,6 +137,11 @@ std::string CClientLocator::normalizedAddress(const std::string& addr, Transport
   return host + ":" + std::to_string(port);
 }
 
+std::string CClientLocator::indexKey(const IGettable& values) {
+  const ClientKey key(values);
+  return std::to_string(key.transport) + ' ' + key.address;
+}
+
 bool CClientLocator::operator==(const CNodeLocator& rhs) const {
   ClientKey a(*this), b(rhs);
   return a.type == b.type && a.transport == b.transport && a.address == b.address &&

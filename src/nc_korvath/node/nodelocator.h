@@ -62,6 +62,13 @@ class CClientLocator : public CNodeLocator {
   // The address as host:port, 5405 when no port (or port 0) is given; "" stays "".
   static std::string normalizedAddress(const std::string& addr, TransportIdent tr);
 
+  // What the locators made from equal values share: transport and address as compared.
+  // Locators with different keys are never equal; with the same key, equal unless both
+  // have a MAC address and they differ.
+  static std::string indexKey(const IGettable& values);
+  // Whether a tag is read by indexKey.
+  static bool isIndexTag(Tag tag) { return tag == tagAddress || tag == tagTransport; }
+
   bool operator<(const CNodeLocator& rhs) const override;
   bool operator==(const CNodeLocator& rhs) const override;
   boost::shared_ptr<CNodeLocator> clone() const override;

@@ -38,7 +38,7 @@ boost::shared_ptr<CNodes> CNodes::create(const boost::shared_ptr<CObject>& paren
 }
 
 CNodes::CNodes(const boost::shared_ptr<CObject>& parent, const char* name)
-    : CBaseObject(parent, "Nodes", "", name), token_category(kNoToken) {}
+    : CBaseObject(parent, "Nodes", "", name), m_unindexed(0), token_category(kNoToken) {}
 
 CNodes::~CNodes() {
   if (token_category != kNoToken) token::drain(token_category);
@@ -92,7 +92,10 @@ void CNodes::enumerate(NodeType type, const EnumFunctionsCallback& callback) {
 
 bool CNodes::removeNode(NodeToken t) {
   scoped_lock<mutex> guard(m_lock);
-  return m_nodes.erase(t) == 1;
+  if (m_nodes.find(t) == m_nodes.end()) return false;
+  removeFromIndex(t);
+  m_nodes.erase(t);
+  return true;
 }
 
 void CNodes::clear() {
@@ -101,6 +104,7 @@ void CNodes::clear() {
     Nodes::iterator first = m_nodes.begin();
     NodeToken t = first->first;
     first->second->close();
+    removeFromIndex(t);
     m_nodes.erase(first);
     token::dealloc(t);
   }
@@ -113,8 +117,19 @@ boost::shared_ptr<CNode> CNodes::findNode(NodeType, const boost::shared_ptr<IGet
     Nodes::const_iterator it = m_nodes.find(static_cast<NodeToken>(wanted));
     if (it != m_nodes.end()) return it->second;
   }
-  for (const auto& entry : m_nodes) {
-    if (entry.second->compare(attributes)) return entry.second;
+  if (m_unindexed > 0) {
+    for (const auto& entry : m_nodes) {
+      if (entry.second->compare(attributes)) return entry.second;
+    }
+    return boost::shared_ptr<CNode>();
+  }
+  // Only nodes that share the key can be equal: the first of them, in token order, that is.
+  std::unordered_map<std::string, std::set<NodeToken> >::const_iterator bucket =
+      m_byKey.find(CClientLocator::indexKey(*attributes));
+  if (bucket == m_byKey.end()) return boost::shared_ptr<CNode>();
+  for (NodeToken t : bucket->second) {
+    Nodes::const_iterator it = m_nodes.find(t);
+    if (it != m_nodes.end() && it->second->compare(attributes)) return it->second;
   }
   return boost::shared_ptr<CNode>();
 }
@@ -124,8 +139,45 @@ boost::shared_ptr<CNode> CNodes::createNode(NodeType type, const boost::shared_p
   NodeToken t = token::alloc(token_category);
   boost::shared_ptr<CNode> node;
   if (type == kClient) node = CClient::create(self(), t, attributes);
-  if (node) m_nodes[t] = node;
+  if (node) {
+    m_nodes[t] = node;
+    addToIndex(t, *node);
+  }
   return node;
+}
+
+void CNodes::changeKey(CNode& node, const std::function<void()>& change) {
+  scoped_lock<mutex> guard(m_lock);
+  change();
+  const NodeToken t = node.token();
+  Nodes::const_iterator it = m_nodes.find(t);
+  if (it == m_nodes.end() || it->second.get() != &node) return;  // not stored (yet, or any more)
+  removeFromIndex(t);
+  addToIndex(t, node);
+}
+
+void CNodes::addToIndex(NodeToken t, const CNode& node) {
+  if (node.type() == kGateway || node.type() == kControl) {
+    ++m_unindexed;
+    return;
+  }
+  const std::string key = CClientLocator::indexKey(node);
+  m_byKey[key].insert(t);
+  m_keyOf[t] = key;
+}
+
+void CNodes::removeFromIndex(NodeToken t) {
+  std::map<NodeToken, std::string>::iterator it = m_keyOf.find(t);
+  if (it == m_keyOf.end()) {
+    --m_unindexed;
+    return;
+  }
+  std::unordered_map<std::string, std::set<NodeToken> >::iterator bucket = m_byKey.find(it->second);
+  if (bucket != m_byKey.end()) {
+    bucket->second.erase(t);
+    if (bucket->second.empty()) m_byKey.erase(bucket);
+  }
+  m_keyOf.erase(it);
 }
 
 // --- store loading and core events ---------------------------------------------------------

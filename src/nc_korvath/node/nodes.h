@@ -1,7 +1,12 @@
 #ifndef KORVATH_NODE_NODES_H
 #define KORVATH_NODE_NODES_H
 
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 #include <boost/shared_ptr.hpp>
 
@@ -64,6 +69,10 @@ class CNodes : public CBaseObject, public virtual INodes, public IClearable {
   void deDupe(const boost::shared_ptr<CNode>& node);
   static boost::shared_ptr<CNodeLocator> makeLocator(NodeType type, const boost::shared_ptr<IGettable>& attributes);
 
+  // Runs `change` (a change of the node's address or transport) under the directory's lock
+  // and moves the node in the index to match.
+  void changeKey(CNode& node, const std::function<void()>& change);
+
   static core::function store;
 
  protected:
@@ -75,9 +84,18 @@ class CNodes : public CBaseObject, public virtual INodes, public IClearable {
 
   boost::shared_ptr<CNode> findNode(NodeType type, const boost::shared_ptr<IGettable>& attributes);
   boost::shared_ptr<CNode> createNode(NodeType type, const boost::shared_ptr<IGettable>& attributes);
+  // The index's side of storing and erasing a node; both under m_lock.
+  void addToIndex(NodeToken t, const CNode& node);
+  void removeFromIndex(NodeToken t);
 
   mutex m_lock;
   Nodes m_nodes;
+  // The nodes compared by client locator, by their CClientLocator::indexKey, each set in
+  // token order: finding a machine by its address looks at the few nodes that share it.
+  std::unordered_map<std::string, std::set<NodeToken> > m_byKey;
+  std::map<NodeToken, std::string> m_keyOf;
+  // Nodes of other kinds, which only a walk of every node can compare.
+  size_t m_unindexed;
   unsigned token_category;
 };
 

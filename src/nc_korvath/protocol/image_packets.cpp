@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -52,9 +53,21 @@ void indexedToRgb565(const uint8_t* indices, size_t stride, size_t width, size_t
   }
 }
 
+// The context's image buffer with n bytes in use: the last thumbnail's, once nobody else holds
+// it, so that a session's thumbnails reuse one block; else a new one, kept for the next time.
+boost::shared_ptr<Blob> imageBuffer(NcProtocolContext& ctx, size_t n) {
+  if (!ctx.thumbnailImage || !ctx.thumbnailImage.unique()) ctx.thumbnailImage = Blob::create(0, nullptr, 0);
+  if (!ctx.thumbnailImage || !ctx.thumbnailImage->resize(n)) {
+    ctx.thumbnailImage.reset();
+    return boost::shared_ptr<Blob>();
+  }
+  return ctx.thumbnailImage;
+}
+
 // The RGB565 image of a packed bitmap, or an empty pointer when none can be made: an empty
 // or oversized image, a depth other than 8 and 16, or an 8-bit image without a palette.
-boost::shared_ptr<Blob> thumbnailImage(const NcProtocolContext& ctx, const ByteReader& packet, size_t dataOffset,
+// A bitmap that ends early leaves the rest of the image black.
+boost::shared_ptr<Blob> thumbnailImage(NcProtocolContext& ctx, const ByteReader& packet, size_t dataOffset,
                                        uint64_t width, uint64_t height, unsigned colorbits) {
   boost::shared_ptr<Blob> none;
   if (colorbits != 8 && colorbits != 16) return none;
@@ -63,32 +76,29 @@ boost::shared_ptr<Blob> thumbnailImage(const NcProtocolContext& ctx, const ByteR
   const uint64_t unpackedSize = height * stride;
   const uint64_t imageSize = width * height * 2;
   if (unpackedSize > kMaxThumbnailBytes || imageSize > kMaxThumbnailBytes) return none;
-
-  const uint8_t* palette = nullptr;
-  if (colorbits == 8) {
-    const boost::shared_ptr<Blob>& table = ctx.thumbnailPalette;
-    if (!table || !table->data() || table->length() < kThumbnailPaletteBytes) return none;
-    palette = static_cast<const uint8_t*>(table->data());
-  }
-
-  // Zero-filled, so that a bitmap that ends early leaves black rather than old heap bytes.
-  uint8_t* unpacked = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(unpackedSize), 1));
-  if (!unpacked) return none;
-  UnpackBM(packet.data() + dataOffset, packet.length() - dataOffset, unpacked, static_cast<size_t>(unpackedSize));
+  const uint8_t* codes = packet.data() + dataOffset;
+  const size_t codesLength = packet.length() - dataOffset;
 
   if (colorbits == 16) {
-    // The first width x height x 2 bytes, rows as they came.
-    return adopt(unpacked, static_cast<size_t>(imageSize));
+    // The first width x height x 2 bytes of the unpacked bitmap, rows as they came.
+    boost::shared_ptr<Blob> image = imageBuffer(ctx, static_cast<size_t>(imageSize));
+    if (!image) return none;
+    uint8_t* bytes = static_cast<uint8_t*>(image->data());
+    const size_t written = static_cast<size_t>(UnpackBM(codes, codesLength, bytes, static_cast<size_t>(imageSize)));
+    std::memset(bytes + written, 0, static_cast<size_t>(imageSize) - written);
+    return image;
   }
-  uint8_t* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(imageSize)));
-  if (!image) {
-    std::free(unpacked);
-    return none;
-  }
-  indexedToRgb565(unpacked, static_cast<size_t>(stride), static_cast<size_t>(width), static_cast<size_t>(height),
-                  palette, image);
-  std::free(unpacked);
-  return adopt(image, static_cast<size_t>(imageSize));
+
+  const boost::shared_ptr<Blob>& table = ctx.thumbnailPalette;
+  if (!table || !table->data() || table->length() < kThumbnailPaletteBytes) return none;
+  std::vector<uint8_t> unpacked(static_cast<size_t>(unpackedSize), 0);
+  UnpackBM(codes, codesLength, unpacked.data(), unpacked.size());
+  boost::shared_ptr<Blob> image = imageBuffer(ctx, static_cast<size_t>(imageSize));
+  if (!image) return none;
+  indexedToRgb565(unpacked.data(), static_cast<size_t>(stride), static_cast<size_t>(width),
+                  static_cast<size_t>(height), static_cast<const uint8_t*>(table->data()),
+                  static_cast<uint8_t*>(image->data()));
+  return image;
 }
 
 int parseThumbnailFile(const ByteReader& packet, ISettable& target) {
@@ -126,6 +136,15 @@ uint32_t recordU32(const uint8_t* record, size_t offset) {
 }  // namespace
 
 // ---- readers ----
+
+bool thumbnailSize(const void* data, size_t length, unsigned* width, unsigned* height) {
+  const ByteReader packet(data, length);
+  const uint8_t op = packet.u8(0);
+  if ((op != kThumbnailOp && op != kThumbnailExOp) || !packet.has(0, 10)) return false;
+  *width = packet.u16(6);
+  *height = packet.u16(8);
+  return true;
+}
 
 int parseThumbnail(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd*) {
   boost::shared_ptr<NcProtocolContext> ctx = codec.derefContext(context);

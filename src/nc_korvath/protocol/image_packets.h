@@ -33,6 +33,10 @@ const size_t kMaxStreamBytes = 1024 * 1024;
 // Room for the expansion of one compressed stream.
 const uint32_t kStreamExpansionBytes = 20500;
 
+// The width and height a thumbnail packet (0x9B or 0xAB) announces; false for any other
+// packet and for one too short to hold them.
+bool thumbnailSize(const void* packet, size_t length, unsigned* width, unsigned* height);
+
 int parseStreamFragment(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parsePaletteData(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseInventory(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);

@@ -1,6 +1,7 @@
 #ifndef KORVATH_SESSION_QDRSESSION_H
 #define KORVATH_SESSION_QDRSESSION_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -207,6 +208,14 @@ class CQdrSession : public CSession {
   boost::shared_ptr<IGettable> chatMemberValues(const boost::shared_ptr<ISession>& member, int chatId);
   // Posts a thumbnail image to the page as event 6 or 11.
   void postThumbnail(const boost::shared_ptr<IGettable>& view, const Blob& image, ProtocolCmd cmd);
+  // Records the thumbnail size the view asks the student for (none without a view).
+  void askThumbnailSize(const boost::shared_ptr<CObject>& view);
+  // False, with a console warning, for a thumbnail larger than the one asked for.
+  bool thumbnailWithinAskedSize(const void* data, size_t length);
+
+  // The thumbnail size asked of the student as sent on the wire, width << 16 | height; 0
+  // while none is asked. Set by the thumbnail commands, read by the thread of the reads.
+  std::atomic<uint32_t> m_thumbnailAsked{0};
 
   static const MessageHandlerEntry<CQdrSession> m_messagehandlers[];
 };

@@ -147,8 +147,21 @@ int CQdrSession::sendSurveyResponse(int type, const boost::shared_ptr<IGettable>
   }
 }
 
+void CQdrSession::askThumbnailSize(const boost::shared_ptr<CObject>& view) {
+  boost::shared_ptr<IGettable> values = valuesOf(view);
+  if (!values) {
+    m_thumbnailAsked = 0;
+    return;
+  }
+  // The 16 bits of each that the request carries.
+  const uint32_t width = static_cast<uint16_t>(values->getTaggedVal(tagWidth, 0));
+  const uint32_t height = static_cast<uint16_t>(values->getTaggedVal(tagHeight, 0));
+  m_thumbnailAsked = width << 16 | height;
+}
+
 int CQdrSession::attachThumbView(const boost::shared_ptr<CObject>& view) {
   CSession::attachThumbView(view);
+  askThumbnailSize(view);
   formatAndSend(m_protocol_context, kThumbnailCmd, valuesOf(view), 0);
   return 0;
 }
@@ -160,6 +173,7 @@ int CQdrSession::detachThumbView() {
   if (target) target->setTaggedVal(tagInterval, 0);
   formatAndSend(m_protocol_context, kThumbnailCmd, valuesOf(view), 0);
   CSession::detachThumbView();
+  m_thumbnailAsked = 0;
   return 0;
 }
 
@@ -175,6 +189,7 @@ int CQdrSession::setThumbnail(int width, int height, int interval) {
   target->setTaggedVal(tagColorBits, 16);
   target->setTaggedVal(tagFlags, 1);
   if (fresh) return attachThumbView(view);
+  askThumbnailSize(view);
   return formatAndSend(m_protocol_context, kThumbnailCmd, valuesOf(view), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/pointer_cast.hpp>
@@ -17,11 +18,12 @@
 #include "nc_korvath/base/stringutils.h"
 #include "nc_korvath/base/messager.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/protocol/image_packets.h"
 #include "nc_korvath/session/qdrsession.h"
 #include "plugin/page/MessageController.h"
 #include "plugin/page/NCCodes.h"
 #include "plugin/page/QLWebmessage.h"
-#include "plugin/encoders/base64.h"
+#include "pp/console.h"
 #include "pp/message_loop.h"
 
 namespace korvath {
@@ -166,6 +168,8 @@ void CQdrSession::handleThumbnail(const void* data, size_t length) {
   boost::shared_ptr<ISettable> target = boost::dynamic_pointer_cast<ISettable>(view);
   boost::shared_ptr<IGettable> values = boost::dynamic_pointer_cast<IGettable>(view);
   if (!target || !values) return;
+  // Checked before the parse, which makes an image of the size the student announces.
+  if (!thumbnailWithinAskedSize(data, length)) return;
   ProtocolCmd cmd = kUndefinedCmd;
   if (parsePacket(data, length, target, &cmd) != kNoError) return;
   boost::shared_ptr<Blob> image = values->getTaggedVal(tagImage, Blob::Null);
@@ -175,23 +179,31 @@ void CQdrSession::handleThumbnail(const void* data, size_t length) {
   target->setTaggedVal(tagImage, Blob::Null);
 }
 
+bool CQdrSession::thumbnailWithinAskedSize(const void* data, size_t length) {
+  unsigned width = 0, height = 0;
+  if (!thumbnailSize(data, length, &width, &height)) return true;  // a file, or too short to parse
+  const uint32_t asked = m_thumbnailAsked;
+  const unsigned askedWidth = asked >> 16, askedHeight = asked & 0xFFFF;
+  if (width <= askedWidth && height <= askedHeight) return true;
+  if (m_pMessageController) {
+    m_pMessageController->LogToConsole(
+        PP_LOGLEVEL_WARNING, "Session " + std::to_string(transportSessionId()) + ": a thumbnail of " +
+                                 std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels was dropped, larger than the " + std::to_string(askedWidth) + " x " +
+                                 std::to_string(askedHeight) + " asked for");
+  }
+  return false;
+}
+
 void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const Blob& image, ProtocolCmd cmd) {
   if (!m_pMessageController) return;
-  if (image.length() > static_cast<size_t>(INT_MAX)) return;
-  char* encoded = Base64Encode(static_cast<const unsigned char*>(image.data()), static_cast<int>(image.length()),
-                               nullptr, 0);
-  if (!encoded) return;
-  const std::string base64(encoded);
-  Base64Free(encoded);
+  const unsigned char* bytes = static_cast<const unsigned char*>(image.data());
   const int id = transportSessionId();
-  std::string text;
-  if (cmd == kThumbnailFileCmd) {
-    text = QLWebMessage::GetMessage(kEvThumbnailFile, id, base64, false);
-  } else {
-    text = QLWebMessage::GetMessage(kEvThumbnail, id, base64, "width", view->getTaggedVal(tagWidth, 0), "height",
-                                    view->getTaggedVal(tagHeight, 0), false, false);
-  }
-  m_pMessageController->SendToWeb(text);
+  std::string text = cmd == kThumbnailFileCmd
+                         ? QLWebMessage::GetImageMessage(kEvThumbnailFile, id, bytes, image.length())
+                         : QLWebMessage::GetImageMessage(kEvThumbnail, id, view->getTaggedVal(tagWidth, 0),
+                                                         view->getTaggedVal(tagHeight, 0), bytes, image.length());
+  if (!text.empty()) m_pMessageController->SendToWeb(std::move(text));
 }
 
 void CQdrSession::handleInventory(const void* data, size_t length) {

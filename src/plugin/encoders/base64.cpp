@@ -23,6 +23,22 @@ const DecodeTable& decodeTable() {
     return table;
 }
 
+// The two characters of every 12-bit value: half of a group of three bytes in one look-up.
+struct PairTable {
+    char pair[4096][2];
+    PairTable() {
+        for (int i = 0; i < 4096; ++i) {
+            pair[i][0] = kAlphabet[i >> 6];
+            pair[i][1] = kAlphabet[i & 0x3F];
+        }
+    }
+};
+
+const PairTable& pairTable() {
+    static const PairTable table;
+    return table;
+}
+
 }  // namespace
 
 int Base64EncodedSize(int cbPlain) {
@@ -44,13 +60,13 @@ char* Base64Encode(const unsigned char* pbPlain, int cbPlain, char* pszOut, int 
 
     char* p = out;
     int i = 0;
+    const PairTable& pairs = pairTable();
     for (; i + 3 <= cbPlain; i += 3) {
         const uint32_t v = static_cast<uint32_t>(pbPlain[i]) << 16 | static_cast<uint32_t>(pbPlain[i + 1]) << 8 |
                            pbPlain[i + 2];
-        *p++ = kAlphabet[v >> 18];
-        *p++ = kAlphabet[(v >> 12) & 0x3F];
-        *p++ = kAlphabet[(v >> 6) & 0x3F];
-        *p++ = kAlphabet[v & 0x3F];
+        std::memcpy(p, pairs.pair[v >> 12], 2);
+        std::memcpy(p + 2, pairs.pair[v & 0xFFF], 2);
+        p += 4;
     }
     const int rest = cbPlain - i;
     if (rest > 0) {

@@ -1,5 +1,7 @@
 #include "plugin/page/MessageController.h"
 
+#include <utility>
+
 #include "pp/var.h"
 
 MessageController::MessageController(pp::Instance* instance, PP_Instance id)
@@ -9,5 +11,10 @@ MessageController::MessageController(pp::Instance* instance, PP_Instance id)
       m_sink(instance != nullptr ? instance->message_sink() : nullptr) {}
 
 void MessageController::SendToWeb(std::string text) {
-  if (m_sink) m_sink->Post(pp::Var(text));
+  if (m_sink) m_sink->Post(pp::Var(std::move(text)));
+}
+
+void MessageController::LogToConsole(PP_LogLevel level, const std::string& text) {
+  if (!m_sink) return;  // made without an instance
+  pp::GetConsoleInterface()->Log(m_instanceHandle.pp_instance(), level, pp::Var(text));
 }

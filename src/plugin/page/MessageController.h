@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pp/console.h"
 #include "pp/instance.h"
 #include "pp/instance_handle.h"
 #include "pp/message_sink.h"
@@ -20,6 +21,10 @@ class MessageController {
   // Posts `text` to the page as a string. Nothing when there is no instance
   // or the instance has been destroyed. Callable from any thread.
   void SendToWeb(std::string text);
+
+  // Writes `text` to the page's console at the given level. Callable from
+  // any thread; nothing when there is no instance.
+  void LogToConsole(PP_LogLevel level, const std::string& text);
 
   // The instance the texts go to (null: nothing is posted). Only the main
   // thread may use it, and only while the instance lives: other threads

@@ -2,10 +2,13 @@
 
 #include <json/json.h>
 
+#include <climits>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
 #include <utility>
+
+#include "plugin/encoders/base64.h"
 
 namespace {
 
@@ -330,6 +333,23 @@ std::string WithMembers(int nc, int id, const std::string& msg,
   return out;
 }
 
+// The head, then `members` (written as given), then "Data" with the Base64 of the image.
+std::string WithImage(int nc, int id, const std::string& members, const unsigned char* image, size_t length) {
+  if (length > static_cast<size_t>(INT_MAX)) return std::string();
+  const int encodedSize = Base64EncodedSize(static_cast<int>(length));  // its NUL included
+  if (encodedSize == 0) return std::string();
+  std::string out = Head(nc, id);
+  out.reserve(out.size() + members.size() + 10 + static_cast<size_t>(encodedSize) + 1);
+  out += members;
+  out += ",\"Data\":\"";
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(encodedSize));
+  if (!Base64Encode(image, static_cast<int>(length), &out[at], encodedSize)) return std::string();
+  out.back() = '"';  // in place of the encoder's NUL
+  out += '}';
+  return out;
+}
+
 std::string SubMessage(const std::vector<std::pair<const std::string*, const std::string*>>& pairs) {
   std::string out = "{";
   for (size_t k = 0; k < pairs.size(); ++k) {
@@ -439,6 +459,20 @@ std::string QLWebMessage::GetMessage(int nc, int id, const std::string& msg,
                                      bool checkQuotes) {
   return GetMessage(nc, id, msg, param1, std::to_string(paramVal1), param2,
                     std::to_string(paramVal2), asObject, checkQuotes);
+}
+
+std::string QLWebMessage::GetImageMessage(int nc, int id, int width, int height, const unsigned char* image,
+                                         size_t length) {
+  std::string members = ",\"width\":\"";
+  members += std::to_string(width);
+  members += "\",\"height\":\"";
+  members += std::to_string(height);
+  members += '"';
+  return WithImage(nc, id, members, image, length);
+}
+
+std::string QLWebMessage::GetImageMessage(int nc, int id, const unsigned char* image, size_t length) {
+  return WithImage(nc, id, std::string(), image, length);
 }
 
 std::string QLWebMessage::CreateSubMessage(const std::string& param1,

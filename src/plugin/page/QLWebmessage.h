@@ -1,6 +1,7 @@
 #ifndef PLUGIN_QLWEBMESSAGE_H
 #define PLUGIN_QLWEBMESSAGE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ class QLWebMessage {
                                 const std::string& param1, int paramVal1,
                                 const std::string& param2, int paramVal2, bool asObject,
                                 bool checkQuotes);
+
+  // The thumbnail events: {"NC":..,"ID":..,"width":..,"height":..,"Data":"<Base64>"} and
+  // {"NC":..,"ID":..,"Data":"<Base64>"}, the image's Base64 written straight into the
+  // text (it holds nothing to escape). Empty when the text cannot be made.
+  static std::string GetImageMessage(int nc, int id, int width, int height, const unsigned char* image,
+                                     size_t length);
+  static std::string GetImageMessage(int nc, int id, const unsigned char* image, size_t length);
 
   // Object texts: {"name":"value",...} with every value escaped.
   static std::string CreateSubMessage(const std::string& param1, const std::string& paramVal1);

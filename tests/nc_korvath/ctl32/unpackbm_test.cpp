@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "support/bitmap_packer.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
@@ -22,46 +24,6 @@ Bytes unpack(const Bytes& src, size_t room, int* written = nullptr) {
   EXPECT_GE(n, 0);
   EXPECT_LE(static_cast<size_t>(n), room);
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-// A packer written from the code's description, for round trips: runs of one repeated
-// unit become repeat codes, everything else literals of at most 127 bytes.
-Bytes pack(const Bytes& raw, unsigned unit) {
-  Bytes out;
-  if (unit != 1) {
-    out.push_back(0x80);
-    out.push_back(static_cast<uint8_t>(unit));
-  }
-  size_t i = 0;
-  Bytes literals;
-  auto flush = [&]() {
-    for (size_t at = 0; at < literals.size(); at += 127) {
-      size_t n = std::min<size_t>(127, literals.size() - at);
-      out.push_back(static_cast<uint8_t>(n));
-      out.insert(out.end(), literals.begin() + at, literals.begin() + at + n);
-    }
-    literals.clear();
-  };
-  while (i < raw.size()) {
-    size_t repeats = 0;
-    if (i + unit <= raw.size()) {
-      repeats = 1;
-      while (repeats < 127 && i + (repeats + 1) * unit <= raw.size() &&
-             std::equal(raw.begin() + i, raw.begin() + i + unit, raw.begin() + i + repeats * unit))
-        ++repeats;
-    }
-    if (repeats >= 2) {
-      flush();
-      out.push_back(static_cast<uint8_t>(0x80 + repeats));
-      out.insert(out.end(), raw.begin() + i, raw.begin() + i + unit);
-      i += repeats * unit;
-    } else {
-      literals.push_back(raw[i++]);
-    }
-  }
-  flush();
-  out.push_back(0x00);
   return out;
 }
 
@@ -125,7 +87,7 @@ TEST(UnpackBM, RoundTripsThroughAnIndependentPacker) {
         size_t times = rng() % 6 == 0 ? rng() % 300 : 1;
         for (size_t t = 0; t < times; ++t) raw.insert(raw.end(), u.begin(), u.end());
       }
-      Bytes packed = pack(raw, unit);
+      Bytes packed = support::packBitmap(raw, unit);
       EXPECT_EQ(raw, unpack(packed, raw.size())) << "unit " << unit;
       // With less room the output is the same bytes, cut short.
       size_t less = raw.size() / 2;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -266,6 +268,55 @@ TEST(Nodes, ASessionConnectedLeavesItsNodeAndItsDuplicatesAsTheyAre) {
   nodes->onSessionConnected(CObject::Null, carrying(twins[1]));  // a node, not a session
   nodes->onSessionConnected(CObject::Null, boost::shared_ptr<MessageArgs>());
   EXPECT_EQ(before, listing());
+}
+
+// Lookups go through an index; the oracle is the walk of every node in token order with the
+// node's own comparison. Nodes change their address, transport and MAC address under it.
+TEST(Nodes, FindOrMakeFindsWhatAWalkOfEveryNodeFinds) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  std::mt19937 rng(2024);
+  const char* addresses[] = {"127.0.0.1", ">127.0.0.1:5405", "127.0.0.2", "127.0.0.2:6000", "PC7", "pc7", ""};
+  const char* macs[] = {"", "00:11:22:33:44:55", "00:11:22:33:44:66"};
+  auto randomAttributes = [&]() {
+    boost::shared_ptr<CDataObject> a = attributes();
+    if (rng() % 5) a->setTaggedVal(tagAddress, addresses[rng() % 7]);
+    if (rng() % 3) a->setTaggedVal(tagTransport, static_cast<int>(rng() % 3 + 1));
+    if (rng() % 2) a->setTaggedVal(tagMacAddress, macs[rng() % 3]);
+    return a;
+  };
+  std::vector<boost::shared_ptr<CObject> > made;
+  for (int round = 0; round < 400; ++round) {
+    if (!made.empty() && rng() % 3 == 0) {
+      // A session changing what its node is recognised by.
+      boost::shared_ptr<ISettable> node = boost::dynamic_pointer_cast<ISettable>(made[rng() % made.size()]);
+      ASSERT_TRUE(node);
+      switch (rng() % 3) {
+        case 0: node->setTaggedVal(tagAddress, std::string(addresses[rng() % 7])); break;
+        case 1: node->setTaggedVal(tagTransport, static_cast<int>(rng() % 3 + 1)); break;
+        default: node->setTaggedVal(tagMacAddress, macs[rng() % 3]); break;
+      }
+      continue;
+    }
+    boost::shared_ptr<CDataObject> wanted = randomAttributes();
+    boost::shared_ptr<CObject> expected;
+    nodes->enumerate(kClient, [&](const boost::shared_ptr<CObject>& node) {
+      if (!expected && boost::dynamic_pointer_cast<INode>(node)->compare(wanted)) expected = node;
+    });
+    boost::shared_ptr<CObject> found = nodes->findOrMakeNode(kClient, wanted);
+    ASSERT_TRUE(found);
+    if (expected) {
+      EXPECT_EQ(tokenOf(found), tokenOf(expected)) << "round " << round;
+    } else {
+      EXPECT_TRUE(std::find(made.begin(), made.end(), found) == made.end()) << "round " << round;
+      made.push_back(found);
+    }
+  }
+  // A removed node is found no more.
+  boost::shared_ptr<CDataObject> first = machine("127.0.0.77");
+  boost::shared_ptr<CObject> node = nodes->findOrMakeNode(kClient, first);
+  EXPECT_EQ(nodes->findOrMakeNode(kClient, first), node);
+  EXPECT_TRUE(nodes->removeNode(tokenOf(node)));
+  EXPECT_NE(nodes->findOrMakeNode(kClient, first), node);
 }
 
 // Two threads asking for the same machine never make two nodes.

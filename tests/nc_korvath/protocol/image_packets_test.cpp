@@ -278,6 +278,25 @@ TEST_F(ImagePackets, MalformedBitmapsLeaveZerosAndStayInBounds) {
   }
 }
 
+TEST_F(ImagePackets, AnImageStillHeldIsNeverWrittenAgain) {
+  const Bytes first = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes second = {9, 9, 9, 9, 9, 9, 9, 9};
+  boost::shared_ptr<TestBag> bag;
+  ProtocolCmd cmd;
+  ASSERT_EQ(0, parse(thumbnail(0x9B, 2, 2, 16, literals(first)), bag, &cmd));
+  boost::shared_ptr<Blob> held = bag->blobs[tagImage];
+  ASSERT_EQ(0, parse(thumbnail(0x9B, 2, 2, 16, literals(second)), bag, &cmd));
+  EXPECT_EQ(first, blobBytes(held));
+  EXPECT_EQ(second, blobBytes(bag->blobs[tagImage]));
+
+  // Once nobody holds it, the next thumbnail of the connection reuses its block.
+  const void* block = bag->blobs[tagImage]->data();
+  bag.reset();
+  ASSERT_EQ(0, parse(thumbnail(0x9B, 1, 2, 16, literals({7, 7})), bag, &cmd));
+  EXPECT_EQ(block, bag->blobs[tagImage]->data());
+  EXPECT_EQ(Bytes({7, 7, 0, 0}), blobBytes(bag->blobs[tagImage]));
+}
+
 TEST_F(ImagePackets, ThumbnailFile) {
   boost::shared_ptr<TestBag> bag;
   ProtocolCmd cmd;

@@ -264,6 +264,42 @@ TEST_F(QdrHandlers, AThumbnailBecomesEventSixInBase64AndIsNotKept) {
   EXPECT_FALSE(view->getTaggedVal(korvath::tagImage, korvath::Blob::Null));
 }
 
+TEST_F(QdrHandlers, AThumbnailLargerThanAskedForIsDroppedWithAWarning) {
+  // 15 bytes announcing 2048 x 4095 pixels: not an event of megabytes.
+  Bytes huge = thumbnailPacket(2048, 4095, std::string(1, '\x00'));
+  ASSERT_EQ(huge.size(), 17u);
+  huge.resize(15);
+  session->setThumbnail(160, 120, 5);
+  session->receive(huge);
+  EXPECT_TRUE(events().empty());
+  ASSERT_EQ(browser_.warnings().size(), 1u);
+  EXPECT_NE(browser_.warnings()[0].find("2048 x 4095"), std::string::npos) << browser_.warnings()[0];
+
+  struct Case {
+    unsigned width, height;
+    bool posted;
+  } cases[] = {
+      {160, 120, true}, {80, 60, true},    {160, 120, true},  // the size asked for bounds, not the last one
+      {161, 120, false}, {160, 121, false}, {1, 65535, false},
+  };
+  const std::string pixel("\x01\x02", 2);
+  for (const Case& c : cases) {
+    const size_t before = events().size();
+    session->receive(thumbnailPacket(c.width, c.height, pixel));
+    EXPECT_EQ(events().size(), before + (c.posted ? 1 : 0)) << c.width << " x " << c.height;
+  }
+  EXPECT_EQ(browser_.warnings().size(), 4u);
+
+  // Asking again for a larger size lets larger images through; switching off drops them all.
+  session->setThumbnail(320, 240, 5);
+  session->receive(thumbnailPacket(300, 200, pixel));
+  EXPECT_EQ(events().size(), 4u);
+  session->detachThumbView();
+  session->setThumbnail(16, 16, 5);
+  session->receive(thumbnailPacket(17, 16, pixel));
+  EXPECT_EQ(events().size(), 4u);
+}
+
 TEST_F(QdrHandlers, AThumbnailFileBecomesEventElevenInBase64) {
   session->setThumbnail(160, 120, 5);
   std::string file = "GIF89a";

@@ -110,15 +110,23 @@ class RecordingBrowser : public pp::Browser {
     std::lock_guard<std::mutex> guard(mutex_);
     posts_.push_back(message.is_string() ? message.AsString() : "<not a string>");
   }
-  void Log(PP_Instance, PP_LogLevel, const pp::Var&) override {}
+  void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (level == PP_LOGLEVEL_WARNING) warnings_.push_back(value.AsString());
+  }
   std::vector<std::string> posts() {
     std::lock_guard<std::mutex> guard(mutex_);
     return posts_;
+  }
+  std::vector<std::string> warnings() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return warnings_;
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::string> posts_;
+  std::vector<std::string> warnings_;
 };
 
 class PageModule : public pp::Module {

@@ -27,6 +27,9 @@ struct Case {
   std::string expected;
 };
 
+const unsigned char kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+const unsigned char kJpegStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFB};
+
 // Every event the page receives, built the way its writer builds it.
 std::vector<Case> EventCases() {
   const std::vector<std::string> schoolColumns = {"SCHOOL_ID", "SCHOOL_NAME"};
@@ -66,6 +69,10 @@ std::vector<Case> EventCases() {
       {"5 rejected", M::GetMessage(5, kSession, 2), R"({"NC":"5","ID":"65536","Data":"2"})"},
       {"6 thumbnail", M::GetMessage(6, kSession, "iVBORw0KGgo=", "width", 64, "height", 48, false, false),
        R"({"NC":"6","ID":"65536","width":"64","height":"48","Data":"iVBORw0KGgo="})"},
+      {"6 thumbnail from its image", M::GetImageMessage(6, kSession, 64, 48, kPngSignature, 8),
+       R"({"NC":"6","ID":"65536","width":"64","height":"48","Data":"iVBORw0KGgo="})"},
+      {"6 thumbnail of no bytes", M::GetImageMessage(6, kSession, 0, 0, nullptr, 0),
+       R"({"NC":"6","ID":"65536","width":"0","height":"0","Data":""})"},
       {"8 registration, three members",
        M::GetMessageWithObject(8, kSession,
                                M::CreateSubMessage("userName", "ann", "firstName", "Ann", "lastName", "Lee")),
@@ -79,6 +86,8 @@ std::vector<Case> EventCases() {
        M::GetMessageWithObject(9, kSession, M::CreateSubMessage("Gateway", "gw.school", "Failure", "2")),
        R"({"NC":"9","ID":"65536","Data":{"Gateway":"gw.school","Failure":"2"}})"},
       {"11 image file", M::GetMessage(11, kSession, "/9j/4AAQ+w==", true),
+       R"({"NC":"11","ID":"65536","Data":"/9j/4AAQ+w=="})"},
+      {"11 image file from its bytes", M::GetImageMessage(11, kSession, kJpegStart, 7),
        R"({"NC":"11","ID":"65536","Data":"/9j/4AAQ+w=="})"},
       {"12 system information", M::GetMessageWithObject(12, kSession, M::CreateSubMessage("Platform", "3")),
        R"({"NC":"12","ID":"65536","Data":{"Platform":"3"}})"},
