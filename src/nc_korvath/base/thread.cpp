@@ -168,12 +168,21 @@ void* thread::start_routine(void* arg) {
 
 void thread::join(void** result) {
   if (!m_pthread) return;
-  void* value = nullptr;
-  if (pthread_join(*m_pthread, &value) == 0) {
+  {
+    // Joining a platform thread twice is undefined (its handle may already name another
+    // thread): only the first join waits, a later or concurrent one returns at once.
     scoped_lock<mutex> guard(m_class_lock);
+    if (m_joined) return;
     m_joined = true;
-    if (result) *result = value;
   }
+  void* value = nullptr;
+  if (pthread_join(*m_pthread, &value) != 0) {
+    // Refused (a thread joining itself): the thread is still there to be joined.
+    scoped_lock<mutex> guard(m_class_lock);
+    m_joined = false;
+    return;
+  }
+  if (result) *result = value;
 }
 
 boost::shared_ptr<thread> thread::current_thread() {

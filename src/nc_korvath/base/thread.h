@@ -148,6 +148,7 @@ class thread : public boost::enable_shared_from_this<thread> {
   entry_function m_user_thread_function;
   void* m_user_thread_arg;
   bool m_must_detach;
+  // A join has begun: the platform thread is joined once only.
   bool m_joined;
 
   static volatile unsigned m_next_id;

@@ -56,9 +56,11 @@ bool core::start(AppType type, const boost::shared_ptr<IGettable>& config, const
   initialize();
   boost::shared_ptr<corePriv> priv = corePriv::create(type, config, facilitator);
   if (!priv) return false;
+  // Readers on other threads keep the previous core until the new one's services stand:
+  // published earlier, it would answer lookups without "Config" or "Nodes" meanwhile.
+  priv->init(config);
   // The previous core, and the services only it held, go here.
   boost::atomic_store(&m_priv(), priv);
-  priv->init(config);
   return true;
 }
 

@@ -21,20 +21,39 @@ const size_t kHeaderSize = 11;
 const uint16_t kFragmentCommand = 0x009A;
 const size_t kBuildArea = 2048;
 
-// Reserves room for `needed` bytes: at most what was announced while the data stay within it,
-// and otherwise twice what is held, so that the buffer follows the data actually received.
-bool reserve(Blob& blob, size_t needed, uint32_t total) {
+typedef std::map<uint32_t, Reassembly> ReassemblyCache;
+
+// Reserves room for `needed` bytes, taking no more than `room` in all: at most what was
+// announced while the data stay within it, and otherwise twice what is held, so that the
+// buffer follows the data actually received.
+bool reserve(Blob& blob, size_t needed, uint32_t total, size_t room) {
   if (needed <= blob.size()) return true;
-  size_t grown = blob.size() * 2;
-  size_t wanted = needed;
-  if (needed <= total) {
-    wanted = grown < total ? grown : total;
-    if (wanted < needed) wanted = needed;
-  } else if (grown > needed) {
-    wanted = grown < NcProtocolContext::kMaxReassemblySize ? grown : needed;
-  }
+  size_t wanted = blob.size() * 2;
+  if (needed <= total && wanted > total) wanted = total;
+  if (wanted < needed) wanted = needed;
+  if (wanted > room) wanted = room;
   blob.append(nullptr, wanted - blob.length());
   return blob.size() >= needed;
+}
+
+// What the pending reassemblies other than `id` hold.
+size_t heldByOthers(const ReassemblyCache& cache, uint32_t id) {
+  size_t held = 0;
+  for (const ReassemblyCache::value_type& entry : cache) {
+    if (entry.first != id) held += entry.second.data->size();
+  }
+  return held;
+}
+
+// Drops the packet whose first piece came first; returns its id.
+uint32_t dropOldest(ReassemblyCache& cache) {
+  ReassemblyCache::iterator oldest = cache.begin();
+  for (ReassemblyCache::iterator it = cache.begin(); it != cache.end(); ++it) {
+    if (it->second.started < oldest->second.started) oldest = it;
+  }
+  const uint32_t id = oldest->first;
+  cache.erase(oldest);
+  return id;
 }
 
 }  // namespace
@@ -97,8 +116,8 @@ int parseBigNEasy(const CNcProtocol& codec, int context, const ByteReader& packe
   const bool more = packet.u8(10) != 0;
   const size_t n = packet.length() - kHeaderSize;
 
-  std::map<uint32_t, Reassembly>& cache = ctx->bigneasyCache;
-  std::map<uint32_t, Reassembly>::iterator it = cache.find(id);
+  ReassemblyCache& cache = ctx->bigneasyCache;
+  ReassemblyCache::iterator it = cache.find(id);
   if (it == cache.end()) {
     // A packet never travels in one fragment: a last piece without earlier ones is dropped.
     if (!more) return kParsingError;
@@ -106,13 +125,31 @@ int parseBigNEasy(const CNcProtocol& codec, int context, const ByteReader& packe
     if (cache.size() >= NcProtocolContext::kMaxPendingReassemblies) return kParsingError;
     boost::shared_ptr<Blob> blob = Blob::create(0, nullptr, 0);
     if (!blob) return kParsingError;
-    it = cache.insert(std::make_pair(id, Reassembly{total, blob})).first;
+    it = cache.insert(std::make_pair(id, Reassembly{total, ctx->bigneasyStarted++, blob})).first;
   }
 
   Blob& data = *it->second.data;
   const size_t held = data.length();
-  if (n > NcProtocolContext::kMaxReassemblySize - held || !reserve(data, held + n, it->second.total) ||
-      data.append(packet.data() + kHeaderSize, n) != held + n) {
+  const size_t cap = NcProtocolContext::kMaxReassemblySize;
+  if (n > cap - held) {
+    cache.erase(it);
+    return kParsingError;
+  }
+  const size_t needed = held + n;
+  if (needed > data.size()) {
+    // All pending packets share the cap: make room by dropping the oldest, which may be
+    // this very one.
+    size_t others = heldByOthers(cache, id);
+    while (others > cap - needed) {
+      if (dropOldest(cache) == id) return kParsingError;
+      others = heldByOthers(cache, id);
+    }
+    if (!reserve(data, needed, it->second.total, cap - others)) {
+      cache.erase(it);
+      return kParsingError;
+    }
+  }
+  if (data.append(packet.data() + kHeaderSize, n) != needed) {
     cache.erase(it);
     return kParsingError;
   }

@@ -27,6 +27,7 @@ boost::shared_ptr<NcProtocolContext> NcProtocolContext::create(int maxPacketSize
 NcProtocolContext::NcProtocolContext(int size)
     : expand_id(exp_init()),
       stream(Blob::create(kStreamCapacity, nullptr, 0)),
+      bigneasyStarted(0),
       cipher(nullptr),
       palette(nullptr),
       platformOS(kUndefinedOS),

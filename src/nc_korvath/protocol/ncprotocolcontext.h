@@ -17,10 +17,12 @@ namespace korvath {
 class CEncryptClient;
 class CEncryptManager;
 
-// One packet being rebuilt from fragments: the size its first piece announced and the bytes
-// received so far (grown as they arrive, never reserved from the announced number).
+// One packet being rebuilt from fragments: the size its first piece announced, when its first
+// piece came (a count within the context: the lowest is the oldest) and the bytes received so
+// far (grown as they arrive, never reserved from the announced number).
 struct Reassembly {
   uint32_t total;
+  uint64_t started;
   boost::shared_ptr<Blob> data;
 };
 
@@ -33,7 +35,8 @@ class NcProtocolContext {
   static constexpr int kMaxMaxPacketSize = 2048;
   static constexpr size_t kStreamCapacity = 20530;
   static constexpr size_t kPaletteRecordSize = 1032;
-  // A peer cannot make one connection hold more than this in unfinished reassemblies.
+  // A peer cannot make one connection hold more than this in unfinished reassemblies, all
+  // of them together: a piece that would pass it drops the oldest.
   static constexpr uint32_t kMaxReassemblySize = 1024 * 1024;
   static constexpr size_t kMaxPendingReassemblies = 64;
 
@@ -53,6 +56,8 @@ class NcProtocolContext {
   boost::shared_ptr<Blob> stream;
   // Packets being reassembled, by fragment id.
   std::map<uint32_t, Reassembly> bigneasyCache;
+  // How many reassemblies this context has begun.
+  uint64_t bigneasyStarted;
   CEncryptClient* cipher;
   // The palette record being filled (kPaletteRecordSize bytes on the C heap), or null.
   uint8_t* palette;

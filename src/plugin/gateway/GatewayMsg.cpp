@@ -137,8 +137,17 @@ GatewayMsg::GatewayMsg(const char* buf, int len)
 
 int GatewayMsg::Find(const char* key, int from) const {
   if (key == nullptr || from < 0 || from > m_msgEnd) return -1;
-  const size_t at = Text().find(key, static_cast<size_t>(from));
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+  const size_t keyLen = std::strlen(key);
+  int line = from;
+  if (line != m_bodyStart && (line == 0 || m_pBuff[line - 1] != '\n')) {
+    line = LineEnd(line) + 1;
+  }
+  // Each byte is looked at once: a line is compared at its start, then skipped.
+  while (line <= m_msgEnd) {
+    if (static_cast<size_t>(m_msgEnd - line) >= keyLen && std::memcmp(m_pBuff + line, key, keyLen) == 0) return line;
+    line = LineEnd(line) + 1;
+  }
+  return -1;
 }
 
 bool GatewayMsg::BodyHas(const char* literal) const {

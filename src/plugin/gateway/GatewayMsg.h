@@ -54,7 +54,7 @@ class GatewayMsg {
   // the first NUL and at the end the header's "Content-Length: " announces.
   int GetMessageEnd() const { return m_msgEnd; }
 
-  // True only for a reply (type 1) whose body holds the literal anywhere.
+  // True only for a reply (type 1) with a body line that begins with the literal.
   bool IsConnectReplyMsg() const;      // "CMD=CONNECT_REPLY"
   bool IsOpenReply() const;            // "CMD=OPEN_REPLY"
   bool IsAckMsg() const;               // "CMD=ACK"
@@ -66,10 +66,10 @@ class GatewayMsg {
   bool IsGetStudentsReplyMsg() const;  // "CMD=GETSTUDENTS_REPLY"
   bool IsGetTeachersReplyMsg() const;  // "CMD=GETTEACHERS_REPLY"
 
-  // Keys are plain substrings searched in the body, so "LEN=" also matches
-  // inside "XLEN=" or a value; pass the '=' when the value alone is wanted.
+  // A key counts only at the start of a body line, so "LEN=" is not found in
+  // "XLEN=" nor in a value; pass the '=' when the value alone is wanted.
 
-  // Address just behind the first occurrence of key, or null. The value runs
+  // Address just behind the first line that begins with key, or null. The value runs
   // to the end of the message, not of its line; *available (when given)
   // receives how many bytes that is, which may be 0.
   const char* GetTagData(const char* key, int* available = nullptr) const;
@@ -86,7 +86,7 @@ class GatewayMsg {
   // Positions (start, *next) are byte offsets into the buffer; start 0 means
   // the body start.
 
-  // The value behind the first key found from start, up to its line's '\n'
+  // The value behind the first line from start that begins with key, up to its line's '\n'
   // (a '\r' stays in the value) or the end of the message; *next := the start
   // of the following line. Empty, *next unchanged, when key is absent or
   // start lies outside the message.
@@ -115,7 +115,8 @@ class GatewayMsg {
   bool DecodeFramePacket(std::vector<unsigned char>& packet) const;
 
  private:
-  // Offset of the first key at or after from in the message, or -1.
+  // Offset of the first line at or after from that begins with key, or -1. A
+  // line begins at the body start or just behind a '\n'.
   int Find(const char* key, int from) const;
   bool BodyHas(const char* literal) const;
   // Offset of the first '\n' at or after from, or m_msgEnd.

@@ -242,13 +242,21 @@ void NC_QdrGatewaySession::handleBrowseList(GatewayMsg& msg) {
   const bool more = msg.HasMore();
 
   int count = 0;
+  // Once no address follows, none follows any later name either: searching again for each
+  // name would make a reply of many names cost the square of its size.
+  bool addressesLeft = true;
   for (int pos = 0;;) {
     int next = pos;
     const std::string name = msg.GetTagValue("CLIENT_NAME=", pos, &next);
     if (name.empty() || next <= pos) break;
     pos = next;
-    std::string address = msg.GetTagValue("CLIENT_IP_ADDRESS=", pos, &next);
-    if (next > pos) pos = next;
+    std::string address;
+    if (addressesLeft) address = msg.GetTagValue("CLIENT_IP_ADDRESS=", pos, &next);
+    if (next > pos) {
+      pos = next;
+    } else {
+      addressesLeft = false;
+    }
     if (!address.empty() && address[0] == '>') address.erase(0, 1);
     if (address.empty()) continue;
     const std::string entry = QLWebMessage::CreateSubMessage("ClientName", name, "IPAddress", address);

@@ -100,8 +100,8 @@ bool FindHeader(const MsgConstruction& m, const char* name, int* valueStart, int
   });
 }
 
-// A Content-Length value: decimal digits between blanks, at most `limit`;
-// -1 for anything else.
+// A Content-Length value: decimal digits between blanks; any value above
+// `limit` reads as limit + 1. -1 for anything else.
 int ParseContentLength(const char* text, int length, int limit) {
   int i = 0;
   while (i < length && IsBlank(text[i])) ++i;
@@ -109,9 +109,9 @@ int ParseContentLength(const char* text, int length, int limit) {
   int value = 0;
   int digits = 0;
   for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-    value = value * 10 + (text[i] - '0');
-    if (value > limit) return -1;
+    value = value > limit ? limit + 1 : value * 10 + (text[i] - '0');
   }
+  if (value > limit) value = limit + 1;
   while (i < length && IsBlank(text[i])) ++i;
   return digits > 0 && i == length ? value : -1;
 }
@@ -170,8 +170,10 @@ int HTTPMessage::DoMsgSocketRead(int bLen, pp::TCPSocket& socket, MsgConstructio
     m.pktLen = 0;
   }
   if (bLen >= m.bufLen - m.pktLen) {
-    // Keep at least one zero byte after the received ones.
-    int grownLen = m.bufLen + std::max(bLen, kMinGrowthBytes);
+    // Keep at least one zero byte after the received ones. Doubling keeps the
+    // copies linear in the message's size, however small the reads.
+    int grownLen = std::max(m.bufLen + std::max(bLen, kMinGrowthBytes), 2 * m.bufLen);
+    grownLen = std::max(std::min(grownLen, kMaxMessageBytes + 1), m.pktLen + bLen + 1);
     char* grown = new (std::nothrow) char[grownLen]();
     if (grown == nullptr) return PP_ERROR_FAILED;
     std::memcpy(grown, m.buf, static_cast<size_t>(m.pktLen));
@@ -187,6 +189,9 @@ int HTTPMessage::DoMsgSocketRead(int bLen, pp::TCPSocket& socket, MsgConstructio
 bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead) {
   int headerScanned = 0;
   int headScanned = 0;
+  // Head mode with a body announced beyond the bound: only its first part is read, and it
+  // must hold the head's end.
+  bool cut = false;
   for (;;) {
     switch (m.readStage) {
       case kStageHeader: {
@@ -209,15 +214,19 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
         int valueStart = 0;
         int valueEnd = 0;
         if (FindHeader(m, "Content-Length:", &valueStart, &valueEnd)) {
-          int length = ParseContentLength(m.buf + valueStart, valueEnd - valueStart, kMaxMessageBytes - m.bodyStart);
-          if (length < 0) return false;
+          int length = ParseContentLength(m.buf + valueStart, valueEnd - valueStart, kMaxBodyBytes);
+          if (length < 0 || (length > kMaxBodyBytes && !toHead)) return false;
+          if (length > kMaxBodyBytes) {
+            length = kMaxBodyBytes;
+            cut = true;
+          }
           m.readStage = kStageLength;
           int received = m.pktLen - m.bodyStart;
           if (received >= length) {
             // Bytes past the announced body are not part of it.
             Truncate(m, m.bodyStart + length);
             m.lenLeft = 0;
-            return true;
+            return !cut || HeadArrived(m, m.pktLen, &headScanned);
           }
           m.lenLeft = length - received;
           if (toHead && HeadArrived(m, m.pktLen, &headScanned)) return true;
@@ -240,9 +249,9 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
           int got = DoMsgSocketRead(m.lenLeft, socket, m);
           if (got <= 0) return false;
           m.lenLeft -= got;
-          if (toHead && m.lenLeft > 0 && HeadArrived(m, m.pktLen, &headScanned)) return true;
+          if (toHead && HeadArrived(m, m.pktLen, &headScanned)) return true;
         }
-        return true;
+        return !cut;
       }
 
       case kStageChunked: {
@@ -288,7 +297,7 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
             if (contentEnd > lineStart && m.buf[contentEnd - 1] == '\r') --contentEnd;
             int size = 0;
             ChunkLine line = ParseChunkSize(m.buf + lineStart, contentEnd - lineStart,
-                                            kMaxMessageBytes - m.chunkStart, &size);
+                                            kMaxBodyBytes - (m.chunkStart - m.bodyStart), &size);
             if (line == kChunkBad) return false;
             if (line == kChunkLast) {
               // Trailers, if any, are not read.

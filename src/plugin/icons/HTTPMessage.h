@@ -11,10 +11,12 @@
 // read blocks: use it only on a thread that may wait, and close the socket
 // from elsewhere to give up on a server that stops sending.
 //
-// What a server sends is not trusted: the header, the whole response, chunk
-// size lines, Content-Length and chunk sizes are bounded, and a response
-// beyond those bounds or not framed as HTTP/1.1 fails to read. Framing and
-// header values come from the header only, never from the body.
+// What a server sends is not trusted: the header, the body and chunk size
+// lines are bounded apart, and a response beyond those bounds or not framed
+// as HTTP/1.1 fails to read. In head mode only the body up to "</head>" is
+// needed, so a larger Content-Length is read up to there (within the body's
+// bound). Framing and header values come from the header only, never from
+// the body.
 //
 // After a successful read the body is the `pktLen - bodyStart` bytes from
 // `buf + bodyStart` (de-chunked, and no longer than a Content-Length
@@ -23,8 +25,11 @@
 class HTTPMessage {
  public:
   static constexpr int kMaxHeaderBytes = 32 * 1024;
-  static constexpr int kMaxMessageBytes = 1024 * 1024;
+  static constexpr int kMaxBodyBytes = 1024 * 1024;
   static constexpr int kMaxChunkLineBytes = 1024;
+  // The most the record holds: a header, a body and, between chunks, the
+  // line end and size line being read.
+  static constexpr int kMaxMessageBytes = kMaxHeaderBytes + kMaxBodyBytes + 2 * kMaxChunkLineBytes;
 
   // The whole response: 1, or 0 when it could not be read.
   int ReadMessage(pp::TCPSocket& socket, MsgConstruction& msgConstruction);

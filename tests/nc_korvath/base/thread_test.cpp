@@ -93,6 +93,27 @@ TEST(Thread, CreateWithoutNameOrIdOut) {
   t->join(nullptr);
 }
 
+void* returnArg(void* arg) { return arg; }
+
+TEST(Thread, ASecondJoinDoesNothing) {
+  int a = 0, b = 0;
+  boost::shared_ptr<korvath::thread> first = korvath::thread::create("first", &returnArg, &a, nullptr);
+  ASSERT_TRUE(first);
+  void* result = nullptr;
+  first->join(&result);
+  EXPECT_EQ(result, &a);
+
+  // A thread started now usually gets the finished one's handle value: joining that value
+  // again would wait for and reap the new thread.
+  boost::shared_ptr<korvath::thread> second = korvath::thread::create("second", &returnArg, &b, nullptr);
+  ASSERT_TRUE(second);
+  result = nullptr;
+  first->join(&result);
+  EXPECT_EQ(result, nullptr);
+  second->join(&result);
+  EXPECT_EQ(result, &b);
+}
+
 TEST(Thread, CurrentThreadAdoptsOnceWhileHeld) {
   boost::shared_ptr<korvath::thread> first = korvath::thread::current_thread();
   boost::shared_ptr<korvath::thread> second = korvath::thread::current_thread();

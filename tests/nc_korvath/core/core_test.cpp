@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,7 @@ class RecordingStore : public CBaseObject, public virtual IStore {
     lastKey = attributes->getTaggedVal(tagKey, "");
     lastValue = attributes->getTaggedVal(tagValue, "");
     if (*id == 0) *id = 77;
+    if (onCommit) onCommit();
     return 0;
   }
   int erase(EntityType, EntityId) override { return 0; }
@@ -254,6 +256,7 @@ class RecordingStore : public CBaseObject, public virtual IStore {
   int commits;
   EntityType lastType = kClientEntity;
   std::string lastKey, lastValue;
+  std::function<void()> onCommit;
 };
 
 TEST(Core, SettingsOfferThemselvesToAStoreWhenOneIsRegistered) {
@@ -271,6 +274,27 @@ TEST(Core, SettingsOfferThemselvesToAStoreWhenOneIsRegistered) {
   EXPECT_EQ(store->lastValue, "h1");
 }
 
+TEST(Core, AStartInProgressLeavesThePreviousCoreInPlace) {
+  boost::shared_ptr<CDataObject> first = attributes();
+  first->setTaggedVal(tagOperatorName, "op");
+  ASSERT_TRUE(startTutor(first));
+  // The store hears from the new settings while the second start builds them: what a
+  // reader sees at that moment is what any other thread could see.
+  boost::shared_ptr<RecordingStore> store(new RecordingStore);
+  core::addFunction(store);
+  std::vector<std::string> seen;
+  store->onCommit = [&] {
+    seen.push_back(core::name(kOperatorName));
+    EXPECT_TRUE(core::getFunction("Nodes"));
+    EXPECT_TRUE(core::getFunction("Productization"));
+  };
+  boost::shared_ptr<CDataObject> second = attributes();
+  second->setTaggedVal(tagOperatorName, "op2");
+  ASSERT_TRUE(startTutor(second));
+  EXPECT_EQ(seen, std::vector<std::string>{"op"});
+  EXPECT_EQ(core::name(kOperatorName), "op2");
+}
+
 // start replaces the class-wide core while connection threads read names and services.
 TEST(CoreRace, StartWhileOtherThreadsRead) {
   boost::shared_ptr<CDataObject> config = attributes();
@@ -286,7 +310,7 @@ TEST(CoreRace, StartWhileOtherThreadsRead) {
     readers.emplace_back([&] {
       while (!done.load()) {
         std::string op = core::name(kOperatorName);
-        if (op != "op" && op != "Tutor") ++unexpected;
+        if (op != "op") ++unexpected;
         boost::shared_ptr<IConfig> c = boost::dynamic_pointer_cast<IConfig>(core::getFunction("Config"));
         if (c) c->getVal("General", "OperatorName", "");
         boost::shared_ptr<IConfig> h = boost::dynamic_pointer_cast<IConfig>(shared());

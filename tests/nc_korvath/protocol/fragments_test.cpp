@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "nc_korvath/protocol/ncprotocolcontext.h"
 #include "nc_korvath/protocol/packet_bytes.h"
 #include "test_bag.h"
 
@@ -198,6 +200,41 @@ TEST_F(Fragments, HostileAnnouncementsAreBounded) {
   EXPECT_EQ(kParsingError, feed(fragmentPacket(500, 999, true, Bytes(20, 3)), &cmd));
   // Pieces of ids already pending still go through.
   EXPECT_EQ(0, feed(fragmentPacket(500, 100, true, Bytes(20, 3)), &cmd));
+}
+
+TEST_F(Fragments, PendingReassembliesShareOneMegabyteAndTheOldestGoesFirst) {
+  const size_t kCap = NcProtocolContext::kMaxReassemblySize;
+  std::map<uint32_t, Reassembly>& cache = codec->derefContext(context)->bigneasyCache;
+  auto pinned = [&] {
+    size_t sum = 0;
+    for (const auto& entry : cache) sum += entry.second.data->size();
+    return sum;
+  };
+  ProtocolCmd cmd = kUndefinedCmd;
+  // Many packets announced small enough each, none finished: together they stay in the cap.
+  for (uint32_t id = 0; id < 60; ++id) {
+    for (int piece = 0; piece < 10; ++piece) feed(fragmentPacket(40000, id, true, pattern(2000, 1)), &cmd);
+    ASSERT_LE(pinned(), kCap) << "after id " << id;
+  }
+  EXPECT_EQ(0u, cache.count(0)) << "the oldest packet stays";
+  EXPECT_EQ(1u, cache.count(59));
+  for (uint32_t id = 0; id < 60; ++id) cache.erase(id);
+
+  // Two packets that do not fit together: the later one is kept whole, the older dropped.
+  Bytes a = pattern(700000, 0x0C), b = pattern(500000, 0x03);
+  const size_t kPiece = 2000;
+  for (size_t at = 0; at < 600000; at += kPiece) {
+    ASSERT_EQ(0, feed(fragmentPacket(700000, 40, true, Bytes(a.begin() + at, a.begin() + at + kPiece)), &cmd));
+  }
+  for (size_t at = 0; at < b.size(); at += kPiece) {
+    const bool last = at + kPiece >= b.size();
+    ASSERT_EQ(0, feed(fragmentPacket(500000, 41, !last, Bytes(b.begin() + at, b.begin() + at + kPiece)), &cmd));
+    ASSERT_LE(pinned(), kCap);
+  }
+  EXPECT_EQ(kSelectCmd, cmd);
+  EXPECT_EQ(b, blobBytes(bag->blobs[tagBlob]));
+  EXPECT_EQ(kParsingError, feed(fragmentPacket(700000, 40, false, Bytes(a.begin() + 600000, a.end())), &cmd));
+  EXPECT_TRUE(cache.empty());
 }
 
 TEST_F(Fragments, A5000BytePacketThroughASecondCodec) {

@@ -120,11 +120,16 @@ TEST(GatewayMsgCommands, EachReplyIsRecognisedByItsOwnTestOnly) {
   }
 }
 
-TEST(GatewayMsgCommands, SubstringTestsOverTheBodyOfRepliesOnly) {
+TEST(GatewayMsgCommands, LineTestsOverTheBodyOfRepliesOnly) {
   {
     // Further letters on the line do not matter.
     const ExactBuffer buf(Reply("X=1\nCMD=ACKNOWLEDGED\n"));
     EXPECT_TRUE(GatewayMsg(buf.data(), buf.size()).IsAckMsg());
+  }
+  {
+    // Inside a line, the literal is only a value.
+    const ExactBuffer buf(Reply("CLIENT_NAME=CMD=ACK\nX=CMD=HANGUP\n"));
+    EXPECT_TRUE(RecognisedAs(GatewayMsg(buf.data(), buf.size())).empty());
   }
   {
     // A frame is never a reply, whatever its body holds; its values still read.
@@ -191,6 +196,41 @@ TEST(GatewayMsgValues, GetTagValueReadsOneLineAndPointsAtTheNext) {
   EXPECT_EQ(msg.GetTagValue(nullptr, 0, &kept), "");
   EXPECT_EQ(kept, 99);
   EXPECT_EQ(msg.GetTagValue("CLIENT_NAME=", 0, nullptr), "Bob\r");
+}
+
+// A key is the start of a line: never the tail of a longer key, nor a piece of a value.
+TEST(GatewayMsgValues, KeysCountOnlyAtTheStartOfALine) {
+  const struct {
+    std::string body;
+    const char* key;
+    std::string value;  // "-" when the key is not found
+  } cases[] = {
+      {"CLIENT_NAME=PC FAILED_REASON=7\n", "FAILED_REASON=", "-"},
+      {"OLD_CLIENT_NAME=x\nCLIENT_NAME=y\n", "CLIENT_NAME=", "y"},
+      {"XLEN=5\nLEN=7\n", "LEN=", "7"},
+      {"A=1\r\nLEN=3\r\n", "LEN=", "3\r"},
+      {"LEN=3", "LEN=", "3"},
+      {"A=LEN=3\n", "LEN=", "-"},
+      {"FROM=<a/>10.0.0.1\n", "FROM", "=<a/>10.0.0.1"},
+      {"X-FROM=<a/>10.0.0.1\n", "FROM", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const ExactBuffer buf(Reply(c.body));
+    const GatewayMsg msg(buf.data(), buf.size());
+    int next = -1;
+    const std::string value = msg.GetTagValue(c.key, 0, &next);
+    EXPECT_EQ(next < 0 ? "-" : value, c.value);
+    EXPECT_EQ(msg.GetTagData(c.key) != nullptr, c.value != "-");
+    int number = -1;
+    EXPECT_EQ(msg.ExtractInt(c.key, number), c.value != "-");
+  }
+  // A later line still counts after a partial match earlier.
+  const ExactBuffer frame(Frame("XDATA=1\nDATA=2\n"));
+  int available = 0;
+  const char* data = GatewayMsg(frame.data(), frame.size()).GetTagData("DATA=", &available);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(available)), "2\n");
 }
 
 // The values a connect reply is relied on to carry, read the way the student

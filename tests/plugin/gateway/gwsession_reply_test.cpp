@@ -128,6 +128,27 @@ TEST_F(GatewayReplies, ABrowseListContinuesOverRepliesUntilNoMoreFollow) {
                                                     "{\"ClientName\":\"Ann \\\"A\\\"\",\"IPAddress\":\"10.0.0.6\"}]")});
 }
 
+TEST_F(GatewayReplies, ABrowseReadsKeysOnlyAtTheStartOfALine) {
+  shared_ptr<NC_QdrGatewaySession> session = Session(kBrowse);
+  Feed(session, Reply("CMD=BROWSE_REPLY\nCLIENT_NAME=PC FAILED_REASON=7\nCLIENT_IP_ADDRESS=10.0.0.5\n"
+                      "OLD_CLIENT_NAME=ghost\nCLIENT_IP_ADDRESS=10.0.0.9\n"));
+  EXPECT_EQ(Posts(), std::vector<std::string>{Event(60, Id(session),
+                                                    ",\"Data\":[{\"ClientName\":\"PC FAILED_REASON=7\","
+                                                    "\"IPAddress\":\"10.0.0.5\"}]")});
+}
+
+TEST_F(GatewayReplies, ABrowseReplyOfNamesWithoutAddressesIsReadInOnePass) {
+  // A reply without a Content-Length line is as long as what was received. Searching to its
+  // end for each name's address would outlast the test's time limit many times over; one
+  // pass takes a moment.
+  std::string body = "CMD=BROWSE_REPLY\nCLIENT_NAME=PC0\nCLIENT_IP_ADDRESS=10.0.0.1\n";
+  for (int i = 1; body.size() < 4000000; ++i) body += "CLIENT_NAME=PC" + std::to_string(i) + "\n";
+  shared_ptr<NC_QdrGatewaySession> session = Session(kBrowse);
+  Feed(session, "HTTP/1.1 200 OK\r\n\r\n" + body);
+  EXPECT_EQ(Posts(), std::vector<std::string>{Event(
+                         60, Id(session), ",\"Data\":[{\"ClientName\":\"PC0\",\"IPAddress\":\"10.0.0.1\"}]")});
+}
+
 TEST_F(GatewayReplies, AnEmptyBrowseListHasEmptyData) {
   shared_ptr<NC_QdrGatewaySession> session = Session(kBrowse);
   Feed(session, Reply("CMD=BROWSE_REPLY\n"));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -242,7 +243,7 @@ TEST(HTTPMessageRead, RandomChunkingsGiveBackTheBody) {
 }
 
 TEST(HTTPMessageRead, MalformedOrIncompleteResponsesFail) {
-  const std::string big = std::to_string(HTTPMessage::kMaxMessageBytes);
+  const std::string big = std::to_string(HTTPMessage::kMaxBodyBytes + 1);
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no framing", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\nbody"},
       {"other transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody"},
@@ -255,7 +256,7 @@ TEST(HTTPMessageRead, MalformedOrIncompleteResponsesFail) {
       {"length that overflows", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc"},
       {"chunk size not hexadecimal", std::string(kChunkedHeader) + "zz\r\nabc\r\n0\r\n\r\n"},
       {"chunk size that overflows", std::string(kChunkedHeader) + "FFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n"},
-      {"chunk size past the bound", std::string(kChunkedHeader) + "100000\r\nabc\r\n0\r\n\r\n"},
+      {"chunk size past the bound", std::string(kChunkedHeader) + "100001\r\nabc\r\n0\r\n\r\n"},
       {"chunk data longer than its size", std::string(kChunkedHeader) + "3\r\nabcdef\r\n0\r\n\r\n"},
       {"closed inside a chunk", std::string(kChunkedHeader) + "10\r\nabc"},
       {"closed before the last chunk", std::string(kChunkedHeader) + "3\r\nabc\r\n"},
@@ -287,6 +288,53 @@ TEST(HTTPMessageRead, EndlessHeaderOrBodyStopsAtItsBound) {
                         PeerEnd::kHoldOpen).ok);
 }
 
+TEST(HTTPMessageRead, HeaderAndBodyAreBoundedApart) {
+  // A header near its own bound does not take room from a body of exactly the body's bound.
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
+  while (head.size() < HTTPMessage::kMaxHeaderBytes - 2000u) head += "X-Filler: " + std::string(60, 'f') + "\r\n";
+  std::string body(HTTPMessage::kMaxBodyBytes, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 + (i >> 9));
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < body.size(); at += 0xfff0) chunks.push_back(body.substr(at, 0xfff0));
+
+  const struct {
+    const char* name;
+    std::string response;
+    bool ok;
+  } cases[] = {
+      {"length at the bound", WithLength(head, body), true},
+      {"chunks at the bound", head + "Transfer-Encoding: chunked\r\n\r\n" + ChunkedBody(chunks), true},
+      {"length past the bound", WithLength(head, body + "x"), false},
+      {"chunks past the bound", head + "Transfer-Encoding: chunked\r\n\r\n" + ChunkedBody({body, "x"}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadOutcome outcome = Read(Split(c.response, 100000), false, PeerEnd::kHoldOpen);
+    EXPECT_EQ(outcome.ok, c.ok);
+    if (c.ok) {
+      EXPECT_TRUE(outcome.body == body);
+    }
+  }
+}
+
+TEST(HTTPMessageRead, ABufferGrownBySmallReadsIsCopiedLinearly) {
+  const std::string text(HTTPMessage::kMaxBodyBytes, 'b');
+  Exchange exchange({text}, PeerEnd::kHoldOpen);
+  ASSERT_TRUE(exchange.connected());
+  HTTPMessage reader;
+  MsgConstruction m;
+  int64_t copied = 0;
+  while (m.pktLen < static_cast<int>(text.size())) {
+    const int before = m.bufLen;
+    const int held = m.pktLen;
+    ASSERT_GT(reader.DoMsgSocketRead(64, exchange.socket(), m), 0);
+    if (m.bufLen != before) copied += held;
+  }
+  // Growth by fixed steps would copy about a gigabyte here.
+  EXPECT_LE(copied, 2 * static_cast<int64_t>(text.size()));
+  EXPECT_TRUE(std::string(m.buf, static_cast<size_t>(m.pktLen)) == text);
+}
+
 TEST(HTTPMessageRead, HeadModeStopsOnceTheHeadHasArrived) {
   // The server announces far more than it sends and then goes quiet: only
   // stopping at "</head>" ends the read.
@@ -297,6 +345,20 @@ TEST(HTTPMessageRead, HeadModeStopsOnceTheHeadHasArrived) {
   ASSERT_TRUE(plain.ok);
   EXPECT_NE(plain.body.find("</head>"), std::string::npos);
   EXPECT_TRUE(IsPrefix(plain.body, page));
+
+  // A page announced beyond the body's bound is read up to its head's end, but no further
+  // than that bound.
+  ReadOutcome huge = Read(Split("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n" + page, 9), true,
+                          PeerEnd::kHoldOpen);
+  ASSERT_TRUE(huge.ok);
+  EXPECT_TRUE(IsPrefix(huge.body, page)) << huge.body;
+  MsgConstruction headless;
+  EXPECT_FALSE(ReadInto(headless,
+                        {"HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\n<html><head>" +
+                         std::string(2 * HTTPMessage::kMaxBodyBytes, 'p')},
+                        true, PeerEnd::kHoldOpen)
+                   .ok);
+  EXPECT_LE(headless.pktLen - headless.bodyStart, HTTPMessage::kMaxBodyBytes);
 
   const std::string chunked = kChunkedHeader + std::string("20\r\n") + page.substr(0, 32) + "\r\n" + "3e8\r\n" +
                               page.substr(32);
