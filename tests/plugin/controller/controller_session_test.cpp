@@ -256,7 +256,7 @@ TEST_F(ControllerSessionTest, AStudentJoiningAndLeavingAChatIsReportedToThePage)
 }
 
 // A registration from the student: three members without class name and student id, all
-// five with them.
+// five with them, and the user name the student registered under.
 TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
   Start();
   StudentPeer peer;
@@ -269,6 +269,9 @@ TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
       {0x003, {"Ann", "Lee"}, "{\"userName\":\"\",\"firstName\":\"Ann\",\"lastName\":\"Lee\"}"},
       {0x00F, {"Bo", "Ng", "7B", "s-42"},
        "{\"userName\":\"\",\"firstName\":\"Bo\",\"lastName\":\"Ng\",\"className\":\"7B\",\"studentID\":\"s-42\"}"},
+      // The user name comes first on the wire (bit 0x200) and is the one the page gets.
+      {0x20F, {"bo.ng", "Bo", "Ng", "7B", "s-42"},
+       "{\"userName\":\"bo.ng\",\"firstName\":\"Bo\",\"lastName\":\"Ng\",\"className\":\"7B\",\"studentID\":\"s-42\"}"},
   };
   for (const auto& r : registrations) {
     Bytes packet;
