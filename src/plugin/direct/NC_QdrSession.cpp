@@ -380,8 +380,8 @@ void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvat
 
 void NC_QdrSession::onStudentRegister() {
   if (!m_pMessageController) return;
-  // The name the student registered under; a registration without one keeps
-  // reporting the session's login name as before.
+  // The name the student registered under (or the machine's user name the
+  // student reported); without either, the session's login name as before.
   std::string userName = getTaggedVal(korvath::tagUserName, "");
   if (userName.empty()) userName = getTaggedVal(korvath::tagUsername, "");
   const std::string firstName = getTaggedVal(korvath::tagForename, "");
