@@ -22,6 +22,7 @@
 
 #include "support/fake_gateway.h"
 #include "support/student_peer.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -115,18 +116,11 @@ class Host {
   // Waits for the program to end (killing it after the limit); its exit code, or -1.
   int Wait(int waitMs = kWaitMs) {
     if (!spawned_ || exited_) return exitCode_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      exitCode_ = -1;
-    } else {
+    if (test_support::WaitForChild(pid_, &status, waitMs)) {
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      exitCode_ = -1;
     }
     exited_ = true;
     return exitCode_;

@@ -75,8 +75,17 @@ const char* const kReadPieces =
     "    pieces.append(data[pos:pos + n])\n"
     "    pos += n\n";
 
-// Python side of yEnc as the gateway frames carry it, written from the wire description:
-// defines yenc(bytes) -> bytes.
+// The bytes a line of hexadecimal digits stands for.
+inline std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The project's one writing of yEnc as the gateway frames carry it, in Python, from the
+// wire description: each byte plus 42; 0, 9, 10, 13, '.' and '=' after that are written
+// as '=' and the value plus 64. Defines yenc(bytes) -> bytes and its inverse unyenc.
 const char* const kYencDefinition =
     "def yenc(data):\n"
     "    out = bytearray()\n"
@@ -86,7 +95,39 @@ const char* const kYencDefinition =
     "            out += bytes([0x3D, (e + 64) % 256])\n"
     "        else:\n"
     "            out.append(e)\n"
+    "    return bytes(out)\n"
+    "def unyenc(text):\n"
+    "    out = bytearray()\n"
+    "    escaped = False\n"
+    "    for c in text:\n"
+    "        if c == 0x3D and not escaped:\n"
+    "            escaped = True\n"
+    "            continue\n"
+    "        if escaped:\n"
+    "            c = (c - 64) % 256\n"
+    "            escaped = False\n"
+    "        out.append((c - 42) % 256)\n"
     "    return bytes(out)\n";
+
+// Each input through one of the yEnc functions above; empty when Python fails.
+inline std::vector<std::string> yencApplied(const char* function, const std::vector<std::string>& inputs) {
+    std::vector<std::string> outputs;
+    const std::string script = std::string(kReadPieces) + kYencDefinition + "for p in pieces:\n    print(" +
+                               function + "(p).hex())\n";
+    for (const std::string& hex : runPython(script, packPieces(inputs))) outputs.push_back(fromHex(hex));
+    if (outputs.size() != inputs.size()) outputs.clear();
+    return outputs;
+}
+
+// The yEnc texts of the packets.
+inline std::vector<std::string> yencode(const std::vector<std::string>& packets) {
+    return yencApplied("yenc", packets);
+}
+
+// The packets yEnc texts stand for.
+inline std::vector<std::string> ydecode(const std::vector<std::string>& texts) {
+    return yencApplied("unyenc", texts);
+}
 
 // The text (UTF-8) in Python's own CP936 encoding; empty when Python fails.
 inline std::string cp936(const std::string& utf8) {
@@ -95,11 +136,7 @@ inline std::string cp936(const std::string& utf8) {
         "data = open(sys.argv[1], 'rb').read()\n"
         "print(data.decode('utf-8').encode('cp936').hex())\n",
         utf8);
-    std::string bytes;
-    if (lines.size() != 1) return bytes;
-    for (size_t i = 0; i + 1 < lines[0].size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(lines[0].substr(i, 2), nullptr, 16)));
-    return bytes;
+    return lines.size() == 1 ? fromHex(lines[0]) : std::string();
 }
 
 }  // namespace oracle
