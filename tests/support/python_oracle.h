@@ -2,14 +2,20 @@
 #define TESTS_SUPPORT_PYTHON_ORACLE_H
 
 // Runs a Python script (standard library only) as an independent oracle: the
-// script reads the file named by its first argument and prints its answers.
+// script reads the file named by its first argument and prints its answers. An
+// oracle asked many times keeps one Python process instead (Coprocess).
 
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace oracle {
 
@@ -109,13 +115,89 @@ const char* const kYencDefinition =
     "        out.append((c - 42) % 256)\n"
     "    return bytes(out)\n";
 
-// Each input through one of the yEnc functions above; empty when Python fails.
+// A Python process kept for the life of the test program, for an oracle asked many times:
+// it runs `definitions` once, then answers each request "function hex" with the hex of
+// function(bytes), one line each, over a socket pair.
+class Coprocess {
+ public:
+    explicit Coprocess(const std::string& definitions) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        const std::string script = definitions +
+                                   "import sys\n"
+                                   "for line in sys.stdin:\n"
+                                   "    name, _, arg = line.strip().partition(' ')\n"
+                                   "    try:\n"
+                                   "        out = globals()[name](bytes.fromhex(arg)).hex()\n"
+                                   "    except Exception:\n"
+                                   "        out = '!'\n"
+                                   "    sys.stdout.write(out + '\\n')\n"
+                                   "    sys.stdout.flush()\n";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                        nullptr};
+        pid_t pid;
+        const bool started = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        if (started) {
+            fd_ = ends[0];
+        } else {
+            close(ends[0]);
+        }
+    }
+    Coprocess(const Coprocess&) = delete;
+    Coprocess& operator=(const Coprocess&) = delete;
+
+    // False when the process is not there or could not answer.
+    bool call(const std::string& function, const std::string& input, std::string* output) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (fd_ < 0) return false;
+        std::string request = function + " " + toHex(input) + "\n";
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t put = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (put <= 0) return false;
+            sent += static_cast<size_t>(put);
+        }
+        std::string line;
+        char c;
+        while (recv(fd_, &c, 1, 0) == 1) {
+            if (c == '\n') {
+                if (line == "!") return false;
+                *output = fromHex(line);
+                return true;
+            }
+            line += c;
+        }
+        return false;
+    }
+
+ private:
+    static std::string toHex(const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char b : bytes) {
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hex;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
+// Each input through one of the yEnc functions above; empty when Python fails. One process
+// serves the whole program: frames are decoded by the hundred.
 inline std::vector<std::string> yencApplied(const char* function, const std::vector<std::string>& inputs) {
-    std::vector<std::string> outputs;
-    const std::string script = std::string(kReadPieces) + kYencDefinition + "for p in pieces:\n    print(" +
-                               function + "(p).hex())\n";
-    for (const std::string& hex : runPython(script, packPieces(inputs))) outputs.push_back(fromHex(hex));
-    if (outputs.size() != inputs.size()) outputs.clear();
+    static Coprocess* const python = new Coprocess(kYencDefinition);  // ends with the program
+    std::vector<std::string> outputs(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!python->call(function, inputs[i], &outputs[i])) return std::vector<std::string>();
+    }
     return outputs;
 }
 

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,9 +31,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-
-// An exchange time limit no test outlasts: whatever ends such an exchange, its time did not.
-constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 using testing_http::Chunked;
 using testing_http::NotFound;
 using testing_http::Redirect;
@@ -43,6 +40,8 @@ using testing_http::Response;
 using testing_http::Server;
 
 const pp::InstanceHandle kInstance(1);
+// An exchange time limit no test outlasts: whatever ends such an exchange, its time did not.
+constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 const std::string kIcon("\x89PNG\r\n\x1a\n\0\0\0\rIHDR icon bytes", 26);
 
 struct Report {
@@ -429,6 +428,7 @@ TEST_F(WebIconLoaderTest, DestroyingTheLoaderBreaksOffTheExchangeAndReportsNothi
 
 // A loader that never got a request has no thread, so its end waits for nothing.
 TEST_F(WebIconLoaderTest, AnIdleLoaderStartsNoThreadAndEndsAtOnce) {
+  RUN_IN_LOOPBACK_NAMESPACE();
   const int before = test_support::ProcessThreadCount();
   ASSERT_GT(before, 0);
   {
