@@ -31,7 +31,7 @@ namespace {
 using student_peer::Bytes;
 using student_peer::StudentPeer;
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
 // The host program of this build (its name depends on the target).
 std::string HostProgram() { return KORVATH_HOST_PROGRAM; }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 #include "support/loopback_listener.h"
+#include "support/wait_until.h"
 
 namespace fake_gateway {
 
@@ -45,7 +46,7 @@ inline std::string Reply(const std::string& body) {
 
 class FakeGateway {
  public:
-  static constexpr int kWaitMs = 5000;
+  static constexpr int kWaitMs = test_support::kGenerousWaitMs;
   // Answers one message: the bytes to send back on its connection (empty: nothing).
   typedef std::function<std::string(const Message&)> Responder;
 

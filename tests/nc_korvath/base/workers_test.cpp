@@ -208,7 +208,8 @@ TEST_F(WorkersTest, AJobQueuedWhileTheOnlyWorkerRetiresStillRuns) {
   std::atomic<int> ran(0);
   for (int round = 1; round <= 500; ++round) {
     workers::perform([&]() { ++ran; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Spun, not polled: the next job must come while the worker is still deciding.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kGenerousWaitMs);
     while (ran.load() < round && std::chrono::steady_clock::now() < deadline) {
     }
     ASSERT_EQ(round, ran.load());

@@ -22,7 +22,7 @@
 
 namespace controller_test {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
 // One event as the page reads it.
 struct Event {
