@@ -81,6 +81,17 @@ const char* const kReadPieces =
     "    pieces.append(data[pos:pos + n])\n"
     "    pos += n\n";
 
+// Bytes as hexadecimal digits, the way the scripts take them in (bytes.fromhex).
+inline std::string toHex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
 // The bytes a line of hexadecimal digits stands for.
 inline std::string fromHex(const std::string& hex) {
     std::string bytes;
@@ -176,16 +187,6 @@ class Coprocess {
     }
 
  private:
-    static std::string toHex(const std::string& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned char b : bytes) {
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        return hex;
-    }
-
     std::mutex mutex_;
     int fd_ = -1;
 };

@@ -138,13 +138,8 @@ inline std::vector<std::string> PythonFrames(const std::vector<FrameSpec>& specs
   for (const FrameSpec& spec : specs) {
     packets.push_back(spec.packet);
     params += "(" + std::to_string(spec.cid) + "," + std::to_string(spec.crcDelta) + "," +
-              std::to_string(spec.lenDelta) + "," + (spec.withData ? "True" : "False") + ",bytes.fromhex('";
-    for (unsigned char c : spec.extra) {
-      static const char* digits = "0123456789abcdef";
-      params += digits[c >> 4];
-      params += digits[c & 15];
-    }
-    params += "')),";
+              std::to_string(spec.lenDelta) + "," + (spec.withData ? "True" : "False") + ",bytes.fromhex('" +
+              oracle::toHex(spec.extra) + "')),";
   }
   params += "]\n";
   const std::string script = std::string(oracle::kReadPieces) + params +
