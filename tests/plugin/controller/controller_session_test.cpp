@@ -76,12 +76,7 @@ class ControllerSessionTest : public ControllerTest {
 
   // Waits until the session has left the list.
   bool WaitUntilRemoved(int id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!controller().m_sessionManager->FindSession(id) && !Registered(id)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return test_support::WaitUntil([&] { return !controller().m_sessionManager->FindSession(id) && !Registered(id); });
   }
 };
 
@@ -428,11 +423,8 @@ TEST_F(ControllerSessionTest, DestroyingTheInstanceDoesNotWaitForTheTimersPeriod
     instance_.reset();
     done->store(true);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done->load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(done->load()) << "the instance waited for the timer's 15-second period";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return done->load(); }))
+      << "the instance waited for the timer's 15-second period";
   destroyer.join();
 }
 

@@ -17,8 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -42,16 +43,8 @@ inline int RunChild(const std::vector<std::string>& argv, const std::string& ext
 
   pid_t child = -1;
   if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!test_support::WaitForChild(child, &status, static_cast<int>(std::chrono::milliseconds(limit).count()))) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
