@@ -8,8 +8,9 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/gateway/NC_QDRGatewaySession.h"
 #include "plugin/direct/QLNaclThreadManager.h"
-#include "plugin/icons/webicon_netns.h"
+#include "support/loopback_namespace.h"
 #include "support/fake_gateway.h"
+#include "support/loopback_listener.h"
 #include "support/python_oracle.h"
 
 namespace controller_test {
@@ -148,14 +149,21 @@ TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounc
 
 // The new session takes the announcing gateway's address, password and port; a port of 0
 // is not passed on, so the session's own default applies. The new sessions connect to
-// 127.0.0.1, hence the namespace.
+// 127.0.0.1, hence the namespace; something listens on both ports, for a session whose
+// connect fails is released before the test could look at it.
 TEST_F(ControllerGatewayTest, AnAnnouncedStudentTakesTheGatewaysPortOnlyWhenItIsSet) {
   RUN_IN_LOOPBACK_NAMESPACE();
+  int defaultPort = 0;
+  int otherPort = 0;
+  const int atDefault = ListenOnLoopback(NC_QdrGatewaySession::kDefaultPort, &defaultPort);
+  const int atOther = ListenOnLoopback(0, &otherPort);
+  ASSERT_GE(atDefault, 0);
+  ASSERT_GE(atOther, 0);
   Start();
   const struct {
     int gatewayPort;
     bool portSet;
-  } cases[] = {{0, false}, {4000, true}};
+  } cases[] = {{0, false}, {otherPort, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gatewayPort);
     boost::shared_ptr<NC_QdrSession> gateway =
@@ -178,6 +186,8 @@ TEST_F(ControllerGatewayTest, AnAnnouncedStudentTakesTheGatewaysPortOnlyWhenItIs
       EXPECT_EQ(student->getTaggedVal(korvath::tagPort, 0), c.gatewayPort);
     }
   }
+  close(atDefault);
+  close(atOther);
 }
 
 TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {

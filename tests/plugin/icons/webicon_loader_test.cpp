@@ -20,7 +20,7 @@
 #include "pp/test_signal.h"
 #include "support/thread_count.h"
 #include "support/wait_until.h"
-#include "webicon_netns.h"
+#include "support/loopback_namespace.h"
 
 // Every test here runs inside a network namespace of its own with only the
 // loopback up (RUN_IN_LOOPBACK_NAMESPACE): the loader resolves names and
