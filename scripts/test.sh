@@ -38,10 +38,10 @@ run_shuffled() {
   rm -rf "$logs"
 }
 
-# Under an emulator a test can run programs only through ctest, not exec them itself: death
-# tests, the host-program tests and the tests that re-run themselves in a network namespace
-# are left to the native runs.
-emulated_exclude='DeathTest|HostEngine|HostProgram|WebIconLoaderTest|NoStall'
+# Under an emulator the death tests and the host-program tests, which start programs of the
+# build themselves, are left to the native runs (the smoke runs start the host under the
+# emulator). The tests that re-run themselves in a network namespace do so under the emulator.
+emulated_exclude='DeathTest|HostEngine|HostProgram'
 
 run_suite build-test "" -DKORVATH_SANITIZE=ON
 run_shuffled build-test

@@ -120,19 +120,20 @@ TEST(SimpleThread, DelayedWorkRunsByItsDeadlineAfterTheWorkAlreadyQueued) {
   std::vector<int> order;  // touched on the loop thread only
   testing_wait::Signal done;
   std::thread::id ran_on;
-  // Posted before the thread runs: all of it is queued when the loop starts.
+  // Posted before the thread runs: all of it is queued when the loop starts. Deadlines
+  // are 100 ms apart, so that a slow machine (an emulator) posting them does not reorder them.
   thread.message_loop().PostWork(Task([&] {
-    order.push_back(30);
+    order.push_back(300);
     ran_on = std::this_thread::get_id();
     done.Raise();
-  }), 30);
-  thread.message_loop().PostWork(Task([&] { order.push_back(10); }), 10);
-  thread.message_loop().PostWork(Task([&] { order.push_back(20); }), 20);
+  }), 300);
+  thread.message_loop().PostWork(Task([&] { order.push_back(100); }), 100);
+  thread.message_loop().PostWork(Task([&] { order.push_back(200); }), 200);
   thread.message_loop().PostWork(Task([&] { order.push_back(0); }));
   ASSERT_TRUE(thread.Start());
   ASSERT_TRUE(done.WaitFor());
   thread.Join();
-  EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30}));
+  EXPECT_EQ(order, (std::vector<int>{0, 100, 200, 300}));
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
