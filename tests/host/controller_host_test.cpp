@@ -23,6 +23,7 @@
 
 #include "support/fake_gateway.h"
 #include "support/student_peer.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ namespace {
 using student_peer::Bytes;
 using student_peer::StudentPeer;
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
 // The host program of this build (its name depends on the target).
 std::string HostProgram() { return KORVATH_HOST_PROGRAM; }
@@ -116,18 +117,11 @@ class Host {
   // Waits for the program to end (killing it after the limit); its exit code, or -1.
   int Wait(int waitMs = kWaitMs) {
     if (!spawned_ || exited_) return exitCode_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      exitCode_ = -1;
-    } else {
+    if (test_support::WaitForChild(pid_, &status, waitMs)) {
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      exitCode_ = -1;
     }
     exited_ = true;
     return exitCode_;

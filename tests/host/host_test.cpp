@@ -19,6 +19,7 @@
 
 #include "host/line_codec.h"
 #include "host/stdio_browser.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -259,15 +260,7 @@ HostRun RunHost(const std::string& input) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == 0) {
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    pid_t done;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    } else {
+    if (test_support::WaitForChild(pid, &status, 20000)) {
       run.finished = true;
       run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -53,12 +53,14 @@ TEST(CompletionCallbackFactory, BoundValuesAreCopiedIntoTheCallback) {
 }
 
 TEST(CompletionCallbackFactory, CallbacksOfAFactoryThatIsGoneDoNothing) {
+  testing_wait::Signal called;  // outlives the receiver, so that a call through shows
   pp::CompletionCallback callback;
   {
     auto receiver = std::make_unique<Receiver>();
-    callback = receiver->factory().NewCallback(&Receiver::OnPlain);
+    callback = receiver->factory().NewCallback(&Receiver::OnSignal, &called);
   }
-  callback.Run(PP_OK);  // would touch a destroyed object if it called through
+  callback.Run(PP_OK);
+  EXPECT_FALSE(called.raised());
 }
 
 TEST(CompletionCallbackFactory, CancelAllSilencesEarlierCallbacksOnly) {

@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "pp/errors.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -60,15 +58,7 @@ TEST(HostResolver, UnknownNameIsNotResolved) {
     _exit(result == PP_ERROR_NAME_NOT_RESOLVED && resolver.GetNetAddressCount() == 0 ? 0 : 1);
   }
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      FAIL() << "the look-up did not end";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!test_support::WaitForChild(child, &status, 30000)) FAIL() << "the look-up did not end";
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace available";
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 #include "support/loopback_listener.h"
+#include "support/wait_until.h"
 
 namespace fake_gateway {
 
@@ -43,25 +44,9 @@ inline std::string Reply(const std::string& body) {
          body;
 }
 
-// yEnc as the gateway frames carry it: each byte plus 42, with 0, 9, 10, 13, '.' and '='
-// written as '=' and the value plus 64.
-inline std::string YEncode(const std::string& bytes) {
-  std::string out;
-  for (unsigned char byte : bytes) {
-    const unsigned char c = static_cast<unsigned char>(byte + 42);
-    if (c == 0 || c == 9 || c == 10 || c == 13 || c == '.' || c == '=') {
-      out += '=';
-      out += static_cast<char>(static_cast<unsigned char>(c + 64));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 class FakeGateway {
  public:
-  static constexpr int kWaitMs = 5000;
+  static constexpr int kWaitMs = test_support::kGenerousWaitMs;
   // Answers one message: the bytes to send back on its connection (empty: nothing).
   typedef std::function<std::string(const Message&)> Responder;
 

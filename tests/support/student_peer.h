@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 #include "support/loopback_listener.h"
+#include "support/wait_until.h"
 
 namespace student_peer {
 
@@ -96,7 +97,7 @@ class StudentPeer {
  public:
   enum class Answer { kAccept, kReject };
 
-  static constexpr int kWaitMs = 5000;
+  static constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
   explicit StudentPeer(Answer answer = Answer::kAccept, unsigned rejectReason = 2)
       : answer_(answer), rejectReason_(rejectReason) {

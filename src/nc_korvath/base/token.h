@@ -84,6 +84,8 @@ class token {
   static uint32_t m_next_category;
   // Plain lock: no operation calls another, nor a resolver, while holding it.
   static pp::Lock& m_lock;
+
+  friend class token_test_access;
 };
 
 }  // namespace korvath

@@ -10,12 +10,7 @@
 using boost::shared_ptr;
 using korvath::CObject;
 
-namespace {
-
-// The "Session" token category of the list; reserved by init, drained by the destructor.
-unsigned token_category = 0xFFFFFFFFu;
-
-}  // namespace
+unsigned DA_Dividodo::token_category = 0xFFFFFFFFu;
 
 const korvath::MessageHandlerEntry<DA_Dividodo> DA_Dividodo::m_messagehandlers[] = {
     {korvath::MSG_START, 0, {&DA_Dividodo::onStart}},

@@ -86,6 +86,12 @@ class DA_Dividodo : public korvath::CBaseObject, public virtual korvath::ISessio
   pp::InstanceHandle m_instHandle;
 
   static const korvath::MessageHandlerEntry<DA_Dividodo> m_messagehandlers[];
+
+  // The "Session" token category of the list's unit, one for the process; reserved by init,
+  // drained by the destructor.
+  static unsigned token_category;
+
+  friend class session_list_test_access;
 };
 
 #endif  // PLUGIN_DA_DIVIDODO_H

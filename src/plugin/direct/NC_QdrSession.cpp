@@ -380,7 +380,10 @@ void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvat
 
 void NC_QdrSession::onStudentRegister() {
   if (!m_pMessageController) return;
-  const std::string userName = getTaggedVal(korvath::tagUsername, "");
+  // The name the student registered under (or the machine's user name the
+  // student reported); without either, the session's login name as before.
+  std::string userName = getTaggedVal(korvath::tagUserName, "");
+  if (userName.empty()) userName = getTaggedVal(korvath::tagUsername, "");
   const std::string firstName = getTaggedVal(korvath::tagForename, "");
   const std::string lastName = getTaggedVal(korvath::tagSurname, "");
   const std::string className = getTaggedVal(korvath::tagClassname, "");

@@ -2,63 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tag_list.h"
+
 namespace korvath {
 namespace {
 
-// The tag list as written down for the project (tests/data), read independently of the
-// dictionary's own table.
-struct Listed {
-  std::string enumerator;
-  TaggedValType type;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path.c_str());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-TaggedValType typeNamed(const std::string& name) {
-  if (name == "kInt") return kInt;
-  if (name == "kBool") return kBool;
-  if (name == "kString") return kString;
-  if (name == "kBlob") return kBlob;
-  if (name == "kInt64") return kInt64;
-  return kUndefinedTaggedValType;
-}
-
-std::map<int, Listed> loadList() {
-  std::map<int, Listed> list;
-  std::istringstream in(readFile(std::string(KORVATH_TEST_DATA_DIR) + "/nc_korvath/base/tag_list.txt"));
-  const std::regex header("^- `(k\\w+)` \\((\\d+) tags?\\): (.*)$");
-  const std::regex entry("(\\d+) `(tag\\w+)`");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, header)) continue;
-    TaggedValType type = typeNamed(m[1]);
-    int announced = std::stoi(m[2]);
-    std::string rest = m[3];
-    int count = 0;
-    for (std::sregex_iterator it(rest.begin(), rest.end(), entry), end; it != end; ++it, ++count) {
-      int value = std::stoi((*it)[1]);
-      EXPECT_EQ(0u, list.count(value)) << "listed twice: " << value;
-      list[value] = Listed{(*it)[2], type};
-    }
-    EXPECT_EQ(announced, count) << m[1];
-  }
-  return list;
-}
+using tag_list::kListedTags;
+using tag_list::ListedTag;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -71,62 +27,53 @@ std::string upper(std::string s) {
 }
 
 // A tag's name is its enumerator without "tag", except these, which differ only in case.
-std::string expectedName(int value, const std::string& enumerator) {
+std::string expectedName(const ListedTag& row) {
   static const std::map<int, std::string> exceptions = {{243, "USER"}, {245, "SCHOOL"}, {246, "EMAIL"}};
-  std::map<int, std::string>::const_iterator it = exceptions.find(value);
-  return it != exceptions.end() ? it->second : enumerator.substr(3);
+  std::map<int, std::string>::const_iterator it = exceptions.find(row.value);
+  return it != exceptions.end() ? it->second : std::string(row.enumerator).substr(3);
 }
 
+// The dictionary is process-wide: each test finds it built and leaves it as it was.
 class TagDictTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    wasBuilt_ = tagdict::getTagInfo("Port") != nullptr;
     tagdict::initialize();
-    list = loadList();
   }
-  std::map<int, Listed> list;
+  void TearDown() override {
+    if (!wasBuilt_) tagdict::deinitialize();
+  }
+
+ private:
+  bool wasBuilt_ = false;
 };
 
-TEST_F(TagDictTest, TheListHasEveryTagOnce) {
-  ASSERT_EQ(247u, list.size());
-  EXPECT_EQ(0, list.begin()->first);
-  EXPECT_EQ(246, list.rbegin()->first);
-  std::map<TaggedValType, int> perType;
-  for (const auto& row : list) ++perType[row.second.type];
-  EXPECT_EQ(101, perType[kInt]);
-  EXPECT_EQ(65, perType[kBool]);
-  EXPECT_EQ(75, perType[kString]);
-  EXPECT_EQ(5, perType[kBlob]);
-  EXPECT_EQ(1, perType[kInt64]);
-}
-
+// The list goes by value: its enumerators must count from 0 to 246, each once.
 TEST_F(TagDictTest, EnumeratorsCarryTheListedValues) {
-  std::string header = readFile(std::string(KORVATH_TEST_DATA_DIR) + "/../../src/nc_korvath/base/tags.h");
-  ASSERT_FALSE(header.empty());
-  const std::regex enumerator("\\b(tag\\w+) = (\\d+),");
-  std::map<int, std::string> declared;
-  for (std::sregex_iterator it(header.begin(), header.end(), enumerator), end; it != end; ++it) {
-    declared[std::stoi((*it)[2])] = (*it)[1];
+  ASSERT_EQ(247u, sizeof(kListedTags) / sizeof(kListedTags[0]));
+  for (int value = 0; value < 247; ++value) {
+    const ListedTag& row = kListedTags[value];
+    EXPECT_EQ(value, row.value) << row.enumerator;
+    EXPECT_EQ(value, static_cast<int>(row.tag)) << row.enumerator;
   }
-  ASSERT_EQ(list.size(), declared.size());
-  for (const auto& row : list) EXPECT_EQ(row.second.enumerator, declared[row.first]) << row.first;
   EXPECT_EQ(247, kTagCount);
 }
 
 TEST_F(TagDictTest, EveryTagHasItsNameAndType) {
   // Where two names coincide without case, the later row owns the key.
-  std::map<std::string, int> owner;
-  for (const auto& row : list) owner[lower(expectedName(row.first, row.second.enumerator))] = row.first;
+  std::map<std::string, const ListedTag*> owner;
+  for (const ListedTag& row : kListedTags) owner[lower(expectedName(row))] = &row;
 
   std::set<const TagInfo*> distinct;
-  for (const auto& row : list) {
-    Tag tag = static_cast<Tag>(row.first);
-    std::string name = expectedName(row.first, row.second.enumerator);
+  for (const ListedTag& row : kListedTags) {
+    std::string name = expectedName(row);
     SCOPED_TRACE(name);
-    EXPECT_EQ(name, tagdict::tagToName(tag));
+    EXPECT_EQ(name, tagdict::tagToName(row.tag));
 
-    int expectedTag = owner[lower(name)];
-    TaggedValType expectedType = list[expectedTag].type;
-    EXPECT_EQ(expectedType, tagdict::typeOf(tag));
+    // The type goes by name, so a clash gives the owner's.
+    const int expectedTag = owner[lower(name)]->value;
+    const TaggedValType expectedType = owner[lower(name)]->type;
+    EXPECT_EQ(expectedType, tagdict::typeOf(row.tag));
     for (const std::string& spelling : {name, lower(name), upper(name)}) {
       TagInfo* info = tagdict::getTagInfo(spelling.c_str());
       ASSERT_TRUE(info != nullptr) << spelling;

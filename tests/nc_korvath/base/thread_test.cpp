@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "nc_korvath/base/syncedqueue.h"
+#include "support/wait_until.h"
 
 namespace korvath {
 // Reaches the id counter so that the wrap can be tested.
 class thread_test_access {
  public:
-  static void setNextId(unsigned v) {
+  // Sets the id counter; the value it had.
+  static unsigned setNextId(unsigned v) {
     scoped_lock<mutex> guard(thread::m_class_lock);
+    const unsigned old = thread::m_next_id;
     thread::m_next_id = v;
+    return old;
   }
 };
 }  // namespace korvath
@@ -126,14 +130,14 @@ TEST(Thread, CurrentThreadAdoptsOnceWhileHeld) {
 }
 
 TEST(Thread, IdsSkipZeroAndAllOnes) {
-  korvath::thread_test_access::setNextId(0xFFFFFFFEu);
   volatile unsigned counter = 0xFFFFFFFDu;
   EXPECT_EQ(korvath::thread::next_valid_value(&counter), 0xFFFFFFFEu);
   EXPECT_EQ(korvath::thread::next_valid_value(&counter), 1u);
   EXPECT_EQ(korvath::thread::next_valid_value(&counter), 2u);
-  // The thread records use the same rule.
-  boost::shared_ptr<korvath::thread> adopted = korvath::thread::current_thread();
-  EXPECT_EQ(adopted->get_id(), 1u);
+  // The thread records use the same rule. The counter is process-wide: put back as found.
+  const unsigned saved = korvath::thread_test_access::setNextId(0xFFFFFFFEu);
+  EXPECT_EQ(korvath::thread::current_thread()->get_id(), 1u);
+  korvath::thread_test_access::setNextId(saved);
 }
 
 TEST(Thread, SleepOfAnHourDoesNotWrap) {
@@ -175,17 +179,20 @@ TEST(WaitableEvent, WaitBlocksUntilSet) {
 
 TEST(SynchronizedQueue, OneEnqueueWakesExactlyOneConsumer) {
   korvath::CSynchronizedQueue<int> q;
-  std::atomic<int> taken(0);
+  std::atomic<int> started(0), taken(0);
   std::vector<std::thread> consumers;
   for (int i = 0; i < 2; ++i) {
     consumers.emplace_back([&] {
+      ++started;
       int v = q.dequeue();
       if (v >= 0) ++taken;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Whether or not both are waiting yet, one item goes to one of them only.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return started == 2; }));
   q.enqueue(7);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return taken == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second taker would show here
   EXPECT_EQ(taken, 1);
   q.enqueue(-1);  // releases the other consumer
   for (auto& c : consumers) c.join();

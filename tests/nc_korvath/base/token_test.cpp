@@ -9,30 +9,26 @@
 #include <gtest/gtest.h>
 
 #include "nc_korvath/base/object.h"
+#include "support/fresh_token_registry.h"
 
 namespace korvath {
 namespace {
 
 // The registry is process-wide: each test reserves its own categories and derives the
-// expected numbers from what reserve returned. In a fresh process the first category is 1.
+// expected numbers from what reserve returned, or starts from a fresh registry.
 
 TEST(TokenTest, NumberingFollowsTheCategory) {
+  test_support::FreshTokenRegistry fresh;
   unsigned first = token::reserve("Session", token::max, token::Resolver());
   unsigned second = token::reserve("Node", token::max, token::Resolver());
-  EXPECT_EQ(first + 1, second);
+  EXPECT_EQ(1u, first);
+  EXPECT_EQ(2u, second);
 
-  Token a = token::alloc(first);
-  EXPECT_EQ(first << 16, a);
-  EXPECT_EQ((first << 16) + 1, token::alloc(first));
-  EXPECT_EQ((first << 16) + 2, token::alloc(first));
-  EXPECT_EQ(second << 16, token::alloc(second));
-  if (first == 1) {
-    // What the page sees as the first ids of a fresh module.
-    EXPECT_EQ(65536u, a);
-    EXPECT_EQ(131072u, second << 16);
-  }
-  token::drain(first);
-  token::drain(second);
+  // What the page sees as the first ids of a fresh module.
+  EXPECT_EQ(65536u, token::alloc(first));
+  EXPECT_EQ(65537u, token::alloc(first));
+  EXPECT_EQ(65538u, token::alloc(first));
+  EXPECT_EQ(131072u, token::alloc(second));
 }
 
 TEST(TokenTest, GivenBackTokensAreNotReused) {
@@ -180,6 +176,7 @@ TEST(TokenTest, ConcurrentAllocationGivesUniqueTokens) {
 }
 
 TEST(TokenTest, DeinitializeDrainsEverything) {
+  test_support::FreshTokenRegistry fresh;  // what is drained is the test's own
   token::initialize();
   unsigned cat = token::reserve("Node", token::max, token::Resolver());
   token::deinitialize();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 namespace korvath {
 
 struct workers_test_access {
@@ -28,6 +30,10 @@ struct workers_test_access {
     scoped_lock<mutex> guard(workers::m_lock);
     return workers::m_next_worker_id;
   }
+  static void setLastId(unsigned id) {
+    scoped_lock<mutex> guard(workers::m_lock);
+    workers::m_next_worker_id = id;
+  }
   static size_t min() { return workers::m_min; }
   static size_t max() { return workers::m_max; }
   static size_t queued() { return workers::m_jobs.size(); }
@@ -36,15 +42,8 @@ struct workers_test_access {
 namespace {
 
 typedef workers_test_access pool;
+using test_support::WaitUntil;
 
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Jobs wait here until the test opens it (never longer than a few seconds).
 class Gate {
@@ -87,7 +86,7 @@ TEST_F(WorkersTest, PerformBeforeInitializeKeepsTheJobButStartsNoWorker) {
 
   workers::initialize(0, 2);
   EXPECT_TRUE(workers::perform(job));
-  EXPECT_TRUE(waitUntil([&] { return ran->load() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return ran->load() == 2; }));
 }
 
 TEST_F(WorkersTest, NeverMoreWorkersThanTheMaximumAndEachJobRunsOnce) {
@@ -106,20 +105,22 @@ TEST_F(WorkersTest, NeverMoreWorkersThanTheMaximumAndEachJobRunsOnce) {
       ++runs[i];
     });
   }
-  EXPECT_TRUE(waitUntil([&] { return running.load() >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return running.load() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_LE(running.load(), 2);
   EXPECT_LE(pool::count(), 2u);
   gate.open();
-  EXPECT_TRUE(waitUntil([&] { return runs[0] + runs[1] + runs[2] == 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return runs[0] + runs[1] + runs[2] == 3; }));
   EXPECT_LE(most.load(), 2);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(1, runs[i].load());
   workers::deinitialize();
 }
 
-TEST_F(WorkersTest, WorkerIdsCountUpwards) {
+TEST_F(WorkersTest, WorkerIdsCountUpwardsFromOne) {
+  // The count is process-wide: start it as a fresh process does, and put it back after.
+  const unsigned saved = pool::lastId();
+  pool::setLastId(0);
   workers::initialize(0, 3);
-  unsigned before = pool::lastId();
   Gate gate;
   std::atomic<int> running(0);
   // One at a time: a worker counts as waiting until it has taken its job, so jobs queued
@@ -129,25 +130,23 @@ TEST_F(WorkersTest, WorkerIdsCountUpwards) {
       ++running;
       gate.pass();
     });
-    EXPECT_TRUE(waitUntil([&] { return running.load() == i + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return running.load() == i + 1; }));
   }
-  EXPECT_EQ((std::vector<unsigned>{before + 1, before + 2, before + 3}), pool::ids());
-  if (before == 0) {
-    EXPECT_EQ(1u, pool::ids().front());
-  }
+  EXPECT_EQ((std::vector<unsigned>{1, 2, 3}), pool::ids());
   gate.open();
   workers::deinitialize();
+  pool::setLastId(saved);
 }
 
 TEST_F(WorkersTest, TheLastWorkerRetiresWhenIdleAtMinimumOne) {
   workers::initialize(1, 4);
   std::atomic<int> ran(0);
   workers::perform([&]() { ++ran; });
-  EXPECT_TRUE(waitUntil([&] { return ran.load() == 1; }));
-  EXPECT_TRUE(waitUntil([&] { return pool::count() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return pool::count() == 0; }));
   unsigned before = pool::lastId();
   workers::perform([&]() { ++ran; });
-  EXPECT_TRUE(waitUntil([&] { return ran.load() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 2; }));
   EXPECT_EQ(before + 1, pool::lastId());
   workers::deinitialize();
 }
@@ -173,7 +172,7 @@ TEST_F(WorkersTest, DeinitializeDropsQueuedJobsAndWaitsForTheWorkers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     finished = true;
   });
-  ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
   workers::perform([&]() { secondRan = true; });
   EXPECT_EQ(1u, pool::count());
 
@@ -184,7 +183,7 @@ TEST_F(WorkersTest, DeinitializeDropsQueuedJobsAndWaitsForTheWorkers) {
     returned = true;
   });
   // The table is emptied after the queue is dropped; then deinitialize waits for the job.
-  EXPECT_TRUE(waitUntil([&] { return pool::count() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return pool::count() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(returned.load());
   gate.open();
@@ -209,7 +208,8 @@ TEST_F(WorkersTest, AJobQueuedWhileTheOnlyWorkerRetiresStillRuns) {
   std::atomic<int> ran(0);
   for (int round = 1; round <= 500; ++round) {
     workers::perform([&]() { ++ran; });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Spun, not polled: the next job must come while the worker is still deciding.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kGenerousWaitMs);
     while (ran.load() < round && std::chrono::steady_clock::now() < deadline) {
     }
     ASSERT_EQ(round, ran.load());
@@ -227,7 +227,7 @@ TEST_F(WorkersTest, JobsFromManyThreads) {
     });
   }
   for (std::thread& t : producers) t.join();
-  EXPECT_TRUE(waitUntil([&] { return ran.load() == 800; }, 10000)) << ran.load();
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 800; })) << ran.load();
   EXPECT_LE(pool::count(), 4u);
   workers::deinitialize();
 }

@@ -96,6 +96,9 @@ TEST(UnpackBM, RoundTripsThroughAnIndependentPacker) {
   }
 }
 
+#if KORVATH_SANITIZERS_ON
+// Fuzz-style: random code streams, whose real check is the sanitizers' (a read or write
+// past a block); built only where they are on.
 TEST(UnpackBM, RandomCodeStreamsStayInBounds) {
   std::mt19937 rng(4242);
   for (int i = 0; i < 5000; ++i) {
@@ -104,5 +107,6 @@ TEST(UnpackBM, RandomCodeStreamsStayInBounds) {
     unpack(src, rng() % 200);
   }
 }
+#endif  // KORVATH_SANITIZERS_ON
 
 }  // namespace

@@ -1,3 +1,7 @@
+// Fuzz-style: random, truncated and mutated packets, whose real check is the sanitizers'
+// (a read past a packet). Built only where they are on.
+#if KORVATH_SANITIZERS_ON
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,8 +15,8 @@ using namespace korvath;
 
 namespace {
 
-// Random, truncated and mutated packets of every opcode go through peek and parse; the
-// sanitizers catch any read past a packet. A parse that fails must change no tag.
+// Random, truncated and mutated packets of every opcode go through peek and parse. Beside
+// the sanitizers' check, a parse that fails must change no tag.
 class ParseFuzz : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,3 +102,5 @@ TEST_F(ParseFuzz, RandomFragmentStreams) {
 }
 
 }  // namespace
+
+#endif  // KORVATH_SANITIZERS_ON

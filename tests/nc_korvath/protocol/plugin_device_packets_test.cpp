@@ -22,20 +22,7 @@ const std::string kUtf8Title = "\xE6\xA0\x87\xE9\xA2\x98";
 const std::string kGbkBarTrail = "\x81\x7C";
 const std::string kUtf8BarTrail = "\xE4\xBA\x85";
 
-class DevicePackets : public CodecFixture {
- protected:
-  // Every proper prefix that still holds the command word is a parsing error that writes
-  // nothing; the whole packet parses.
-  void expectEveryTruncationRefused(const Bytes& whole) {
-    for (size_t n = 2; n < whole.size(); ++n) {
-      SCOPED_TRACE(n);
-      Bytes cut(whole.begin(), whole.begin() + n);  // exactly n heap bytes: an over-read is caught
-      EXPECT_EQ(kParsingError, parse(cut));
-      EXPECT_EQ(0u, bag->writes());
-    }
-    EXPECT_EQ(kNoError, parse(whole));
-  }
-};
+class DevicePackets : public CodecFixture {};
 
 // ---- requests ----
 
@@ -77,13 +64,6 @@ TEST_F(DevicePackets, MonitorCountOfZeroOrLessGivesItsLineAlone) {
   EXPECT_EQ("-3\n", bag->texts[tagMonitorInfo]);
 }
 
-TEST_F(DevicePackets, MonitorListTruncatedAtEveryLength) {
-  Wire w = monitorHead(2);
-  monitor(w, 1, 0, 0, 1024, 768, "D1");
-  monitor(w, 2, 0, 1024, 2048, 768, "D2");
-  expectEveryTruncationRefused(w.bytes);
-}
-
 TEST_F(DevicePackets, MonitorCountBeyondThePacketIsRefused) {
   Wire w = monitorHead(0x7FFFFFFF);
   monitor(w, 1, 0, 0, 1, 1, "only");
@@ -103,10 +83,6 @@ TEST_F(DevicePackets, BatteryLevelAndPower) {
   ASSERT_EQ(kNoError, parse(Bytes{0xB7, 0x00, 0x00, 0x00, 80}));
   EXPECT_EQ(-1, bag->ints[tagBatteryLevel]);  // no battery: whatever the level byte says
   EXPECT_FALSE(bag->bools[tagHasACPower]);
-}
-
-TEST_F(DevicePackets, BatteryTruncatedAtEveryLength) {
-  expectEveryTruncationRefused(Bytes{0xB7, 0x00, 0x01, 0x00, 20});
 }
 
 // ---- wireless ----
@@ -150,14 +126,6 @@ TEST_F(DevicePackets, WirelessWithNoneConnectedWritesNothing) {
   network(w, "Off", 10, 0, "a", 0);
   ASSERT_EQ(kNoError, parse(w.bytes));
   EXPECT_EQ(0u, bag->writes());
-}
-
-TEST_F(DevicePackets, WirelessTruncatedAtEveryLength) {
-  Wire w;
-  w.u16(0x00B8).u16(2);
-  network(w, "One", 10, 1, "a", 0);
-  network(w, "Two", 20, 1, "b", 1);
-  expectEveryTruncationRefused(w.bytes);
 }
 
 // ---- student interface ----
@@ -234,16 +202,6 @@ TEST_F(DevicePackets, StudentInterfaceOtherCommandsWriteNothing) {
   EXPECT_EQ(0u, bag->writes());
 }
 
-TEST_F(DevicePackets, StudentInterfaceTruncatedAtEveryLength) {
-  Wire w = studentUIHead(0x1 | 0x4 | 0x40 | 0x4000);
-  w.u32(0x1).u32(1).u32(1).u32(0).u32(2).u8(1).u8(2);
-  w.u32(0x40).i32(7).text("x");
-  w.u32(0x4).text("Title").text("Room").text("Teacher");
-  w.u32(0x4000).text("Goal|Outcome");
-  expectEveryTruncationRefused(w.bytes);
-  EXPECT_EQ("Outcome", bag->texts[tagLessonOutcome]);
-}
-
 TEST_F(DevicePackets, StudentInterfaceBitmapLargerThanThePacketIsRefused) {
   Wire w = studentUIHead(0x1);
   w.u32(0x1).u32(1).u32(1).u32(0).u32(0x7FFFFFFF).u8(1);
@@ -284,14 +242,8 @@ TEST_F(DevicePackets, ReconnectInactiveWritesEmptyTexts) {
   EXPECT_EQ(3u, bag->writes());
 }
 
-TEST_F(DevicePackets, ReconnectTruncated) {
+TEST_F(DevicePackets, ReconnectIdentifierWithoutItsNulEndsAtThePacketsEnd) {
   Bytes whole = reconnect(1, "127.0.0.1", "guid");
-  for (size_t n = 2; n <= 35; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(kParsingError, parse(Bytes(whole.begin(), whole.begin() + n)));
-    EXPECT_EQ(0u, bag->writes());
-  }
-  // An identifier without its NUL ends at the packet's end.
   ASSERT_EQ(kNoError, parse(Bytes(whole.begin(), whole.end() - 1)));
   EXPECT_EQ("guid", bag->texts[tagReconnectGuid]);
 }
@@ -389,16 +341,6 @@ TEST_F(DevicePackets, SettingsApplicationTypesAndPassword) {
   }
 }
 
-TEST_F(DevicePackets, SettingsHeaderTruncated) {
-  Wire w = settingsHead(0, 0x200, 1);
-  w.u8(0);
-  for (size_t n = 2; n < 20; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(kParsingError, parse(Bytes(w.bytes.begin(), w.bytes.begin() + n)));
-    EXPECT_EQ(0u, bag->writes());
-  }
-}
-
 TEST_F(DevicePackets, SettingsRepliesAreTwentyOneBytes) {
   values->ints[tagAppType] = 2;
   values->ints[tagReason] = 3;
@@ -422,6 +364,59 @@ TEST_F(DevicePackets, SettingsRepliesAreTwentyOneBytes) {
     ASSERT_EQ(21u, packet.size());
     EXPECT_EQ(0xFF, packet[3]);
     EXPECT_EQ(c.flag, static_cast<uint32_t>(packet[4] | (packet[5] << 8) | (packet[6] << 16) | (packet[7] << 24)));
+  }
+}
+
+// ---- truncation ----
+
+// Every prefix that still holds the command word but stops before `refusedBelow` bytes is
+// a parsing error that writes nothing; the whole packet parses, up to its last text.
+TEST_F(DevicePackets, TruncatedPacketsAreRefusedWithoutAWrite) {
+  const Tag kNoTag = static_cast<Tag>(-1);
+  struct Case {
+    const char* what;
+    Bytes whole;
+    size_t refusedBelow;
+    Tag lastText;  // kNoTag: none to check
+    const char* lastValue;
+  };
+  Wire monitors = monitorHead(2);
+  monitor(monitors, 1, 0, 0, 1024, 768, "D1");
+  monitor(monitors, 2, 0, 1024, 2048, 768, "D2");
+  Wire wireless;
+  wireless.u16(0x00B8).u16(2);
+  network(wireless, "One", 10, 1, "a", 0);
+  network(wireless, "Two", 20, 1, "b", 1);
+  Wire student = studentUIHead(0x1 | 0x4 | 0x40 | 0x4000);
+  student.u32(0x1).u32(1).u32(1).u32(0).u32(2).u8(1).u8(2);
+  student.u32(0x40).i32(7).text("x");
+  student.u32(0x4).text("Title").text("Room").text("Teacher");
+  student.u32(0x4000).text("Goal|Outcome");
+  Wire settings = settingsHead(0, 0x200, 1);
+  settings.u8(0);
+  const Bytes reconnectWhole = reconnect(1, "127.0.0.1", "guid");
+  const Case cases[] = {
+      {"monitors", monitors.bytes, monitors.bytes.size(), tagMonitorInfo,
+       "2\n1\n0\n0\n1024\n768\nD1\n2\n1024\n0\n2048\n768\nD2\n"},
+      {"battery", Bytes{0xB7, 0x00, 0x01, 0x00, 20}, 5, kNoTag, ""},
+      {"wireless", wireless.bytes, wireless.bytes.size(), tagWlanType, "b"},
+      {"student interface", student.bytes, student.bytes.size(), tagLessonOutcome, "Outcome"},
+      // The identifier may go without its NUL: only the fixed part must be whole.
+      {"reconnect", reconnectWhole, 36, tagReconnectGuid, "guid"},
+      {"settings header", settings.bytes, 20, kNoTag, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t n = 2; n < c.refusedBelow; ++n) {
+      SCOPED_TRACE(n);
+      Bytes cut(c.whole.begin(), c.whole.begin() + n);  // exactly n heap bytes: an over-read is caught
+      EXPECT_EQ(kParsingError, parse(cut));
+      EXPECT_EQ(0u, bag->writes());
+    }
+    EXPECT_EQ(kNoError, parse(c.whole));
+    if (c.lastText != kNoTag) {
+      EXPECT_EQ(c.lastValue, bag->texts[c.lastText]);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/session/qdr_test_session.h"
 #include "support/classroom_fakes.h"
+#include "support/fresh_token_registry.h"
 
 namespace {
 
@@ -35,17 +36,16 @@ TEST(WebsTest, TheHolderHasTheFirstTokenOfItsCategoryAndAnswersAnyTokenWithItsel
 }
 
 TEST(WebsTest, CategoriesAreNumberedInTheOrderOfFirstUse) {
+  test_support::FreshTokenRegistry fresh;
   // As the module does: "Session" when the instance is made, "Node" at start, then "Web".
-  const unsigned session = korvath::token::reserve("Session", korvath::token::max, korvath::token::Resolver());
+  EXPECT_EQ(korvath::token::reserve("Session", korvath::token::max, korvath::token::Resolver()), 1u);
   ASSERT_TRUE(korvath::core::start(korvath::AppTutor, classroom_test::values(), korvath::PerformFacilitator()));
-  shared_ptr<CWebs> webs = CWebs::create(CObject::Null, "");
-  EXPECT_EQ(webs->tokenCategory(), session + 2);
-  EXPECT_EQ(webs->token(), (session + 2) << 16);
-  if (session == 1) {
+  {
+    shared_ptr<CWebs> webs = CWebs::create(CObject::Null, "");
+    EXPECT_EQ(webs->tokenCategory(), 3u);
     EXPECT_EQ(webs->token(), 0x30000u);
   }
   korvath::core::stop();
-  korvath::token::drain(session);
 }
 
 TEST(WebsTest, EachTextHoldsTheLatestValueAndLeavesTheOtherAlone) {

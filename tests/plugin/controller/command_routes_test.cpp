@@ -20,7 +20,7 @@
 #include "plugin/controller/RAZivavIzevevazid.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/icons/http_test_server.h"
-#include "plugin/icons/webicon_netns.h"
+#include "support/loopback_namespace.h"
 #include "support/fake_gateway.h"
 #include "support/student_peer.h"
 

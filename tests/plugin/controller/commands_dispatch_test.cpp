@@ -15,7 +15,7 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "plugin/controller/RAZivavIzevevazid.h"
-#include "plugin/icons/webicon_netns.h"
+#include "support/loopback_namespace.h"
 
 namespace controller_test {
 namespace {

@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "nc_korvath/core/core.h"
 #include "plugin/controller/ql_tutor.h"
 #include "pp/browser.h"
 #include "pp/var.h"
+#include "support/wait_until.h"
 
 namespace controller_test {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
 // One event as the page reads it.
 struct Event {
@@ -101,6 +103,9 @@ class PageBrowser : public pp::Browser {
   std::vector<std::string> logs_;
 };
 
+// The connection threads, the session list and the class-wide containers are the process's
+// and stay, as in the module; the core a test starts is stopped again, and the session
+// container the core was given is put back.
 class ControllerTest : public ::testing::Test {
  protected:
   static constexpr PP_Instance kInstanceId = 7;
@@ -113,6 +118,8 @@ class ControllerTest : public ::testing::Test {
 
   void TearDown() override {
     instance_.reset();
+    if (!coreWasStarted_) korvath::core::stop();
+    korvath::core::setSessions(coreSessions_);
     // Every event posted in the test must be strict JSON with "NC" and "ID".
     for (const std::string& post : browser_.posts()) EXPECT_TRUE(ParseEvent(post).valid) << post;
   }
@@ -121,6 +128,8 @@ class ControllerTest : public ::testing::Test {
   void Start(const std::string& json = "{\"UserName\":\"teacher1\"}") { Send("start:0:" + json); }
   RAZivavIzevevazid& controller() { return instance_->controller(); }
 
+  const bool coreWasStarted_ = korvath::core::isA();
+  const boost::shared_ptr<korvath::CObject> coreSessions_ = korvath::core::getSessions();
   PageBrowser browser_;
   ql_tutor::QLTutorModule module_;
   std::unique_ptr<ql_tutor::QLTutorInstance> instance_;

@@ -1,16 +1,17 @@
 // The controller's gateway commands against a classroom gateway on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "controller_fixture.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/gateway/NC_QDRGatewaySession.h"
 #include "plugin/direct/QLNaclThreadManager.h"
-#include "plugin/icons/webicon_netns.h"
+#include "support/loopback_namespace.h"
 #include "support/fake_gateway.h"
+#include "support/loopback_listener.h"
+#include "support/python_oracle.h"
 
 namespace controller_test {
 namespace {
@@ -27,12 +28,7 @@ class ControllerGatewayTest : public ControllerTest {
   }
 
   bool WaitUntilRemoved(int id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!controller().m_sessionManager->FindSession(id)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return test_support::WaitUntil([&] { return !controller().m_sessionManager->FindSession(id); });
   }
 };
 
@@ -112,6 +108,9 @@ TEST_F(ControllerGatewayTest, BrowseAnnouncesTheSessionWithItsTextAndPostsTheCli
 }
 
 TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounces) {
+  // A student announces itself: an announcement packet (0xB9), yEnc-coded in a broadcast.
+  const std::vector<std::string> announcement = oracle::yencode({std::string("\xB9\x00\x00\x00", 4)});
+  if (announcement.size() != 1) GTEST_SKIP() << "python3 is not available";
   Start("{\"OperatorName\":\"Ms T\"}");
   FakeGateway gateway([](const Message& m) {
     if (m.Has("CMD=OPEN")) return Reply("CMD=OPEN_REPLY\n");
@@ -126,11 +125,8 @@ TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounc
   ASSERT_TRUE(browser_.WaitForNc(4, &open));
   EXPECT_EQ(open.value["Data"]["PublishRoom"].asString(), "1");
 
-  // A student announces itself: an announcement packet (0xB9) in a broadcast.
   const size_t from = browser_.posts().size();
-  const std::string packet("\xB9\x00\x00\x00", 4);
-  gateway.SendTo(0, Reply("CMD=BROADCASTDATA\nFROM=pc7/>127.0.0.1\nLEN=4\nDATA=" + fake_gateway::YEncode(packet) +
-                          "\n"));
+  gateway.SendTo(0, Reply("CMD=BROADCASTDATA\nFROM=pc7/>127.0.0.1\nLEN=4\nDATA=" + announcement[0] + "\n"));
   Event announced;
   ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 1 && e.id != created.id; }, &announced, from));
   EXPECT_EQ(announced.value["Data"].asString(),
@@ -153,14 +149,21 @@ TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounc
 
 // The new session takes the announcing gateway's address, password and port; a port of 0
 // is not passed on, so the session's own default applies. The new sessions connect to
-// 127.0.0.1, hence the namespace.
+// 127.0.0.1, hence the namespace; something listens on both ports, for a session whose
+// connect fails is released before the test could look at it.
 TEST_F(ControllerGatewayTest, AnAnnouncedStudentTakesTheGatewaysPortOnlyWhenItIsSet) {
   RUN_IN_LOOPBACK_NAMESPACE();
+  int defaultPort = 0;
+  int otherPort = 0;
+  const int atDefault = ListenOnLoopback(NC_QdrGatewaySession::kDefaultPort, &defaultPort);
+  const int atOther = ListenOnLoopback(0, &otherPort);
+  ASSERT_GE(atDefault, 0);
+  ASSERT_GE(atOther, 0);
   Start();
   const struct {
     int gatewayPort;
     bool portSet;
-  } cases[] = {{0, false}, {4000, true}};
+  } cases[] = {{0, false}, {otherPort, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gatewayPort);
     boost::shared_ptr<NC_QdrSession> gateway =
@@ -183,6 +186,8 @@ TEST_F(ControllerGatewayTest, AnAnnouncedStudentTakesTheGatewaysPortOnlyWhenItIs
       EXPECT_EQ(student->getTaggedVal(korvath::tagPort, 0), c.gatewayPort);
     }
   }
+  close(atDefault);
+  close(atOther);
 }
 
 TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {

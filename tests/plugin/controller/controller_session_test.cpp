@@ -76,12 +76,7 @@ class ControllerSessionTest : public ControllerTest {
 
   // Waits until the session has left the list.
   bool WaitUntilRemoved(int id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!controller().m_sessionManager->FindSession(id) && !Registered(id)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return test_support::WaitUntil([&] { return !controller().m_sessionManager->FindSession(id) && !Registered(id); });
   }
 };
 
@@ -256,7 +251,7 @@ TEST_F(ControllerSessionTest, AStudentJoiningAndLeavingAChatIsReportedToThePage)
 }
 
 // A registration from the student: three members without class name and student id, all
-// five with them.
+// five with them, and the user name the student registered under.
 TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
   Start();
   StudentPeer peer;
@@ -269,6 +264,9 @@ TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
       {0x003, {"Ann", "Lee"}, "{\"userName\":\"\",\"firstName\":\"Ann\",\"lastName\":\"Lee\"}"},
       {0x00F, {"Bo", "Ng", "7B", "s-42"},
        "{\"userName\":\"\",\"firstName\":\"Bo\",\"lastName\":\"Ng\",\"className\":\"7B\",\"studentID\":\"s-42\"}"},
+      // The user name comes first on the wire (bit 0x200) and is the one the page gets.
+      {0x20F, {"bo.ng", "Bo", "Ng", "7B", "s-42"},
+       "{\"userName\":\"bo.ng\",\"firstName\":\"Bo\",\"lastName\":\"Ng\",\"className\":\"7B\",\"studentID\":\"s-42\"}"},
   };
   for (const auto& r : registrations) {
     Bytes packet;
@@ -425,11 +423,8 @@ TEST_F(ControllerSessionTest, DestroyingTheInstanceDoesNotWaitForTheTimersPeriod
     instance_.reset();
     done->store(true);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done->load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(done->load()) << "the instance waited for the timer's 15-second period";
+  EXPECT_TRUE(test_support::WaitUntil([&] { return done->load(); }))
+      << "the instance waited for the timer's 15-second period";
   destroyer.join();
 }
 

@@ -41,6 +41,8 @@
 #include "pp/instance.h"
 #include "pp/module.h"
 #include "support/loopback_listener.h"
+#include "support/session_list_category.h"
+#include "support/wait_until.h"
 
 namespace direct_test {
 
@@ -48,15 +50,7 @@ typedef std::string Bytes;
 
 const int kWaitMs = 5000;
 
-// Polls `condition` until it holds or the wait runs out.
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = kWaitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 // True once the other side of `fd` has closed (or reset) the connection
 // within the wait; what it sent before is skipped.
@@ -429,7 +423,7 @@ class ThreadsRoad : public ::testing::Test {
 
   void TearDown() override {
     delete manager_;  // joins the threads
-    QLNaclThreadFactory::m_pThreadManager = nullptr;
+    QLNaclThreadFactory::m_pThreadManager = savedManager_;
     controller_.list.reset();
     list_.reset();
     korvath::core::stop();
@@ -454,8 +448,10 @@ class ThreadsRoad : public ::testing::Test {
   PageModule module_;
   std::unique_ptr<pp::Instance> instance_;
   std::unique_ptr<MessageController> messages_;
+  test_support::KeptSessionCategory keptCategory_;
   boost::shared_ptr<DA_Dividodo> list_;
   QLNaclThreadManager* manager_ = nullptr;
+  QLNaclThreadManager* const savedManager_ = QLNaclThreadFactory::m_pThreadManager;  // put back at the end
   FakeController controller_;
 };
 

@@ -14,7 +14,7 @@
 
 #include "plugin/direct/OutgoingQueue.h"
 #include "plugin/direct/direct_test_support.h"
-#include "plugin/icons/webicon_netns.h"
+#include "support/loopback_namespace.h"
 #include "support/student_peer.h"
 
 namespace {

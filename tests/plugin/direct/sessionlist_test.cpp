@@ -19,6 +19,7 @@
 #include "plugin/page/MessageController.h"
 #include "plugin/direct/NC_QdrSession.h"
 #include "plugin/direct/ZA_ZUdazoveRarovuvo.h"
+#include "support/session_list_category.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ class SessionList : public ::testing::Test {
 
   MessageController messages_{nullptr, 0};
   SilentListener listener_;
+  test_support::KeptSessionCategory keptCategory_;
   shared_ptr<DA_Dividodo> list_;
   std::vector<std::string> log_;
   std::mutex logMutex_;

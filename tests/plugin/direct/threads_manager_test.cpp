@@ -15,6 +15,8 @@
 #include "plugin/direct/QLNaclThread.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "plugin/direct/ThreadTarget.h"
+#include "support/session_list_category.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -119,12 +121,7 @@ class ThreadManager : public ::testing::Test {
     return loads;
   }
   bool WaitForLoads(const std::vector<int>& loads) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Loads() != loads) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test_support::WaitUntil([&] { return Loads() == loads; });
   }
   ConnectTokenInfo Info(int id) {
     ConnectTokenInfo info;
@@ -133,6 +130,7 @@ class ThreadManager : public ::testing::Test {
     return info;
   }
 
+  test_support::KeptSessionCategory keptCategory_;
   boost::shared_ptr<DA_Dividodo> list_;
   GatedTarget target_;
   std::unique_ptr<QLNaclThreadManager> manager_;
@@ -297,13 +295,10 @@ TEST_F(ThreadManager, RegisteringASessionStartsTheReadsOfEveryIdleSession) {
   manager_->AddTokenList(22, true);
   // A read reports its load before its state: wait for both.
   const auto settled = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Loads() != std::vector<int>{0, 0, 0, 0} || Info(21).m_sessState != QLNaclThreadManager::kReadIdle ||
-           Info(22).m_sessState == QLNaclThreadManager::kReadRunning) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test_support::WaitUntil([&] {
+      return Loads() == std::vector<int>{0, 0, 0, 0} && Info(21).m_sessState == QLNaclThreadManager::kReadIdle &&
+             Info(22).m_sessState != QLNaclThreadManager::kReadRunning;
+    });
   };
   ASSERT_TRUE(settled());
   manager_->ResetSessionState(22, QLNaclThreadManager::kReadFailed);
@@ -373,18 +368,23 @@ TEST_F(ThreadManager, TaskCompletedKeepsTheBooks) {
 }
 
 TEST(ThreadFactory, TheManagerIsMadeOnceWithFourThreads) {
-  ASSERT_EQ(QLNaclThreadFactory::m_pThreadManager, nullptr);
+  // The manager's place is process-wide: empty for the test, then as it was.
+  QLNaclThreadManager* const saved = QLNaclThreadFactory::m_pThreadManager;
+  QLNaclThreadFactory::m_pThreadManager = nullptr;
   GatedTarget target;
   QLNaclThreadFactory::InitThreadManager(pp::InstanceHandle(1), boost::shared_ptr<DA_Dividodo>(), &target);
   QLNaclThreadManager* first = QLNaclThreadFactory::m_pThreadManager;
-  ASSERT_NE(first, nullptr);
+  if (first == nullptr) {
+    QLNaclThreadFactory::m_pThreadManager = saved;
+    FAIL() << "no manager was made";
+  }
   EXPECT_EQ(first->Threads().size(), 4u);
   QLNaclThreadFactory::InitThreadManager(pp::InstanceHandle(1), boost::shared_ptr<DA_Dividodo>(), &target);
   EXPECT_EQ(QLNaclThreadFactory::m_pThreadManager, first);
   first->ActivateConnect(1);
   EXPECT_TRUE(target.WaitForCalls(1));
   delete first;
-  QLNaclThreadFactory::m_pThreadManager = nullptr;
+  QLNaclThreadFactory::m_pThreadManager = saved;
 }
 
 }  // namespace

@@ -18,12 +18,6 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 std::vector<std::string> Packets() {
   std::vector<std::string> packets = {"abc", std::string(1, '\0'), std::string(700, '\xD6')};
   std::string every;
@@ -57,7 +51,7 @@ std::vector<std::string> OracleBodies(const std::vector<std::string>& packets) {
                              "    body = b''.join(l + b'\\n' for l in lines) + b'DATA=' + yenc(p) + b'\\n'\n"
                              "    print(binascii.hexlify(body).decode())\n";
   std::vector<std::string> bodies;
-  for (const std::string& hex : oracle::runPython(script, oracle::packPieces(packets))) bodies.push_back(FromHex(hex));
+  for (const std::string& hex : oracle::runPython(script, oracle::packPieces(packets))) bodies.push_back(oracle::fromHex(hex));
   return bodies;
 }
 

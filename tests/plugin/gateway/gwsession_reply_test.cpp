@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/gateway/gwsession_test_support.h"
+#include "support/session_list_category.h"
 
 namespace {
 
@@ -45,7 +46,6 @@ class GatewayReplies : public ::testing::Test {
     messages_.reset(new MessageController(instance_.get(), 9));
     list_ = DA_Dividodo::create(9, korvath::CObject::Null, "");
     ASSERT_TRUE(list_);
-    saved_ = QLNaclThreadFactory::m_pThreadManager;
     QLNaclThreadFactory::m_pThreadManager = nullptr;
   }
   void TearDown() override {
@@ -85,28 +85,11 @@ class GatewayReplies : public ::testing::Test {
   direct_test::PageModule module_;
   std::unique_ptr<pp::Instance> instance_;
   std::unique_ptr<MessageController> messages_;
+  test_support::KeptSessionCategory keptCategory_;
   shared_ptr<DA_Dividodo> list_;
   Listener listener_;
-  QLNaclThreadManager* saved_ = nullptr;
+  QLNaclThreadManager* const saved_ = QLNaclThreadFactory::m_pThreadManager;
 };
-
-// The yEnc texts Python writes for the packets.
-std::vector<std::string> PythonYEnc(const std::vector<std::string>& packets) {
-  const std::string script = std::string(oracle::kReadPieces) +
-                             "import binascii\n"
-                             "for p in pieces:\n"
-                             "    out = bytearray()\n"
-                             "    for b in p:\n"
-                             "        e = (b + 42) % 256\n"
-                             "        if e in (0x00, 0x09, 0x0A, 0x0D, 0x2E, 0x3D):\n"
-                             "            out += bytes([0x3D, (e + 64) % 256])\n"
-                             "        else:\n"
-                             "            out.append(e)\n"
-                             "    print(binascii.hexlify(bytes(out)).decode())\n";
-  std::vector<std::string> coded;
-  for (const std::string& hex : oracle::runPython(script, oracle::packPieces(packets))) coded.push_back(gw_test::FromHex(hex));
-  return coded;
-}
 
 // ---- browse ----
 
@@ -305,7 +288,7 @@ TEST_F(GatewayReplies, AHangUpIsEventThirtyAndAnAckEndsTheWaitForOne) {
 TEST_F(GatewayReplies, APublishedRoomHearsOfAnnouncedStudents) {
   if (!oracle::havePython()) GTEST_SKIP() << "python3 is not available";
   const std::vector<std::string> coded =
-      PythonYEnc({std::string("\xB9\x00\x01\x02", 4), std::string("\xB8\x00\x01\x02", 4), std::string("\xB9", 1)});
+      oracle::yencode({std::string("\xB9\x00\x01\x02", 4), std::string("\xB8\x00\x01\x02", 4), std::string("\xB9", 1)});
   ASSERT_EQ(coded.size(), 3u);
   auto broadcast = [](const std::string& from, int len, const std::string& data) {
     return Reply("CMD=BROADCASTDATA\n" + from + "LEN=" + std::to_string(len) + "\nDATA=" + data + "\n");

@@ -4,10 +4,10 @@
 // Test support for the gateway transport: a classroom gateway written from
 // the wire description on plain POSIX sockets (127.0.0.1 only) that reads the
 // console's POST requests and VI_ZARA frames and answers with scripted
-// replies; frames towards the console built by Python (yEnc written out by
-// hand, zlib.crc32); the console's frames decoded by hand and checked with
-// zlib's CRC-32; and the whole road (core, page, session list, four
-// connection threads, a stand-in controller).
+// replies; frames towards the console built by Python (the shared yEnc
+// oracle, zlib.crc32); the console's frames decoded by the same oracle and
+// checked with zlib's CRC-32; and the whole road (core, page, session list,
+// four connection threads, a stand-in controller).
 
 #include <zlib.h>
 
@@ -35,13 +35,7 @@ inline std::string Event(int nc, int id, const std::string& rest) {
   return "{\"NC\":\"" + std::to_string(nc) + "\",\"ID\":\"" + std::to_string(id) + "\"" + rest + "}";
 }
 
-inline std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using oracle::fromHex;
 
 // ---- what the gateway reads ----
 
@@ -91,18 +85,6 @@ struct SentFrame {
   unsigned Command() const { return packet.size() >= 2 ? direct_test::U16(packet, 0) : 0xFFFFu; }
 };
 
-// yEnc decoding written from the wire description: '=' escapes the next
-// character (minus 64), every character minus 42 is one byte.
-inline Bytes YDecodeByHand(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '=' && i + 1 < text.size()) c = static_cast<unsigned char>(static_cast<unsigned char>(text[++i]) - 64);
-    out.push_back(static_cast<char>(static_cast<unsigned char>(c - 42)));
-  }
-  return out;
-}
-
 // The complement of the usual CRC-32, as the frames carry it.
 inline uint32_t WireCrc(const Bytes& packet) {
   return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(packet.data()), static_cast<uInt>(packet.size()))) ^
@@ -124,7 +106,9 @@ inline SentFrame DecodeSentFrame(const WireMessage& message) {
   frame.seq = static_cast<uint32_t>(std::stoul(pairs[1].second));
   frame.crc = static_cast<uint32_t>(std::stoul(pairs[2].second));
   frame.len = std::stoi(pairs[3].second);
-  frame.packet = YDecodeByHand(pairs[4].second);
+  const std::vector<std::string> packets = oracle::ydecode({pairs[4].second});
+  if (packets.size() != 1) return frame;
+  frame.packet = packets[0];
   frame.ok = static_cast<int>(frame.packet.size()) == frame.len && WireCrc(frame.packet) == frame.crc &&
              message.body.back() == '\n';
   return frame;
@@ -146,21 +130,16 @@ struct FrameSpec {
   std::string extra;  // lines put before DATA
 };
 
-// Whole VI_ZARA messages as the gateway writes them, built by Python: yEnc by
-// hand, the checksum from zlib.crc32, LF line ends, DATA last.
+// Whole VI_ZARA messages as the gateway writes them, built by Python: the
+// shared yEnc, the checksum from zlib.crc32, LF line ends, DATA last.
 inline std::vector<std::string> PythonFrames(const std::vector<FrameSpec>& specs) {
   std::string params = "specs = [";
   std::vector<std::string> packets;
   for (const FrameSpec& spec : specs) {
     packets.push_back(spec.packet);
     params += "(" + std::to_string(spec.cid) + "," + std::to_string(spec.crcDelta) + "," +
-              std::to_string(spec.lenDelta) + "," + (spec.withData ? "True" : "False") + ",bytes.fromhex('";
-    for (unsigned char c : spec.extra) {
-      static const char* digits = "0123456789abcdef";
-      params += digits[c >> 4];
-      params += digits[c & 15];
-    }
-    params += "')),";
+              std::to_string(spec.lenDelta) + "," + (spec.withData ? "True" : "False") + ",bytes.fromhex('" +
+              oracle::toHex(spec.extra) + "')),";
   }
   params += "]\n";
   const std::string script = std::string(oracle::kReadPieces) + params +
@@ -173,7 +152,7 @@ inline std::vector<std::string> PythonFrames(const std::vector<FrameSpec>& specs
                              "    msg = b'VI_ZARA\\nContent-Length: %d\\n\\n' % len(body) + body\n"
                              "    print(binascii.hexlify(msg).decode())\n";
   std::vector<std::string> frames;
-  for (const std::string& hex : oracle::runPython(script, oracle::packPieces(packets))) frames.push_back(FromHex(hex));
+  for (const std::string& hex : oracle::runPython(script, oracle::packPieces(packets))) frames.push_back(fromHex(hex));
   return frames;
 }
 

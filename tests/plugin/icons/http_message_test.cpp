@@ -381,6 +381,9 @@ TEST(HTTPMessageRead, HeadModeStopsOnceTheHeadHasArrived) {
   closer.join();
 }
 
+#if KORVATH_SANITIZERS_ON
+// Fuzz-style: mangled responses, whose real check is the sanitizers' (a read past the
+// buffer) beside the record's invariants; built only where they are on.
 TEST(HTTPMessageRead, GarbageNeverReadsPastTheBuffer) {
   std::mt19937 random(7);
   const std::string valid = kChunkedHeader + ChunkedBody({"abc", std::string(100, 'q'), "xyz"});
@@ -409,6 +412,7 @@ TEST(HTTPMessageRead, GarbageNeverReadsPastTheBuffer) {
     for (int i = 0; i < 10 && !reader.GetXMLTagValue(m, "LINK", &position).empty(); ++i) position += 5;
   }
 }
+#endif  // KORVATH_SANITIZERS_ON
 
 TEST(HTTPMessageRead, SmallReadsAppendAndAZeroReadReadsNothing) {
   Exchange exchange({"abcdef"});

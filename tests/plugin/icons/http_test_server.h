@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace testing_http {
 
 // What the server does with one request.
@@ -112,13 +114,8 @@ class Server {
   }
 
   // True once `count` requests have come, false after the wait.
-  bool WaitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (requests().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  bool WaitForRequests(size_t count) {
+    return test_support::WaitUntil([&] { return requests().size() >= count; });
   }
 
  private:

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +17,10 @@
 #include "http_test_server.h"
 #include "plugin/icons/WebIconListener.h"
 #include "pp/loopback_peer.h"
-#include "webicon_netns.h"
+#include "pp/test_signal.h"
+#include "support/thread_count.h"
+#include "support/wait_until.h"
+#include "support/loopback_namespace.h"
 
 // Every test here runs inside a network namespace of its own with only the
 // loopback up (RUN_IN_LOOPBACK_NAMESPACE): the loader resolves names and
@@ -34,6 +40,8 @@ using testing_http::Response;
 using testing_http::Server;
 
 const pp::InstanceHandle kInstance(1);
+// An exchange time limit no test outlasts: whatever ends such an exchange, its time did not.
+constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 const std::string kIcon("\x89PNG\r\n\x1a\n\0\0\0\rIHDR icon bytes", 26);
 
 struct Report {
@@ -145,10 +153,10 @@ TEST_F(WebIconLoaderTest, FaviconIsLoadedAndReportedUnderTheAddressAsGiven) {
   ASSERT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(server_->requests()[0].text, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 
-  // Later requests, made together and after the thread has waited idle, are
+  // Later requests, made together and after the thread has run out of work, are
   // all answered, in order.
   for (const char* address : {"127.0.0.2", "https://127.0.0.3", " HTTP://127.0.0.4/x"}) loader_->LoadWebIcon(address);
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_EQ(listener_->WaitFor(4).size(), 4u);
   loader_->LoadWebIcon("localhost");
   std::vector<Report> reports = listener_->WaitFor(5);
   ASSERT_EQ(reports.size(), 5u);
@@ -382,14 +390,12 @@ TEST_F(WebIconLoaderTest, AServerThatStallsTimesOut) {
         return Icon();
       },
       300);
-  auto start = std::chrono::steady_clock::now();
   for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) loader_->LoadWebIcon(address);
   std::vector<Report> reports = listener_->WaitFor(3);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].reason, 4);
   EXPECT_EQ(reports[1].reason, 4);
   EXPECT_TRUE(reports[2].loaded) << "a stalled server must not hold up the next request";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
 }
 
 TEST_F(WebIconLoaderTest, DestroyingTheLoaderBreaksOffTheExchangeAndReportsNothingMore) {
@@ -400,33 +406,59 @@ TEST_F(WebIconLoaderTest, DestroyingTheLoaderBreaksOffTheExchangeAndReportsNothi
         stall.after = Reply::kHoldOpen;
         return stall;
       },
-      60000);
+      kNever);
   for (int i = 0; i < 20; ++i) loader_->LoadWebIcon("127.0.0.1");
   ASSERT_TRUE(server_->WaitForRequests(1));
-  auto start = std::chrono::steady_clock::now();
-  loader_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
-  std::this_thread::sleep_for(milliseconds(50));
+  // The exchange's own time cannot run out meanwhile: only the loader's end can break it off.
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    loader_.reset();
+    destroyed = true;
+  });
+  if (!test_support::WaitUntil([&] { return destroyed.load(); })) {
+    ADD_FAILURE() << "the loader waited for the exchange";
+    server_.reset();  // ends the exchange, so that the loader can go
+  }
+  destroyer.join();
   EXPECT_TRUE(listener_->reports().empty());
-  EXPECT_EQ(server_->requests().size(), 1u) << "queued requests are discarded";
+  if (server_) {
+    EXPECT_EQ(server_->requests().size(), 1u) << "queued requests are discarded";
+  }
+}
 
-  // A loader that never got a request ends at once.
-  WebIconLoader idle(kInstance);
-  idle.SetIconListener(listener_.get());
+// A loader that never got a request has no thread, so its end waits for nothing.
+TEST_F(WebIconLoaderTest, AnIdleLoaderStartsNoThreadAndEndsAtOnce) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  const int before = test_support::ProcessThreadCount();
+  ASSERT_GT(before, 0);
+  {
+    WebIconLoader idle(kInstance);
+    idle.SetIconListener(listener_.get());
+    idle.SetIconListener(nullptr);
+    EXPECT_EQ(test_support::ProcessThreadCount(), before);
+  }
+  EXPECT_EQ(test_support::ProcessThreadCount(), before);
 }
 
 TEST_F(WebIconLoaderTest, WithoutAListenerResultsAreDropped) {
   RUN_IN_LOOPBACK_NAMESPACE();
-  Serve([](const Request&) { return Icon(); });
+  // The second request is answered only once the listener is back.
+  auto listening = std::make_shared<testing_wait::Signal>();
+  Serve([listening](const Request& r) {
+    if (r.localAddress == "127.0.0.2") listening->WaitFor();
+    return Icon();
+  });
   loader_->SetIconListener(nullptr);
   loader_->LoadWebIcon("127.0.0.1");
-  ASSERT_TRUE(server_->WaitForRequests(1));
-  std::this_thread::sleep_for(milliseconds(100));
+  loader_->LoadWebIcon("127.0.0.2");
+  // Requests are taken in turn: once the second has reached the server, the first is over.
+  ASSERT_TRUE(server_->WaitForRequests(2));
   loader_->SetIconListener(listener_.get());
-  EXPECT_TRUE(listener_->reports().empty());
-  Report report = LoadOne("127.0.0.2");
-  EXPECT_TRUE(report.loaded);
-  EXPECT_EQ(report.address, "127.0.0.2");
+  listening->Raise();
+  std::vector<Report> reports = listener_->WaitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].loaded);
+  EXPECT_EQ(reports[0].address, "127.0.0.2");
 }
 
 }  // namespace

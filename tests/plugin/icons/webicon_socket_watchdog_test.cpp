@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <future>
+#include <limits>
 #include <thread>
 
 #include "pp/errors.h"
 #include "pp/loopback_peer.h"
+#include "support/thread_count.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -15,8 +20,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const pp::InstanceHandle kInstance(1);
+// A watch that cannot run out while a test waits: whatever ends it, the watchdog's own
+// time did not.
+constexpr int32_t kNever = std::numeric_limits<int32_t>::max();
 
-// A socket connected to a silent peer on 127.0.0.1.
+// A socket connected to a silent peer on 127.0.0.1. Reads run on a thread of their own,
+// so that a read nobody ends fails the test instead of hanging it.
 class SilentPeer : public ::testing::Test {
  protected:
   SilentPeer() : socket_(kInstance) {}
@@ -28,23 +37,35 @@ class SilentPeer : public ::testing::Test {
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
   }
-  int32_t ReadOne() {
-    char byte;
-    return socket_.Read(&byte, 1, pp::BlockUntilComplete());
+
+  void StartRead() {
+    read_ = std::async(std::launch::async, [this] {
+      char byte;
+      return socket_.Read(&byte, 1, pp::BlockUntilComplete());
+    });
+  }
+  // How the read ended; one still blocked after a generous wait is ended here, and fails.
+  int32_t ReadResult() {
+    if (!test_support::WaitUntil([&] { return read_.wait_for(milliseconds(0)) == std::future_status::ready; })) {
+      socket_.Close();
+      ADD_FAILURE() << "nothing ended the read";
+    }
+    return read_.get();
   }
 
   testing_peer::Listener listener_;
   pp::TCPSocket socket_;
   int peer_ = -1;
+  std::future<int32_t> read_;
 };
 
 TEST_F(SilentPeer, ASocketWhoseTimeRunsOutIsClosed) {
   SocketWatchdog watchdog;
-  Clock::time_point start = Clock::now();
+  const Clock::time_point start = Clock::now();
   watchdog.Arm(&socket_, 100);
-  EXPECT_EQ(ReadOne(), PP_ERROR_ABORTED);
-  EXPECT_GE(Clock::now() - start, milliseconds(90));
-  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+  StartRead();
+  EXPECT_EQ(ReadResult(), PP_ERROR_ABORTED);
+  EXPECT_GE(Clock::now() - start, milliseconds(100)) << "closed before its time";
   EXPECT_TRUE(watchdog.Disarm());
 }
 
@@ -52,38 +73,42 @@ TEST_F(SilentPeer, ADisarmedSocketIsLeftAlone) {
   SocketWatchdog watchdog;
   watchdog.Arm(&socket_, 50);
   EXPECT_FALSE(watchdog.Disarm());
-  std::this_thread::sleep_for(milliseconds(150));
+  std::this_thread::sleep_for(milliseconds(150));  // well past the watch's end: nothing may happen
   ASSERT_TRUE(testing_peer::SendAll(peer_, "x"));
-  EXPECT_EQ(ReadOne(), 1) << "the socket was closed although the watch had ended";
+  StartRead();
+  EXPECT_EQ(ReadResult(), 1) << "the socket was closed although the watch had ended";
 
   // The watchdog serves again after a watch.
   watchdog.Arm(&socket_, 50);
-  EXPECT_EQ(ReadOne(), PP_ERROR_ABORTED);
+  StartRead();
+  EXPECT_EQ(ReadResult(), PP_ERROR_ABORTED);
   EXPECT_TRUE(watchdog.Disarm());
 }
 
 TEST_F(SilentPeer, StopClosesTheArmedSocketAndEveryLaterOne) {
   SocketWatchdog watchdog;
-  watchdog.Arm(&socket_, 60000);
-  std::thread stopper([&watchdog] {
-    std::this_thread::sleep_for(milliseconds(50));
-    watchdog.Stop();
-  });
-  Clock::time_point start = Clock::now();
-  EXPECT_EQ(ReadOne(), PP_ERROR_ABORTED);
-  EXPECT_LT(Clock::now() - start, milliseconds(3000));
-  stopper.join();
+  watchdog.Arm(&socket_, kNever);
+  StartRead();
+  watchdog.Stop();  // from another thread than the read's, blocked or about to be
+  EXPECT_EQ(ReadResult(), PP_ERROR_ABORTED);
   EXPECT_TRUE(watchdog.Disarm());
 
   pp::TCPSocket later(kInstance);
-  watchdog.Arm(&later, 60000);
+  watchdog.Arm(&later, kNever);
   EXPECT_EQ(later.Connect(listener_.address(), pp::BlockUntilComplete()), PP_ERROR_ABORTED);
   EXPECT_TRUE(watchdog.Disarm());
 }
 
+// A watchdog that never watched has no thread, so its stop waits for nothing.
 TEST(SocketWatchdog, NeverArmedStartsNoThreadAndEndsAtOnce) {
-  SocketWatchdog watchdog;
-  watchdog.Stop();
+  const int before = test_support::ProcessThreadCount();
+  ASSERT_GT(before, 0);
+  {
+    SocketWatchdog watchdog;
+    watchdog.Stop();
+    EXPECT_EQ(test_support::ProcessThreadCount(), before);
+  }
+  EXPECT_EQ(test_support::ProcessThreadCount(), before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "pp/browser.h"
 #include "pp/module.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -72,13 +73,14 @@ TEST_F(MessageControllerTest, PostsRacingTheInstancesDestructionStopWithIt) {
       while (!stop.load()) controller.SendToWeb("event");
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The posters are under way before the instance goes.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return browser_.count() >= 4; }));
   delete instance;
   const size_t at_destruction = browser_.count();
+  // Nothing more may arrive while the posters keep trying.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop = true;
   for (auto& poster : posters) poster.join();
-  EXPECT_GT(at_destruction, 0u);
   EXPECT_EQ(browser_.count(), at_destruction);
   controller.SendToWeb("late");
   EXPECT_EQ(browser_.count(), at_destruction);

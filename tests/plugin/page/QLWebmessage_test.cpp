@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/python_oracle.h"
+
 namespace {
 
 using M = QLWebMessage;
@@ -319,15 +321,7 @@ std::vector<std::string> RandomJsonish() {
   return ::testing::AssertionSuccess();
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using oracle::toHex;
 
 std::vector<std::string> AllEventTexts() {
   std::vector<std::string> all;
@@ -450,13 +444,13 @@ TEST(QLWebMessage, EveryOutputParsesWithPython) {
   const std::string path = ::testing::TempDir() + "ql_events_" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream file(path, std::ios::binary);
-    for (const std::string& text : AllEventTexts()) file << "event\t-\t" << Hex(text) << "\n";
+    for (const std::string& text : AllEventTexts()) file << "event\t-\t" << toHex(text) << "\n";
     // For texts the decoded "Data" must be the input itself.
     std::vector<std::string> texts = RandomTexts();
     for (const std::string& h : HostileTexts()) texts.push_back(h);
     for (const std::string& t : texts) {
-      file << "text\t" << Hex(t) << "\t" << Hex(M::GetMessage(11, kSession, t, true)) << "\n";
-      file << "text\t" << Hex(t) << "\t" << Hex(M::GetMessage(6, kSession, t, "width", 1, "height", 2, false, false))
+      file << "text\t" << toHex(t) << "\t" << toHex(M::GetMessage(11, kSession, t, true)) << "\n";
+      file << "text\t" << toHex(t) << "\t" << toHex(M::GetMessage(6, kSession, t, "width", 1, "height", 2, false, false))
            << "\n";
     }
   }

@@ -1,5 +1,5 @@
-#ifndef TESTS_PLUGIN_WEBICON_NETNS_H
-#define TESTS_PLUGIN_WEBICON_NETNS_H
+#ifndef TESTS_SUPPORT_LOOPBACK_NAMESPACE_H
+#define TESTS_SUPPORT_LOOPBACK_NAMESPACE_H
 
 // Runs a test again inside a network namespace of its own in which only the
 // loopback is up, so that whatever the code under test resolves or connects
@@ -17,8 +17,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -42,16 +43,8 @@ inline int RunChild(const std::vector<std::string>& argv, const std::string& ext
 
   pid_t child = -1;
   if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!test_support::WaitForChild(child, &status, static_cast<int>(std::chrono::milliseconds(limit).count()))) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -64,8 +57,13 @@ inline void RerunInLoopbackNamespace() {
     GTEST_SKIP() << "no network namespace with a loopback can be made here (unshare -n, ip link)";
   }
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  int result = RunChild({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", self, filter},
-                        std::string(kInsideVariable) + "=1", std::chrono::seconds(60));
+  std::vector<std::string> command = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
+  // A cross build's tests run under the build's emulator; the kernel may not run them itself.
+  const std::string emulator = KORVATH_TEST_EMULATOR;
+  if (!emulator.empty()) command.push_back(emulator);
+  command.push_back(self);
+  command.push_back(filter);
+  int result = RunChild(command, std::string(kInsideVariable) + "=1", std::chrono::seconds(emulator.empty() ? 60 : 240));
   EXPECT_EQ(result, 0) << "the test failed inside its network namespace (output above)";
 }
 
@@ -79,4 +77,4 @@ inline void RerunInLoopbackNamespace() {
     }                                                     \
   } while (0)
 
-#endif  // TESTS_PLUGIN_WEBICON_NETNS_H
+#endif  // TESTS_SUPPORT_LOOPBACK_NAMESPACE_H
