@@ -25,6 +25,8 @@
 //   one every 50 ms) answered within 100 ms.
 // hold: N students streaming for SECONDS under one console, whose process
 //   id is printed, for a profiler to attach to.
+// TRANSPORT_BENCH_HOST names another build's host program to run as the
+// engine.
 //
 // Not run by CI. Figures go to standard output.
 
@@ -67,6 +69,13 @@ std::string StudentAddress(int i) {
 }
 const char kFrozenAddress[] = "127.0.0.253";
 const char kUnansweringAddress[] = "127.0.0.254";
+
+// The engine's host program: this build's, or another build's named by
+// TRANSPORT_BENCH_HOST (to measure two builds on the same load).
+const char* EngineProgram() {
+  const char* other = std::getenv("TRANSPORT_BENCH_HOST");
+  return other != nullptr && other[0] != '\0' ? other : KORVATH_HOST_PROGRAM;
+}
 
 // ---- child processes ----
 
@@ -414,7 +423,7 @@ void CompareScenario(int rounds) {
     Range engine_events, plain_events, engine_cpu, plain_cpu, cpu_ratio, engine_calls, plain_calls, calls_ratio;
     for (int round = 1; round <= rounds; ++round) {
       Window e, p;
-      if (!StreamRun(KORVATH_HOST_PROGRAM, n, window, &e) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
+      if (!StreamRun(EngineProgram(), n, window, &e) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
         std::printf("  could not start\n");
         return;
       }
@@ -445,7 +454,7 @@ void CompareScenario(int rounds) {
 double ConnectTime(int n, rlim_t soft = 0, rlim_t hard = 0, long long* connected = nullptr) {
   Students students;
   Console console;
-  if (!students.Start() || !console.Start(KORVATH_HOST_PROGRAM, soft, hard)) return -1;
+  if (!students.Start() || !console.Start(EngineProgram(), soft, hard)) return -1;
   double seconds = -1;
   ConnectClass(console, n, &seconds);
   if (connected != nullptr) *connected = console.Count(4);
@@ -485,7 +494,7 @@ void StallScenario() {
   Students students;
   Unanswering unanswering;
   Console engine;
-  if (!students.Start() || !engine.Start(KORVATH_HOST_PROGRAM)) {
+  if (!students.Start() || !engine.Start(EngineProgram())) {
     std::printf("stall: could not start\n");
     return;
   }
@@ -564,7 +573,7 @@ void StallScenario() {
   std::printf("stall: %d students streaming; at %d s 8 unreachable and 1 frozen join\n", n, join_at);
   std::printf("  second  others' thumbnails  commands answered <= 100 ms  slowest answer\n");
   std::lock_guard<std::mutex> guard(mutex);
-  double worst_thumbnails = 1, worst_answers = 1;
+  double worst_thumbnails = 1, worst_answers = 1, slowest_answer = 0;
   for (int s = 0; s < seconds; ++s) {
     const Second& second = per_second[s];
     const size_t fast = static_cast<size_t>(std::count_if(second.answers_ms.begin(), second.answers_ms.end(),
@@ -575,9 +584,10 @@ void StallScenario() {
                 slowest);
     worst_thumbnails = std::min(worst_thumbnails, static_cast<double>(second.thumbnails) / n);
     if (second.asked > 0) worst_answers = std::min(worst_answers, static_cast<double>(fast) / second.asked);
+    slowest_answer = std::max(slowest_answer, slowest);
   }
-  std::printf("  worst second: %.1f%% of the others' thumbnails, %.1f%% of the commands answered within 100 ms\n",
-              100.0 * worst_thumbnails, 100.0 * worst_answers);
+  std::printf("  worst second: %.1f%% of the others' thumbnails, %.1f%% of the commands answered within 100 ms;"
+              " slowest answer %.1f ms\n", 100.0 * worst_thumbnails, 100.0 * worst_answers, slowest_answer);
   std::printf("  unanswered commands: %zu; NC 100 for the frozen student: %lld; NC 3: %lld\n", asked.size(),
               frozen_errors, connect_failures);
   std::fflush(stdout);
@@ -628,12 +638,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const std::string what = argc > 1 ? argv[1] : "all";
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  std::printf("allocator settings: %s\n", tunables != nullptr ? tunables : "the C library's defaults");
+  std::printf("engine: %s; allocator settings: %s\n", EngineProgram(),
+              tunables != nullptr ? tunables : "the C library's defaults");
   if (what == "hold") {
     const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
     const bool plain = argc > 4 && std::string(argv[4]) == "reference";
-    HoldScenario(n, seconds, plain ? KORVATH_REFERENCE_CONSOLE : KORVATH_HOST_PROGRAM);
+    HoldScenario(n, seconds, plain ? KORVATH_REFERENCE_CONSOLE : EngineProgram());
     return 0;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
