@@ -30,39 +30,9 @@ const int kSessionId = 65538;
 
 // ---- the plain console ----
 
-// Base64 straight into the text, as a plain console would write it.
-void appendPlainBase64(std::string& out, const uint8_t* p, size_t n) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const size_t at = out.size();
-  out.resize(at + (n + 2) / 3 * 4);
-  char* o = &out[at];
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = static_cast<uint32_t>(p[i]) << 16 | static_cast<uint32_t>(p[i + 1]) << 8 | p[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
-  }
-  if (i < n) {
-    const uint32_t v = static_cast<uint32_t>(p[i]) << 16 | (i + 1 < n ? static_cast<uint32_t>(p[i + 1]) << 8 : 0);
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    *o++ = '=';
-  }
-}
-
 std::string plainEventText(const uint8_t* image, size_t n) {
-  char head[96];
-  const int headLength =
-      std::snprintf(head, sizeof head, "{\"NC\":\"6\",\"ID\":\"%d\",\"width\":\"%u\",\"height\":\"%u\",\"Data\":\"",
-                    kSessionId, bench::kThumbWidth, bench::kThumbHeight);
   std::string text;
-  text.reserve(static_cast<size_t>(headLength) + (n + 2) / 3 * 4 + 3);
-  text.append(head, static_cast<size_t>(headLength));
-  appendPlainBase64(text, image, n);
-  text += "\"}";
+  bench::appendPlainThumbnailEvent(text, kSessionId, bench::kThumbWidth, bench::kThumbHeight, image, n);
   return text;
 }
 

@@ -2,8 +2,7 @@
 #define BENCH_PACKED_BITMAP_H
 
 // A 160 x 120 16-bit thumbnail as a student sends it (run-length packed in 2-byte
-// units, by the tests' packer), and a plain unpacker written from the code's
-// description: what a console without our code would run.
+// units, by the tests' packer); the plain unpacker is in bench/plain_thumbnail.h.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/plain_thumbnail.h"
 #include "tests/encrypt/sample_data.h"
 #include "tests/support/bitmap_packer.h"
 
@@ -46,32 +46,6 @@ inline const Bytes& thumbnailReply() {
     return p;
   }();
   return reply;
-}
-
-// The plain unpacker: literals copied, a run written unit by unit.
-inline size_t plainUnpack(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t dstLen) {
-  size_t pos = 0, unit = 1, out = 0;
-  if (srcLen >= 2 && src[0] == 0x80) {
-    unit = src[1];
-    pos = 2;
-  }
-  while (pos < srcLen) {
-    const uint8_t c = src[pos++];
-    if (c == 0) break;
-    if (c < 0x80) {
-      if (c > srcLen - pos || c > dstLen - out) break;
-      std::memcpy(dst + out, src + pos, c);
-      out += c;
-      pos += c;
-      continue;
-    }
-    if (unit > srcLen - pos) break;
-    for (unsigned r = c - 0x80u; r > 0 && unit <= dstLen - out; --r) {
-      for (size_t b = 0; b < unit; ++b) dst[out++] = src[pos + b];
-    }
-    pos += unit;
-  }
-  return out;
 }
 
 }  // namespace bench

@@ -1,23 +1,32 @@
-// The engine under a class: its host program (commands in, events out) and
-// the fake student agent (bench/fake_students.cpp), each a process of its
-// own, in a network namespace of their own with only the loopback up (the
-// program runs itself again there). Students are loopback addresses
-// 127.0.x.y on one port; each sends a 160 x 120 thumbnail a second once the
-// page asks for thumbnails.
+// The engine under a class, against a plain console on the same load. The
+// engine's host program (commands in, events out), the plain console
+// (bench/reference_console.cpp, the same commands and thumbnail events) and
+// the fake student agent (bench/fake_students.cpp) are processes of their
+// own, in a network namespace with only the loopback up (the program runs
+// itself again there). Students are loopback addresses 127.0.x.y on one
+// port; each sends a 160 x 120 16-bit thumbnail a second once asked.
 //
-//   transport_bench [connect|connect4000|stall|all]
+//   transport_bench [compare|connect|stall|all] [rounds]
+//   transport_bench hold N SECONDS [engine|reference]
 //
-// connect: N = 100, 1000, 4000 students: the time until all are connected,
-//   then over a window the thumbnail events a second at the page, the
-//   engine's CPU time and system calls per thumbnail event; and 1000
-//   students under a soft open-file limit of 1024 (raised by the host), and
-//   under a hard one too.
+// compare: N = 1000 and 4000 students, rounds of the engine and the plain
+//   console in turn (engine, plain, engine, plain...): over a window, the
+//   thumbnail events a second at the page, CPU time and system calls per
+//   event of each, and the engine's over the plain console's, pair by pair.
+// connect: rounds of the engine connecting 1000, 2000 and 4000 students:
+//   the time until all are connected, and its ratio to that of 1000; then
+//   1000 students under a soft open-file limit of 1024 (raised by the host),
+//   and under a hard one too.
 // stall: 200 students streaming; after 3 s, 8 students whose machines do not
 //   answer (connects to a listener whose accept queue is full) and 1 that
 //   stops reading while the page sends it megabytes join. Second by second:
-//   the share of the others' thumbnails that reached the page, and the
-//   answer time of page commands (IsSessionChatting, answered through a
-//   connection thread) sent every 50 ms.
+//   the share of the others' thumbnails that reached the page, and of the
+//   page commands (IsSessionChatting, answered through a connection thread,
+//   one every 50 ms) answered within 100 ms.
+// hold: N students streaming for SECONDS under one console, whose process
+//   id is printed, for a profiler to attach to.
+// TRANSPORT_BENCH_HOST names another build's host program to run as the
+// engine.
 //
 // Not run by CI. Figures go to standard output.
 
@@ -60,6 +69,13 @@ std::string StudentAddress(int i) {
 }
 const char kFrozenAddress[] = "127.0.0.253";
 const char kUnansweringAddress[] = "127.0.0.254";
+
+// The engine's host program: this build's, or another build's named by
+// TRANSPORT_BENCH_HOST (to measure two builds on the same load).
+const char* EngineProgram() {
+  const char* other = std::getenv("TRANSPORT_BENCH_HOST");
+  return other != nullptr && other[0] != '\0' ? other : KORVATH_HOST_PROGRAM;
+}
 
 // ---- child processes ----
 
@@ -183,13 +199,13 @@ class Unanswering {
   int filler_ = -1;
 };
 
-// ---- the engine as the page sees it ----
+// ---- a console as the page sees it: the engine's host, or the plain one ----
 
-class Engine {
+class Console {
  public:
-  // Starts the host; `soft`/`hard` as Spawn.
-  bool Start(rlim_t soft = 0, rlim_t hard = 0) {
-    child_ = Spawn({KORVATH_HOST_PROGRAM}, soft, hard);
+  // Starts `program`; `soft`/`hard` as Spawn.
+  bool Start(const char* program, rlim_t soft = 0, rlim_t hard = 0) {
+    child_ = Spawn({program}, soft, hard);
     if (child_.pid <= 0) return false;
     start_ = Clock::now();
     reader_ = std::thread([this] { Read(); });
@@ -313,52 +329,162 @@ class Students {
 // ---- scenarios ----
 
 // Connects n students; the ids, or fewer when not all connected in time.
-std::vector<int> ConnectClass(Engine& engine, int n, double* seconds) {
-  const long long before = engine.Count(4);
+std::vector<int> ConnectClass(Console& console, int n, double* seconds) {
+  const long long before = console.Count(4);
   const Clock::time_point start = Clock::now();
-  for (int i = 0; i < n; ++i) engine.Send("connectClient:" + StudentAddress(i) + ":" + std::to_string(kStudentPort));
-  const bool all = engine.WaitFor([&] { return engine.Count(4) - before >= n || engine.Count(3) > 0; },
-                                  std::chrono::seconds(120));
-  *seconds = Seconds(engine.last(4) - start);
-  std::vector<int> ids = engine.Created();
-  if (!all) std::printf("  only %lld of %d connected (%lld failed)\n", engine.Count(4) - before, n, engine.Count(3));
+  for (int i = 0; i < n; ++i) console.Send("connectClient:" + StudentAddress(i) + ":" + std::to_string(kStudentPort));
+  const bool all = console.WaitFor([&] { return console.Count(4) - before >= n || console.Count(3) > 0; },
+                                   std::chrono::seconds(120));
+  *seconds = Seconds(console.last(4) - start);
+  std::vector<int> ids = console.Created();
+  if (!all) std::printf("  only %lld of %d connected (%lld failed)\n", console.Count(4) - before, n, console.Count(3));
   return ids;
 }
 
-void ConnectScenario(int n, rlim_t soft, rlim_t hard) {
+void AskThumbnails(Console& console, const std::vector<int>& ids) {
+  for (int id : ids) console.Send("setThumbnail:" + std::to_string(id) + ":160:120:1000");
+}
+
+// What one console did over a window of a class streaming.
+struct Window {
+  double events_per_second = 0;
+  double cpu_share = 0;       // of one core
+  double cpu_ms_per_event = 0;
+  double syscalls_per_event = -1;  // -1: not counted
+};
+
+// CPU time is taken over a first window with nothing attached to the console;
+// system calls over a second one, counted by perf, whose tracing costs the
+// console CPU time of its own.
+Window Measure(Console& console, int seconds) {
+  Window w;
+  long long events_before = console.Count(6);
+  const double cpu_before = CpuSeconds(console.pid());
+  Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double elapsed = Seconds(Clock::now() - start);
+  const long long events = console.Count(6) - events_before;
+  const double cpu = CpuSeconds(console.pid()) - cpu_before;
+  w.events_per_second = events / elapsed;
+  w.cpu_share = cpu / elapsed;
+  if (events > 0) w.cpu_ms_per_event = 1000.0 * cpu / events;
+  events_before = console.Count(6);
+  start = Clock::now();
+  const long long syscalls = CountSyscalls(console.pid(), std::max(1, seconds / 2));
+  const long long counted = console.Count(6) - events_before;
+  if (syscalls >= 0 && counted > 0) w.syscalls_per_event = static_cast<double>(syscalls) / counted;
+  return w;
+}
+
+// n students streaming under `program`, measured over a window once all stream.
+bool StreamRun(const char* program, int n, int window, Window* w) {
   Students students;
-  Engine engine;
-  if (!students.Start() || !engine.Start(soft, hard)) {
-    std::printf("N=%d: could not start\n", n);
-    return;
-  }
+  Console console;
+  if (!students.Start() || !console.Start(program)) return false;
   double connect_seconds = 0;
-  const std::vector<int> ids = ConnectClass(engine, n, &connect_seconds);
-  const long long connected = engine.Count(4);
-  std::printf("N=%-5d%s connected %lld/%d in %.2f s, failed %lld\n", n,
-              soft > 0 ? (hard > 0 ? " (soft and hard limit 1024)" : " (soft limit 1024)") : "", connected, n,
-              connect_seconds, engine.Count(3));
-  if (soft == 0) {
-    for (int id : ids) engine.Send("setThumbnail:" + std::to_string(id) + ":160:120:1000");
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
-    const int window = 10;
-    const long long events_before = engine.Count(6);
-    const double cpu_before = CpuSeconds(engine.pid());
-    const Clock::time_point start = Clock::now();
-    const long long syscalls = CountSyscalls(engine.pid(), window);
-    if (syscalls < 0) std::this_thread::sleep_for(std::chrono::seconds(window));
-    const double elapsed = Seconds(Clock::now() - start);
-    const long long events = engine.Count(6) - events_before;
-    const double cpu = CpuSeconds(engine.pid()) - cpu_before;
-    std::printf("        thumbnail events %.0f/s of %d/s sent; engine CPU %.1f%% of a core, %.3f ms per event",
-                events / elapsed, n, 100.0 * cpu / elapsed, events > 0 ? 1000.0 * cpu / events : 0.0);
-    if (syscalls >= 0) {
-      std::printf("; %.1f system calls per event", events > 0 ? static_cast<double>(syscalls) / events : 0.0);
-    }
-    std::printf("\n");
-  }
-  engine.Stop();
+  AskThumbnails(console, ConnectClass(console, n, &connect_seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
+  *w = Measure(console, window);
+  console.Stop();
   students.Stop();
+  return true;
+}
+
+struct Range {
+  std::vector<double> values;
+  void Add(double v) { values.push_back(v); }
+  std::string Text(const char* format) const {
+    if (values.empty()) return "-";
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    char text[128];
+    const std::string low = Format(format, sorted.front()), high = Format(format, sorted.back()),
+                      median = Format(format, sorted[sorted.size() / 2]);
+    std::snprintf(text, sizeof(text), "%s to %s (median %s)", low.c_str(), high.c_str(), median.c_str());
+    return text;
+  }
+  static std::string Format(const char* format, double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), format, v);
+    return text;
+  }
+};
+
+void PrintWindow(const char* who, int round, const Window& w) {
+  std::printf("  %-9s round %d: %6.0f events/s, CPU %5.1f%% of a core, %.4f ms per event, %.2f system calls per event\n",
+              who, round, w.events_per_second, 100.0 * w.cpu_share, w.cpu_ms_per_event, w.syscalls_per_event);
+  std::fflush(stdout);
+}
+
+void CompareScenario(int rounds) {
+  const int window = 10;
+  for (int n : {1000, 4000}) {
+    std::printf("compare: %d students, one thumbnail a second each; the engine and the plain console in turn\n", n);
+    Range engine_events, plain_events, engine_cpu, plain_cpu, cpu_ratio, engine_calls, plain_calls, calls_ratio;
+    for (int round = 1; round <= rounds; ++round) {
+      Window e, p;
+      if (!StreamRun(EngineProgram(), n, window, &e) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
+        std::printf("  could not start\n");
+        return;
+      }
+      PrintWindow("engine", round, e);
+      PrintWindow("plain", round, p);
+      engine_events.Add(e.events_per_second);
+      plain_events.Add(p.events_per_second);
+      engine_cpu.Add(e.cpu_ms_per_event);
+      plain_cpu.Add(p.cpu_ms_per_event);
+      if (p.cpu_ms_per_event > 0) cpu_ratio.Add(e.cpu_ms_per_event / p.cpu_ms_per_event);
+      if (e.syscalls_per_event >= 0) engine_calls.Add(e.syscalls_per_event);
+      if (p.syscalls_per_event >= 0) plain_calls.Add(p.syscalls_per_event);
+      if (e.syscalls_per_event >= 0 && p.syscalls_per_event > 0) {
+        calls_ratio.Add(e.syscalls_per_event / p.syscalls_per_event);
+      }
+    }
+    std::printf("  events/s delivered of %d sent: engine %s; plain %s\n", n, engine_events.Text("%.0f").c_str(),
+                plain_events.Text("%.0f").c_str());
+    std::printf("  CPU ms per event: engine %s; plain %s; engine / plain %s\n", engine_cpu.Text("%.4f").c_str(),
+                plain_cpu.Text("%.4f").c_str(), cpu_ratio.Text("%.2fx").c_str());
+    std::printf("  system calls per event: engine %s; plain %s; engine / plain %s\n", engine_calls.Text("%.2f").c_str(),
+                plain_calls.Text("%.2f").c_str(), calls_ratio.Text("%.2fx").c_str());
+    std::fflush(stdout);
+  }
+}
+
+// The time for the engine to connect n students.
+double ConnectTime(int n, rlim_t soft = 0, rlim_t hard = 0, long long* connected = nullptr) {
+  Students students;
+  Console console;
+  if (!students.Start() || !console.Start(EngineProgram(), soft, hard)) return -1;
+  double seconds = -1;
+  ConnectClass(console, n, &seconds);
+  if (connected != nullptr) *connected = console.Count(4);
+  console.Stop();
+  students.Stop();
+  return seconds;
+}
+
+void ConnectScenario(int rounds) {
+  std::printf("connect: the engine connecting N students, N in turn\n");
+  Range times[3], ratios[2];
+  const int sizes[3] = {1000, 2000, 4000};
+  for (int round = 1; round <= rounds; ++round) {
+    double t[3];
+    for (int i = 0; i < 3; ++i) t[i] = times[i].values.emplace_back(ConnectTime(sizes[i]));
+    std::printf("  round %d: 1000 in %.3f s, 2000 in %.3f s (%.2fx), 4000 in %.3f s (%.2fx)\n", round, t[0], t[1],
+                t[1] / t[0], t[2], t[2] / t[0]);
+    std::fflush(stdout);
+    ratios[0].Add(t[1] / t[0]);
+    ratios[1].Add(t[2] / t[0]);
+  }
+  for (int i = 0; i < 3; ++i) std::printf("  %d students: %s s\n", sizes[i], times[i].Text("%.3f").c_str());
+  std::printf("  2000 / 1000: %s; 4000 / 1000: %s\n", ratios[0].Text("%.2fx").c_str(), ratios[1].Text("%.2fx").c_str());
+  for (rlim_t hard : {rlim_t{0}, rlim_t{1024}}) {
+    long long connected = 0;
+    const double seconds = ConnectTime(1000, 1024, hard, &connected);
+    std::printf("  1000 students under a soft%s limit of 1024 open files: %lld connected in %.3f s\n",
+                hard > 0 ? " and hard" : "", connected, seconds);
+  }
+  std::fflush(stdout);
 }
 
 void StallScenario() {
@@ -367,18 +493,19 @@ void StallScenario() {
   const int join_at = 3;
   Students students;
   Unanswering unanswering;
-  Engine engine;
-  if (!students.Start() || !engine.Start()) {
+  Console engine;
+  if (!students.Start() || !engine.Start(EngineProgram())) {
     std::printf("stall: could not start\n");
     return;
   }
   double connect_seconds = 0;
   const std::vector<int> ids = ConnectClass(engine, n, &connect_seconds);
-  for (int id : ids) engine.Send("setThumbnail:" + std::to_string(id) + ":160:120:1000");
+  AskThumbnails(engine, ids);
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   struct Second {
     long long thumbnails = 0;
+    long long asked = 0;
     std::vector<double> answers_ms;
   };
   std::mutex mutex;
@@ -412,7 +539,9 @@ void StallScenario() {
       const int id = ids[next++ % ids.size()];
       {
         std::lock_guard<std::mutex> guard(mutex);
-        asked[id] = Clock::now();
+        const Clock::time_point now = Clock::now();
+        asked[id] = now;
+        ++per_second[bucket(now)].asked;
       }
       engine.Send("IsSessionChatting:" + std::to_string(id) + ":1");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -444,18 +573,45 @@ void StallScenario() {
   std::printf("stall: %d students streaming; at %d s 8 unreachable and 1 frozen join\n", n, join_at);
   std::printf("  second  others' thumbnails  commands answered <= 100 ms  slowest answer\n");
   std::lock_guard<std::mutex> guard(mutex);
+  double worst_thumbnails = 1, worst_answers = 1, slowest_answer = 0;
   for (int s = 0; s < seconds; ++s) {
     const Second& second = per_second[s];
     const size_t fast = static_cast<size_t>(std::count_if(second.answers_ms.begin(), second.answers_ms.end(),
                                                           [](double ms) { return ms <= 100.0; }));
     const double slowest = second.answers_ms.empty() ? 0.0 : *std::max_element(second.answers_ms.begin(), second.answers_ms.end());
-    std::printf("  %6d  %17.1f%%  %22zu/%-4zu  %10.1f ms\n", s, 100.0 * second.thumbnails / n, fast,
-                second.answers_ms.size(), slowest);
+    // A command never answered counts as a slow one.
+    std::printf("  %6d  %17.1f%%  %22zu/%-4lld  %10.1f ms\n", s, 100.0 * second.thumbnails / n, fast, second.asked,
+                slowest);
+    worst_thumbnails = std::min(worst_thumbnails, static_cast<double>(second.thumbnails) / n);
+    if (second.asked > 0) worst_answers = std::min(worst_answers, static_cast<double>(fast) / second.asked);
+    slowest_answer = std::max(slowest_answer, slowest);
   }
+  std::printf("  worst second: %.1f%% of the others' thumbnails, %.1f%% of the commands answered within 100 ms;"
+              " slowest answer %.1f ms\n", 100.0 * worst_thumbnails, 100.0 * worst_answers, slowest_answer);
   std::printf("  unanswered commands: %zu; NC 100 for the frozen student: %lld; NC 3: %lld\n", asked.size(),
               frozen_errors, connect_failures);
+  std::fflush(stdout);
   engine.on_event = nullptr;
   engine.Stop();
+  students.Stop();
+}
+
+// n students streaming under one console for a profiler.
+void HoldScenario(int n, int seconds, const char* program) {
+  Students students;
+  Console console;
+  if (!students.Start() || !console.Start(program)) {
+    std::printf("hold: could not start\n");
+    return;
+  }
+  double connect_seconds = 0;
+  AskThumbnails(console, ConnectClass(console, n, &connect_seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
+  std::printf("hold: %d students streaming under process %d for %d s\n", n, static_cast<int>(console.pid()), seconds);
+  std::fflush(stdout);
+  const Window w = Measure(console, seconds);
+  PrintWindow("console", 1, w);
+  console.Stop();
   students.Stop();
 }
 
@@ -482,13 +638,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const std::string what = argc > 1 ? argv[1] : "all";
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  std::printf("allocator settings of the engine: %s\n", tunables != nullptr ? tunables : "the C library's defaults");
-  if (what == "connect4000") ConnectScenario(4000, 0, 0);
-  if (what == "connect" || what == "all") {
-    for (int n : {100, 1000, 4000}) ConnectScenario(n, 0, 0);
-    ConnectScenario(1000, 1024, 0);
-    ConnectScenario(1000, 1024, 1024);
+  std::printf("engine: %s; allocator settings: %s\n", EngineProgram(),
+              tunables != nullptr ? tunables : "the C library's defaults");
+  if (what == "hold") {
+    const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
+    const bool plain = argc > 4 && std::string(argv[4]) == "reference";
+    HoldScenario(n, seconds, plain ? KORVATH_REFERENCE_CONSOLE : EngineProgram());
+    return 0;
   }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (what == "compare" || what == "all") CompareScenario(rounds);
+  if (what == "connect" || what == "all") ConnectScenario(rounds);
   if (what == "stall" || what == "all") StallScenario();
   return 0;
 }

@@ -71,8 +71,16 @@ inline bool IsPlainOutputLine(const std::string& text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   size_t i = 0;
-  // Eight bytes at a time: a byte below 0x20 sets the top bit of its lane.
+  // Eight bytes at a time: a byte below 0x20 sets the top bit of its lane. Four words
+  // are tested together, so that a long line costs one branch per 32 bytes.
   const uint64_t ones = 0x0101010101010101ull;
+  for (; n - i >= 32; i += 32) {
+    uint64_t word[4];
+    std::memcpy(word, p + i, 32);
+    uint64_t low = 0;
+    for (const uint64_t w : word) low |= (w - ones * 0x20) & ~w;
+    if (low & (ones * 0x80)) return false;
+  }
   for (; n - i >= 8; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);

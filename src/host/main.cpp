@@ -32,6 +32,9 @@ void RaiseOpenFileLimit() {
 }  // namespace
 
 int main() {
+  // Standard input is read only through std::cin: unbound from C's stdio, it reads a
+  // block at a time instead of a character at a time (a long command took milliseconds).
+  std::ios::sync_with_stdio(false);
   RaiseOpenFileLimit();
   // The browser and the module stay for the life of the process: threads of
   // the module may still post or log while the process ends.

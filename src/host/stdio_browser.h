@@ -1,6 +1,11 @@
 #ifndef HOST_STDIO_BROWSER_H
 #define HOST_STDIO_BROWSER_H
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -19,35 +24,63 @@ namespace host {
 // `events`, every console value one line on `console` behind its level.
 // Lines are written whole, whichever threads post at once.
 //
-// Events are written in batches: each poster encodes its line on its own,
-// then queues it. The poster that finds nobody writing writes the queue,
-// and goes on until the queue is dry, then flushes once; the others return
-// at once. So events stay in the order each thread posted them, and every
-// event is on `events` when the last post in progress returns.
+// A poster that finds nobody writing writes its own line, straight from the
+// message, then whatever others queued meanwhile, until the queue is dry;
+// posters that find somebody writing queue a copy of their line (made
+// outside the lock) and return at once. So events stay in the order each thread posted them, and every
+// event is on `events` when the last post in progress returns. Lines go out
+// with one system call a batch, and the strings of written lines are kept
+// for the next lines to be queued.
 class StdioBrowser : public pp::Browser {
  public:
-  StdioBrowser(std::FILE* events, std::FILE* console) : events_(events), console_(console) {}
+  StdioBrowser(std::FILE* events, std::FILE* console) : events_(events), console_(console) {
+    // A stream with a descriptor is written through it, around the stream's buffer.
+    std::fflush(events_);
+    events_fd_ = fileno(events_);
+  }
 
   void PostMessage(PP_Instance, const pp::Var& message) override {
-    std::string line;
-    const std::string& text = message.StringRef();
-    if (message.is_string() && IsPlainOutputLine(text)) {
-      // The usual event: copied once, line end included.
-      line.reserve(text.size() + 1);
-      line = text;
-    } else {
-      line = VarText(message);
+    std::string encoded;
+    const std::string* text = &message.StringRef();
+    if (!message.is_string() || !IsPlainOutputLine(*text)) {
+      encoded = VarText(message);
+      text = &encoded;
     }
-    line += '\n';
     std::unique_lock<std::mutex> guard(queue_lock_);
-    // A page that stops reading makes posters wait rather than the queue grow without end.
-    room_.wait(guard, [this] { return queued_bytes_ < kMaxQueuedBytes; });
-    queued_bytes_ += line.size();
-    queue_.push_back(std::move(line));
-    if (writing_) return;
+    std::string line;
+    if (writing_) {
+      // Copied outside the lock, into a kept string where there is one.
+      if (!spares_.empty()) {
+        line.swap(spares_.back());
+        spares_.pop_back();
+      }
+      guard.unlock();
+      line.reserve(text->size() + 1);
+      line.assign(*text);
+      line += '\n';
+      guard.lock();
+      // A page that stops reading makes posters wait rather than the queue grow without end.
+      room_.wait(guard, [this] { return queued_bytes_ < kMaxQueuedBytes || !writing_; });
+      if (writing_) {
+        queued_bytes_ += line.size();
+        queue_.push_back(std::move(line));
+        return;
+      }
+      // The writer has finished meanwhile: this poster writes its line itself.
+    }
     writing_ = true;
+    guard.unlock();
+    if (line.empty()) {
+      const std::string* own[1] = {text};
+      WriteLines(own, 1);
+    } else {
+      const std::string* own[1] = {&line};
+      WriteQueued(own, 1);
+    }
+    guard.lock();
     WriteUntilDry(guard);
     writing_ = false;
+    room_.notify_all();
   }
 
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
@@ -70,6 +103,11 @@ class StdioBrowser : public pp::Browser {
 
  private:
   static constexpr size_t kMaxQueuedBytes = 32u << 20;
+  // Strings of written lines kept for reuse, and the largest one kept.
+  static constexpr size_t kMaxSpares = 64;
+  static constexpr size_t kMaxSpareBytes = 1u << 20;
+  // The most pieces one write takes (the system's least limit).
+  static constexpr size_t kMaxPieces = 1024;
 
   // A string as its line; other values as JSON (the engine only posts strings).
   static std::string VarText(const pp::Var& value) {
@@ -88,8 +126,10 @@ class StdioBrowser : public pp::Browser {
   // flushes. Entered and left with `guard` held.
   void WriteUntilDry(std::unique_lock<std::mutex>& guard) {
     std::vector<std::string> batch;
+    std::vector<const std::string*> lines;
     for (;;) {
       if (queue_.empty()) {
+        if (events_fd_ >= 0) return;
         guard.unlock();
         std::fflush(events_);
         guard.lock();
@@ -99,9 +139,67 @@ class StdioBrowser : public pp::Browser {
       queued_bytes_ = 0;
       room_.notify_all();
       guard.unlock();
-      for (const std::string& line : batch) std::fwrite(line.data(), 1, line.size(), events_);
-      batch.clear();
+      lines.clear();
+      for (const std::string& line : batch) lines.push_back(&line);
+      WriteQueued(lines.data(), lines.size());
+      for (std::string& line : batch) line.clear();
       guard.lock();
+      for (std::string& line : batch) {
+        if (spares_.size() >= kMaxSpares) break;
+        if (line.capacity() <= kMaxSpareBytes) spares_.push_back(std::move(line));
+      }
+      guard.unlock();
+      batch.clear();  // what was not kept is freed outside the lock
+      guard.lock();
+    }
+  }
+
+  // Queued lines carry their line end.
+  void WriteQueued(const std::string* const* lines, size_t count) { Write(lines, count, false); }
+  void WriteLines(const std::string* const* texts, size_t count) { Write(texts, count, true); }
+
+  // The texts, each followed by a line end when `ends`, in as few writes as
+  // the system takes. A stream without a descriptor gets them through its buffer.
+  void Write(const std::string* const* texts, size_t count, bool ends) {
+    static const char kEnd = '\n';
+    if (events_fd_ < 0) {
+      for (size_t i = 0; i < count; ++i) {
+        std::fwrite(texts[i]->data(), 1, texts[i]->size(), events_);
+        if (ends) std::fputc(kEnd, events_);
+      }
+      return;
+    }
+    std::vector<iovec> pieces;
+    pieces.reserve(std::min<size_t>(count * (ends ? 2 : 1), kMaxPieces));
+    size_t next = 0;
+    while (next < count) {
+      pieces.clear();
+      for (; next < count && pieces.size() + 2 <= kMaxPieces; ++next) {
+        pieces.push_back(iovec{const_cast<char*>(texts[next]->data()), texts[next]->size()});
+        if (ends) pieces.push_back(iovec{const_cast<char*>(&kEnd), 1});
+      }
+      WriteAll(pieces.data(), pieces.size());
+    }
+  }
+
+  // Writes every piece, going on after a short write; a failed stream drops the rest.
+  void WriteAll(iovec* pieces, size_t count) {
+    while (count > 0) {
+      const ssize_t put = writev(events_fd_, pieces, static_cast<int>(count));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      size_t done = static_cast<size_t>(put);
+      while (count > 0 && done >= pieces->iov_len) {
+        done -= pieces->iov_len;
+        ++pieces;
+        --count;
+      }
+      if (count > 0) {
+        pieces->iov_base = static_cast<char*>(pieces->iov_base) + done;
+        pieces->iov_len -= done;
+      }
     }
   }
 
@@ -110,7 +208,9 @@ class StdioBrowser : public pp::Browser {
 
   std::mutex queue_lock_;
   std::condition_variable room_;
+  int events_fd_ = -1;
   std::vector<std::string> queue_;
+  std::vector<std::string> spares_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
 

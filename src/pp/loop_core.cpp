@@ -184,7 +184,7 @@ void LoopCore::Dispatch(uint64_t watch_id, uint32_t events) {
 void LoopCore::End() {
   std::deque<Work> dropped;
   std::unordered_map<uint64_t, Work> dropped_delayed;
-  std::map<uint64_t, std::weak_ptr<LoopWatcher>> watches;
+  std::unordered_map<uint64_t, std::weak_ptr<LoopWatcher>> watches;
   {
     AutoLock guard(lock_);
     ended_ = true;

@@ -96,7 +96,8 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   std::unordered_map<uint64_t, Work> delayed_;
   std::multimap<Clock::time_point, uint64_t> due_;
   uint64_t next_delayed_key_ = 1;
-  std::map<uint64_t, std::weak_ptr<LoopWatcher>> watches_;
+  // Looked up for every event a descriptor reports.
+  std::unordered_map<uint64_t, std::weak_ptr<LoopWatcher>> watches_;
   uint64_t next_watch_id_ = 1;
   bool quit_posted_ = false;
   bool ended_ = false;

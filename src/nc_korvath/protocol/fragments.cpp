@@ -5,6 +5,7 @@
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "nc_korvath/protocol/packet_bytes.h"
+#include "nc_korvath/protocol/spare_blobs.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ bool reserve(Blob& blob, size_t needed, uint32_t total, size_t room) {
   blob.append(nullptr, wanted - blob.length());
   return blob.size() >= needed;
 }
+
+// Packets rebuilt by this thread: a class's thumbnails are rebuilt in the same few blocks.
+thread_local SpareBlobs t_reassemblies(8, 64 * 1024);
 
 // What the pending reassemblies other than `id` hold.
 size_t heldByOthers(const ReassemblyCache& cache, uint32_t id) {
@@ -116,21 +120,23 @@ int parseBigNEasy(const CNcProtocol& codec, int context, const ByteReader& packe
   const bool more = packet.u8(10) != 0;
   const size_t n = packet.length() - kHeaderSize;
 
+  const size_t cap = NcProtocolContext::kMaxReassemblySize;
   ReassemblyCache& cache = ctx->bigneasyCache;
   ReassemblyCache::iterator it = cache.find(id);
   if (it == cache.end()) {
     // A packet never travels in one fragment: a last piece without earlier ones is dropped.
     if (!more) return kParsingError;
-    if (total > NcProtocolContext::kMaxReassemblySize) return kParsingError;
+    if (total > cap) return kParsingError;
     if (cache.size() >= NcProtocolContext::kMaxPendingReassemblies) return kParsingError;
-    boost::shared_ptr<Blob> blob = Blob::create(0, nullptr, 0);
+    // A kept buffer counts against the cap with all its room.
+    const size_t others = heldByOthers(cache, id);
+    boost::shared_ptr<Blob> blob = t_reassemblies.take(0, others < cap ? cap - others : 0);
     if (!blob) return kParsingError;
     it = cache.insert(std::make_pair(id, Reassembly{total, ctx->bigneasyStarted++, blob})).first;
   }
 
   Blob& data = *it->second.data;
   const size_t held = data.length();
-  const size_t cap = NcProtocolContext::kMaxReassemblySize;
   if (n > cap - held) {
     cache.erase(it);
     return kParsingError;

@@ -11,6 +11,7 @@
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/ctl32/UnpackBM.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "nc_korvath/protocol/spare_blobs.h"
 
 namespace korvath {
 
@@ -53,16 +54,8 @@ void indexedToRgb565(const uint8_t* indices, size_t stride, size_t width, size_t
   }
 }
 
-// The context's image buffer with n bytes in use: the last thumbnail's, once nobody else holds
-// it, so that a session's thumbnails reuse one block; else a new one, kept for the next time.
-boost::shared_ptr<Blob> imageBuffer(NcProtocolContext& ctx, size_t n) {
-  if (!ctx.thumbnailImage || !ctx.thumbnailImage.unique()) ctx.thumbnailImage = Blob::create(0, nullptr, 0);
-  if (!ctx.thumbnailImage || !ctx.thumbnailImage->resize(n)) {
-    ctx.thumbnailImage.reset();
-    return boost::shared_ptr<Blob>();
-  }
-  return ctx.thumbnailImage;
-}
+// Thumbnail images made by this thread: each is posted and let go before the next one.
+thread_local SpareBlobs t_images(4, 256 * 1024);
 
 // The RGB565 image of a packed bitmap, or an empty pointer when none can be made: an empty
 // or oversized image, a depth other than 8 and 16, or an 8-bit image without a palette.
@@ -81,7 +74,7 @@ boost::shared_ptr<Blob> thumbnailImage(NcProtocolContext& ctx, const ByteReader&
 
   if (colorbits == 16) {
     // The first width x height x 2 bytes of the unpacked bitmap, rows as they came.
-    boost::shared_ptr<Blob> image = imageBuffer(ctx, static_cast<size_t>(imageSize));
+    boost::shared_ptr<Blob> image = t_images.take(static_cast<size_t>(imageSize));
     if (!image) return none;
     uint8_t* bytes = static_cast<uint8_t*>(image->data());
     const size_t written = static_cast<size_t>(UnpackBM(codes, codesLength, bytes, static_cast<size_t>(imageSize)));
@@ -93,7 +86,7 @@ boost::shared_ptr<Blob> thumbnailImage(NcProtocolContext& ctx, const ByteReader&
   if (!table || !table->data() || table->length() < kThumbnailPaletteBytes) return none;
   std::vector<uint8_t> unpacked(static_cast<size_t>(unpackedSize), 0);
   UnpackBM(codes, codesLength, unpacked.data(), unpacked.size());
-  boost::shared_ptr<Blob> image = imageBuffer(ctx, static_cast<size_t>(imageSize));
+  boost::shared_ptr<Blob> image = t_images.take(static_cast<size_t>(imageSize));
   if (!image) return none;
   indexedToRgb565(unpacked.data(), static_cast<size_t>(stride), static_cast<size_t>(width),
                   static_cast<size_t>(height), static_cast<const uint8_t*>(table->data()),

@@ -66,8 +66,6 @@ class NcProtocolContext {
   bool compress;
   int encryptSeed;
   boost::shared_ptr<Blob> thumbnailPalette;
-  // The last thumbnail's image, reused for the next one once nobody else holds it.
-  boost::shared_ptr<Blob> thumbnailImage;
   boost::shared_ptr<Blob> inventoryData;
 
   static uint32_t uniqueId;

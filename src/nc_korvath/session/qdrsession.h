@@ -216,6 +216,10 @@ class CQdrSession : public CSession {
   // The thumbnail size asked of the student as sent on the wire, width << 16 | height; 0
   // while none is asked. Set by the thumbnail commands, read by the thread of the reads.
   std::atomic<uint32_t> m_thumbnailAsked{0};
+  // The scratch object the pieces of fragmented packets are parsed into: only the last
+  // piece of a packet writes into it, and that is taken out again at once. Made on first
+  // use; used only by the thread of the reads.
+  boost::shared_ptr<CDataObject> m_fragmentScratch;
 
   static const MessageHandlerEntry<CQdrSession> m_messagehandlers[];
 };

@@ -216,20 +216,19 @@ void CQdrSession::handleInventory(const void* data, size_t length) {
 }
 
 void CQdrSession::handleFragment(const void* data, size_t length) {
-  boost::shared_ptr<CDataObject> values = CDataObject::create(selfObject(), "");
+  if (!m_fragmentScratch) m_fragmentScratch = CDataObject::create(selfObject(), "");
+  const boost::shared_ptr<CDataObject> values = m_fragmentScratch;
   if (!values) return;
   ProtocolCmd cmd = kUndefinedCmd;
-  // A piece stored, or a reassembly dropped: nothing to hand on yet, or ever.
-  if (parsePacket(data, length, values, &cmd) != kNoError || cmd == kFragmentCmd) return;
-  if (cmd == kNewScrapeCmd) return;
+  const int parsed = parsePacket(data, length, values, &cmd);
   boost::shared_ptr<Blob> packet = values->getTaggedVal(tagBlob, Blob::Null);
+  values->clear();
+  // A piece stored, or a reassembly dropped: nothing to hand on yet, or ever.
+  if (parsed != kNoError || cmd == kFragmentCmd || cmd == kNewScrapeCmd) return;
   if (!packet || !packet->data() || packet->length() > static_cast<size_t>(INT_MAX)) return;
-  // Dispatched from a copy of its own, exactly like a packet that arrived whole.
-  const uint8_t* bytes = static_cast<const uint8_t*>(packet->data());
-  std::vector<uint8_t> whole(bytes, bytes + packet->length());
-  packet.reset();
-  values.reset();
-  onCtlSessionData(whole.data(), static_cast<int>(whole.size()));
+  // Handled straight from the rebuilt packet, which only this call holds now, exactly like a
+  // packet that arrived whole.
+  onCtlSessionData(packet->data(), static_cast<int>(packet->length()));
 }
 
 void CQdrSession::handleNewScrape(const void* data, unsigned length) {

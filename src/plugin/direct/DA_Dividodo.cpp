@@ -1,5 +1,8 @@
 #include "plugin/direct/DA_Dividodo.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "nc_korvath/base/token.h"
 #include "plugin/gateway/NC_QDRGatewaySession.h"
 #include "plugin/direct/NC_QdrSession.h"
@@ -62,14 +65,14 @@ shared_ptr<NC_QdrSession> DA_Dividodo::CreateNewSession(MessageController* pMess
 
 shared_ptr<NC_QdrSession> DA_Dividodo::FindSession(int id) {
   pp::AutoLock guard(m_lock);
-  std::map<int, shared_ptr<NC_QdrSession> >::const_iterator it = m_sessions.find(id);
+  const auto it = m_sessions.find(id);
   return it == m_sessions.end() ? shared_ptr<NC_QdrSession>() : it->second;
 }
 
 void DA_Dividodo::RemoveSession(int id) {
   shared_ptr<NC_QdrSession> leaving;  // released after the lock: its destructor closes a socket
   pp::AutoLock guard(m_lock);
-  std::map<int, shared_ptr<NC_QdrSession> >::iterator it = m_sessions.find(id);
+  const auto it = m_sessions.find(id);
   if (it == m_sessions.end()) return;
   leaving = it->second;
   m_sessions.erase(it);
@@ -80,19 +83,26 @@ void DA_Dividodo::AddNewSession(int id, shared_ptr<NC_QdrSession> session) {
   m_sessions.insert(std::make_pair(id, session));
 }
 
+std::vector<shared_ptr<NC_QdrSession> > DA_Dividodo::SortedLocked() const {
+  std::vector<std::pair<int, shared_ptr<NC_QdrSession> > > entries(m_sessions.begin(), m_sessions.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const std::pair<int, shared_ptr<NC_QdrSession> >& a, const std::pair<int, shared_ptr<NC_QdrSession> >& b) {
+              return a.first < b.first;
+            });
+  std::vector<shared_ptr<NC_QdrSession> > sessions;
+  sessions.reserve(entries.size());
+  for (std::pair<int, shared_ptr<NC_QdrSession> >& entry : entries) sessions.push_back(std::move(entry.second));
+  return sessions;
+}
+
 std::vector<shared_ptr<NC_QdrSession> > DA_Dividodo::Snapshot() {
   pp::AutoLock guard(m_lock);
-  std::vector<shared_ptr<NC_QdrSession> > sessions;
-  sessions.reserve(m_sessions.size());
-  for (const std::pair<const int, shared_ptr<NC_QdrSession> >& entry : m_sessions) sessions.push_back(entry.second);
-  return sessions;
+  return SortedLocked();
 }
 
 void DA_Dividodo::getSessions(std::vector<unsigned int>& sessionList) {
   pp::AutoLock guard(m_lock);
-  for (const std::pair<const int, shared_ptr<NC_QdrSession> >& entry : m_sessions) {
-    sessionList.push_back(entry.second->token());
-  }
+  for (const shared_ptr<NC_QdrSession>& session : SortedLocked()) sessionList.push_back(session->token());
 }
 
 // The walks only queue each session's requests (its loop writes them) and may
@@ -141,8 +151,8 @@ shared_ptr<CObject> DA_Dividodo::getSession(korvath::SessionToken token) {
 
 shared_ptr<CObject> DA_Dividodo::findSession(korvath::SessionType type, const shared_ptr<korvath::IGettable>& values) {
   pp::AutoLock guard(m_lock);
-  for (const std::pair<const int, shared_ptr<NC_QdrSession> >& entry : m_sessions) {
-    if (entry.second->type() == type && entry.second->compare(values)) return entry.second;
+  for (const shared_ptr<NC_QdrSession>& session : SortedLocked()) {
+    if (session->type() == type && session->compare(values)) return session;
   }
   return shared_ptr<CObject>();
 }

@@ -1,7 +1,7 @@
 #ifndef PLUGIN_DA_DIVIDODO_H
 #define PLUGIN_DA_DIVIDODO_H
 
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -77,8 +77,12 @@ class DA_Dividodo : public korvath::CBaseObject, public virtual korvath::ISessio
   void onStart(const boost::shared_ptr<korvath::CObject>& sender, const boost::shared_ptr<korvath::MessageArgs>& args);
   void onStop(const boost::shared_ptr<korvath::CObject>& sender, const boost::shared_ptr<korvath::MessageArgs>& args);
 
+  // The sessions ascending by id; with m_lock held.
+  std::vector<boost::shared_ptr<NC_QdrSession> > SortedLocked() const;
+
   pp::Lock m_lock;
-  std::map<int, boost::shared_ptr<NC_QdrSession> > m_sessions;
+  // Hashed: every read of every session looks its session up here.
+  std::unordered_map<int, boost::shared_ptr<NC_QdrSession> > m_sessions;
   pp::InstanceHandle m_instHandle;
 
   static const korvath::MessageHandlerEntry<DA_Dividodo> m_messagehandlers[];
