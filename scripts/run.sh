@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 {
   bash scripts/install-deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_TESTS=OFF
-  cmake --build build
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_TESTS=OFF -DKORVATH_BENCH=OFF
+  cmake --build build --target host
 } 1>&2
 exec ./build/src/host/tutor_host "$@"

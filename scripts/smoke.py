@@ -11,7 +11,7 @@ import json
 import socket
 import subprocess
 import sys
-import time
+import threading
 
 
 def main():
@@ -43,12 +43,18 @@ def main():
     proc.stdin.write("".join(l + "\n" for l in lines))
     proc.stdin.flush()
     got = []
-    deadline = time.monotonic() + 60
-    while len(got) < len(expected) and time.monotonic() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        got.append(json.loads(line))
+    # readline blocks while the program keeps running: past the deadline the program is
+    # killed, which ends its output.
+    killer = threading.Timer(60, proc.kill)
+    killer.start()
+    try:
+        while len(got) < len(expected):
+            line = proc.stdout.readline()
+            if not line:
+                break
+            got.append(json.loads(line))
+    finally:
+        killer.cancel()
     proc.stdin.close()
     proc.wait(timeout=60)
     closed.close()

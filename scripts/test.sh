@@ -52,11 +52,12 @@ probe_dir=$(mktemp -d)
 echo 'int main(void) { return 0; }' > "$probe_dir/probe.c"
 i686-linux-gnu-gcc "$probe_dir/probe.c" -o "$probe_dir/probe"
 if "$probe_dir/probe" 2>/dev/null; then
-  run_suite build-test-i386 "" -DKORVATH_SANITIZE=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake
+  run_suite build-test-i386 "" -DKORVATH_SANITIZE=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=
   python3 scripts/smoke.py build-test-i386/src/host/tutor_x86_32
 else
   echo "This kernel does not run 32-bit x86 programs: the 32-bit x86 suite runs under qemu-i386."
-  run_suite build-test-i386 "$emulated_exclude" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
+  run_suite build-test-i386 "$emulated_exclude" -DKORVATH_SANITIZE=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/i386-toolchain.cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-i386
   python3 scripts/smoke.py build-test-i386/src/host/tutor_x86_32 qemu-i386
 fi

@@ -58,7 +58,6 @@ struct IDATA {
     unsigned bk;          // valid bits in bb
     const unsigned char* inptr;
     const unsigned char* inend;
-    unsigned hufts;       // table entries built (a statistic)
     int built_static;     // fixed_l and fixed_d hold the fixed-code tables
     int bl;               // their lookup widths
     int bd;
@@ -388,17 +387,14 @@ bool inflate_fixed(IDATA* s) {
         for (; i < 256; ++i) l[i] = 9;
         for (; i < 280; ++i) l[i] = 7;
         for (; i < 288; ++i) l[i] = 8;
-        unsigned built = 0;
         int bl = kFixedLBits;
-        if (huft_build(l, 288, 257, cplens, cplext, b->fixed_l, kHuftLitLenEntries, &bl, &built) != kHuftOk)
+        if (huft_build(l, 288, 257, cplens, cplext, b->fixed_l, kHuftLitLenEntries, &bl, nullptr) != kHuftOk)
             return false;
-        s->hufts += built;
         // Thirty 5-bit codes do not fill the code space; codes 30 and 31 stay invalid.
         for (i = 0; i < 30; ++i) l[i] = 5;
         int bd = kFixedDBits;
-        const HuftStatus st = huft_build(l, 30, 0, cpdist, cpdext, b->fixed_d, kHuftDistEntries, &bd, &built);
+        const HuftStatus st = huft_build(l, 30, 0, cpdist, cpdext, b->fixed_d, kHuftDistEntries, &bd, nullptr);
         if (st != kHuftOk && st != kHuftIncomplete) return false;
-        s->hufts += built;
         s->bl = bl;
         s->bd = bd;
         s->built_static = 1;
@@ -451,25 +447,21 @@ bool inflate_dynamic(IDATA* s) {
     }
     for (; j < 19; ++j) ll[border[j]] = 0;
 
-    unsigned built = 0;
     int bb = kCodeLengthBits;
-    if (huft_build(ll, 19, 19, nullptr, nullptr, b->lengths, 1u << kCodeLengthBits, &bb, &built) != kHuftOk)
+    if (huft_build(ll, 19, 19, nullptr, nullptr, b->lengths, 1u << kCodeLengthBits, &bb, nullptr) != kHuftOk)
         return false;
-    s->hufts += built;
     if (!read_lengths(s, b->lengths, bb, ll, nl + nd)) return false;
 
     int bl = lbits;
     int bd = dbits;
-    if (huft_build(ll, nl, 257, cplens, cplext, b->dyn_l, kHuftLitLenEntries, &bl, &built) != kHuftOk) return false;
-    s->hufts += built;
+    if (huft_build(ll, nl, 257, cplens, cplext, b->dyn_l, kHuftLitLenEntries, &bl, nullptr) != kHuftOk) return false;
     // A block of literals only may carry no distance code; it is decoded without a distance table.
-    HuftStatus st = huft_build(ll + nl, nd, 0, cpdist, cpdext, b->dyn_d, kHuftDistEntries, &bd, &built);
+    HuftStatus st = huft_build(ll + nl, nd, 0, cpdist, cpdext, b->dyn_d, kHuftDistEntries, &bd, nullptr);
     if (st == kHuftNoMemory) {
         bd = kHuftDistBitsThatAlwaysFit;
-        st = huft_build(ll + nl, nd, 0, cpdist, cpdext, b->dyn_d, kHuftDistEntries, &bd, &built);
+        st = huft_build(ll + nl, nd, 0, cpdist, cpdext, b->dyn_d, kHuftDistEntries, &bd, nullptr);
     }
     if (st != kHuftOk && st != kHuftEmpty) return false;
-    s->hufts += built;
     return inflate_codes(s, b->dyn_l, st == kHuftOk ? b->dyn_d : nullptr, bl, bd);
 }
 

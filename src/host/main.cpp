@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "host/line_codec.h"
 #include "host/stdio_browser.h"
@@ -58,7 +59,7 @@ int main() {
       std::fprintf(stderr, "tutor_host: dropped a line that is not one JSON string literal\n");
       continue;
     }
-    instance->HandleMessage(pp::Var(text));
+    instance->HandleMessage(pp::Var(std::move(text)));
   }
 
   delete instance;

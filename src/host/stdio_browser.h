@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -125,8 +124,8 @@ class StdioBrowser : public pp::Browser {
   // Writes what is queued, without the lock, until nothing more comes; then
   // flushes. Entered and left with `guard` held.
   void WriteUntilDry(std::unique_lock<std::mutex>& guard) {
-    std::vector<std::string> batch;
-    std::vector<const std::string*> lines;
+    std::vector<std::string>& batch = batch_;
+    std::vector<const std::string*>& lines = lines_;
     for (;;) {
       if (queue_.empty()) {
         if (events_fd_ >= 0) return;
@@ -149,7 +148,7 @@ class StdioBrowser : public pp::Browser {
         if (line.capacity() <= kMaxSpareBytes) spares_.push_back(std::move(line));
       }
       guard.unlock();
-      batch.clear();  // what was not kept is freed outside the lock
+      batch.clear();  // what was not kept is freed outside the lock; the vector's room stays
       guard.lock();
     }
   }
@@ -169,8 +168,7 @@ class StdioBrowser : public pp::Browser {
       }
       return;
     }
-    std::vector<iovec> pieces;
-    pieces.reserve(std::min<size_t>(count * (ends ? 2 : 1), kMaxPieces));
+    std::vector<iovec>& pieces = pieces_;
     size_t next = 0;
     while (next < count) {
       pieces.clear();
@@ -213,6 +211,10 @@ class StdioBrowser : public pp::Browser {
   std::vector<std::string> spares_;
   size_t queued_bytes_ = 0;
   bool writing_ = false;
+  // Used only by the poster that set writing_, and kept from one batch to the next.
+  std::vector<std::string> batch_;
+  std::vector<const std::string*> lines_;
+  std::vector<iovec> pieces_;
 
   pp::Lock console_lock_;
 };

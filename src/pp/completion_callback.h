@@ -25,7 +25,6 @@ class CompletionCallback {
 
   bool IsBlocking() const { return !function_; }
   bool IsOptional() const { return function_ && (flags_ & PP_COMPLETIONCALLBACK_FLAG_OPTIONAL) != 0; }
-  int32_t flags() const { return flags_; }
   void set_flags(int32_t flags) { flags_ = flags; }
 
   // Calls the function with `result`; nothing for a blocking callback.

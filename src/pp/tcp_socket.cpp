@@ -260,10 +260,14 @@ void SocketCore::ServeLocked(Kind kind, bool may_run_here, std::vector<Done>* do
   op.serve_posted = true;
   std::weak_ptr<SocketCore> weak = weak_from_this();
   const uint64_t serial = op.serial;
-  op.loop->Post(CompletionCallback([weak, kind, serial](int32_t) {
-                  if (std::shared_ptr<SocketCore> core = weak.lock()) core->Serve(kind, serial);
-                }),
-                PP_OK);
+  if (!op.loop->Post(CompletionCallback([weak, kind, serial](int32_t) {
+                       if (std::shared_ptr<SocketCore> core = weak.lock()) core->Serve(kind, serial);
+                     }),
+                     PP_OK)) {
+    // Its loop has ended: the call can never complete, so it ends here (its callback is
+    // dropped with the loop) rather than hold the kind busy for good.
+    FinishLocked(kind, PP_ERROR_ABORTED, false, done);
+  }
 }
 
 void SocketCore::Serve(Kind kind, uint64_t serial) {
@@ -612,13 +616,20 @@ void SocketCore::OnLoopEnded(uint64_t watch_id) {
       op = Op();
     }
     CloseFdIfIdleLocked();
-    // The others go on, watched by the loop of one of them.
+    // The others go on, watched by the loop of one of them; those whose loop has ended
+    // too are given up.
     for (int kind = 0; kind < kKinds && fd_ >= 0; ++kind) {
       Op& op = ops_[kind];
       if (!op.active) continue;
-      if (!home_ && !WatchLocked(op.loop.get())) break;
+      if (!home_ && !WatchLocked(op.loop.get())) {
+        if (kind == kConnect) state_ = State::kFailed;
+        dropped.push_back(Done{std::move(op.callback), PP_ERROR_ABORTED, nullptr});
+        op = Op();
+        continue;
+      }
       if (kind != kConnect) ServeLocked(static_cast<Kind>(kind), false, &done);
     }
+    CloseFdIfIdleLocked();
   }
   Run(done);
 }

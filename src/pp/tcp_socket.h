@@ -36,8 +36,7 @@ class SocketCore;
 // A read's bytes are stored on the issuing thread just before its callback
 // runs (or before an optional read returns), so a thread may issue all its
 // reads into one buffer of its own. A write's buffer must stay as it is
-// until the write completes; the socket reads it only on the issuing thread
-// or the socket's own loop.
+// until the write completes; the socket reads it only on the issuing thread.
 //
 // A socket costs one descriptor. It is watched by the loop of its first
 // call with a function, for its whole life, except that it moves once to the

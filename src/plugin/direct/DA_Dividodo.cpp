@@ -83,26 +83,27 @@ void DA_Dividodo::AddNewSession(int id, shared_ptr<NC_QdrSession> session) {
   m_sessions.insert(std::make_pair(id, session));
 }
 
-std::vector<shared_ptr<NC_QdrSession> > DA_Dividodo::SortedLocked() const {
-  std::vector<std::pair<int, shared_ptr<NC_QdrSession> > > entries(m_sessions.begin(), m_sessions.end());
-  std::sort(entries.begin(), entries.end(),
-            [](const std::pair<int, shared_ptr<NC_QdrSession> >& a, const std::pair<int, shared_ptr<NC_QdrSession> >& b) {
-              return a.first < b.first;
-            });
+std::vector<shared_ptr<NC_QdrSession> > DA_Dividodo::Snapshot() {
+  std::vector<std::pair<int, shared_ptr<NC_QdrSession> > > entries;
+  {
+    pp::AutoLock guard(m_lock);
+    entries.assign(m_sessions.begin(), m_sessions.end());
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<shared_ptr<NC_QdrSession> > sessions;
   sessions.reserve(entries.size());
-  for (std::pair<int, shared_ptr<NC_QdrSession> >& entry : entries) sessions.push_back(std::move(entry.second));
+  for (auto& entry : entries) sessions.push_back(std::move(entry.second));
   return sessions;
 }
 
-std::vector<shared_ptr<NC_QdrSession> > DA_Dividodo::Snapshot() {
-  pp::AutoLock guard(m_lock);
-  return SortedLocked();
-}
-
 void DA_Dividodo::getSessions(std::vector<unsigned int>& sessionList) {
-  pp::AutoLock guard(m_lock);
-  for (const shared_ptr<NC_QdrSession>& session : SortedLocked()) sessionList.push_back(session->token());
+  const size_t start = sessionList.size();
+  {
+    pp::AutoLock guard(m_lock);
+    for (const auto& entry : m_sessions) sessionList.push_back(static_cast<unsigned int>(entry.first));
+  }
+  // A session's key is its token: ascending, as the ids were given.
+  std::sort(sessionList.begin() + static_cast<std::ptrdiff_t>(start), sessionList.end());
 }
 
 // The walks only queue each session's requests (its loop writes them) and may
@@ -151,8 +152,12 @@ shared_ptr<CObject> DA_Dividodo::getSession(korvath::SessionToken token) {
 
 shared_ptr<CObject> DA_Dividodo::findSession(korvath::SessionType type, const shared_ptr<korvath::IGettable>& values) {
   pp::AutoLock guard(m_lock);
-  for (const shared_ptr<NC_QdrSession>& session : SortedLocked()) {
-    if (session->type() == type && session->compare(values)) return session;
+  // The match with the lowest id.
+  const std::pair<const int, shared_ptr<NC_QdrSession> >* found = nullptr;
+  for (const auto& entry : m_sessions) {
+    if ((!found || entry.first < found->first) && entry.second->type() == type && entry.second->compare(values)) {
+      found = &entry;
+    }
   }
-  return shared_ptr<CObject>();
+  return found ? shared_ptr<CObject>(found->second) : shared_ptr<CObject>();
 }

@@ -77,9 +77,6 @@ class DA_Dividodo : public korvath::CBaseObject, public virtual korvath::ISessio
   void onStart(const boost::shared_ptr<korvath::CObject>& sender, const boost::shared_ptr<korvath::MessageArgs>& args);
   void onStop(const boost::shared_ptr<korvath::CObject>& sender, const boost::shared_ptr<korvath::MessageArgs>& args);
 
-  // The sessions ascending by id; with m_lock held.
-  std::vector<boost::shared_ptr<NC_QdrSession> > SortedLocked() const;
-
   pp::Lock m_lock;
   // Hashed: every read of every session looks its session up here.
   std::unordered_map<int, boost::shared_ptr<NC_QdrSession> > m_sessions;

@@ -190,9 +190,12 @@ void NC_QdrSession::OnConnected() {
 }
 
 void NC_QdrSession::RegisterForReads() {
-  if (QLNaclThreadFactory::m_pThreadManager) {
-    QLNaclThreadFactory::m_pThreadManager->AddTokenList(static_cast<int>(token()), true);
-  }
+  QLNaclThreadManager* manager = QLNaclThreadFactory::m_pThreadManager;
+  if (!manager) return;
+  const int id = static_cast<int>(token());
+  manager->AddTokenList(id, true);
+  // Ended meanwhile on another thread: its release may have run before this registration.
+  if (ConnectionEnded()) manager->RemoveTokenList(id);
 }
 
 void NC_QdrSession::ConnectViaThread() {
@@ -284,10 +287,15 @@ void NC_QdrSession::Written(int32_t result) {
   Pump(PP_OK);
 }
 
+pp::TCPSocket* NC_QdrSession::Socket() {
+  pp::AutoLock guard(m_lock);
+  return m_pSocket;
+}
+
 bool NC_QdrSession::EndConnection() {
   if (m_connectionEnded.exchange(true)) return false;
   // The socket first: once it is closed it touches no queued byte.
-  if (m_pSocket) m_pSocket->Close();
+  if (pp::TCPSocket* socket = Socket()) socket->Close();
   m_outgoing.Close();
   return true;
 }
@@ -329,9 +337,6 @@ void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_p
   korvath::CQdrSession::onRejected(sender, args);
   PostToWeb(QLWebMessage::GetMessage(kEvRejected, static_cast<int>(token()),
                                      getTaggedVal(korvath::tagRejectCode, 0)));
-  if (QLNaclThreadFactory::m_pThreadManager) {
-    QLNaclThreadFactory::m_pThreadManager->RemoveTokenList(static_cast<int>(token()));
-  }
   // A rejected session has nothing more to say or hear.
   EndConnection();
   Release();
@@ -423,7 +428,7 @@ void NC_QdrSession::onError(int) {}
 void NC_QdrSession::tickleError(int error) { onSocketError(error, 0); }
 
 int NC_QdrSession::disconnect() {
-  if (!m_pSocket) return 0;
+  if (!Socket()) return 0;
   setStatus(korvath::kSessionDisconnecting);
   EndConnection();
   setStatus(korvath::kSessionDisconnected);

@@ -146,6 +146,9 @@ class NC_QdrSession : public korvath::CQdrSession {
   int AfterPush(OutgoingQueue::PushResult pushed);
   // The socket is closed and the queue dropped; true for the first call.
   bool EndConnection();
+  // The socket, or null before the connect made it; read under the lock, since a
+  // disconnect may run on another connection thread while the connect makes it.
+  pp::TCPSocket* Socket();
   // Posts an event text to the page when the session has a message controller.
   void PostToWeb(const std::string& text);
 

@@ -1,6 +1,5 @@
 #include "plugin/direct/QLNaclThread.h"
 
-
 #include "nc_korvath/session/isession.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/NC_QdrSession.h"

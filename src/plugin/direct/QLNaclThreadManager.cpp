@@ -1,6 +1,5 @@
 #include "plugin/direct/QLNaclThreadManager.h"
 
-
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/QLNaclThread.h"
 

@@ -21,6 +21,9 @@ enum Stage {
 constexpr int kFirstBufferBytes = 156;
 constexpr int kMinGrowthBytes = 501;
 constexpr int kHeaderReadBytes = 20;
+// Body bytes asked for at once: the buffer grows with what arrives, not with what a
+// server announces.
+constexpr int kBodyReadBytes = 16 * 1024;
 constexpr int kChunkLineReadBytes = 64;
 const char kHeadEnd[] = "</head>";
 constexpr int kHeadEndLength = sizeof(kHeadEnd) - 1;
@@ -246,7 +249,7 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
 
       case kStageLength: {
         while (m.lenLeft > 0) {
-          int got = DoMsgSocketRead(m.lenLeft, socket, m);
+          int got = DoMsgSocketRead(std::min(m.lenLeft, kBodyReadBytes), socket, m);
           if (got <= 0) return false;
           m.lenLeft -= got;
           if (toHead && HeadArrived(m, m.pktLen, &headScanned)) return true;
@@ -267,7 +270,7 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
               Truncate(m, m.chunkStart);
               return true;
             }
-          } else if (DoMsgSocketRead(m.lenLeft, socket, m) <= 0) {
+          } else if (DoMsgSocketRead(std::min(m.lenLeft, kBodyReadBytes), socket, m) <= 0) {
             return false;
           }
           break;

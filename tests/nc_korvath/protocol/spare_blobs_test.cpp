@@ -58,6 +58,15 @@ TEST(SpareBlobs, KeepsNoMoreBlocksAndNoLargerBlocksThanItWasTold) {
   ASSERT_TRUE(other);
   EXPECT_NE(other.get(), grownWatched.lock().get());
   EXPECT_TRUE(grownWatched.expired());
+
+  // Also when the room asked for is too small for it to be taken.
+  boost::shared_ptr<Blob> grownAgain = spares.take(0);
+  ASSERT_TRUE(grownAgain);
+  ASSERT_TRUE(grownAgain->resize(4096));
+  boost::weak_ptr<Blob> grownAgainWatched = grownAgain;
+  grownAgain.reset();
+  EXPECT_TRUE(spares.take(0, 16));
+  EXPECT_TRUE(grownAgainWatched.expired());
 }
 
 TEST(SpareBlobs, AKeptBlockLargerThanTheRoomLeftIsNotTaken) {

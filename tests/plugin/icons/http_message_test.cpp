@@ -288,6 +288,21 @@ TEST(HTTPMessageRead, EndlessHeaderOrBodyStopsAtItsBound) {
                         PeerEnd::kHoldOpen).ok);
 }
 
+TEST(HTTPMessageRead, AnAnnouncedLengthOrChunkSizeAloneDoesNotSizeTheBuffer) {
+  // Each announces close to a megabyte, sends a few bytes and closes.
+  const std::string length = std::to_string(HTTPMessage::kMaxBodyBytes);
+  const std::vector<std::string> responses = {
+      "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\nabcdefg",
+      std::string(kChunkedHeader) + "fffff\r\nabcdefg",
+  };
+  for (const std::string& response : responses) {
+    SCOPED_TRACE(response);
+    MsgConstruction m;
+    EXPECT_FALSE(ReadInto(m, {response}).ok);
+    EXPECT_LT(m.bufLen, 64 * 1024);
+  }
+}
+
 TEST(HTTPMessageRead, HeaderAndBodyAreBoundedApart) {
   // A header near its own bound does not take room from a body of exactly the body's bound.
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
