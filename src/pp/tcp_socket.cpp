@@ -48,6 +48,14 @@ Wait WaitFor(int fd, short events, int32_t timeout_ms) {
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+sockaddr_in ToSockaddr(const PP_NetAddress_IPv4& address) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = address.port;  // already in network order
+  std::memcpy(&peer.sin_addr.s_addr, address.addr, sizeof(address.addr));
+  return peer;
+}
+
 }  // namespace
 
 // The state of one socket, shared with the loops that watch it and with the
@@ -121,6 +129,8 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
   // result, or PP_OK_COMPLETIONPENDING.
   int32_t TryAtOnceLocked(Kind kind, std::vector<Done>* done);
   uint64_t StartTimerLocked(Kind kind, int32_t timeout_ms);
+  // A callback that calls `method` with the current op of `kind`, if the socket still exists.
+  CompletionCallback OpCallbackLocked(Kind kind, void (SocketCore::*method)(Kind, uint64_t));
   // The descriptor of a connect about to begin: PP_OK, or why it cannot begin.
   int32_t OpenLocked();
   // A blocking read or write: PP_OK and the descriptor to use, or why it cannot start.
@@ -258,12 +268,7 @@ void SocketCore::ServeLocked(Kind kind, bool may_run_here, std::vector<Done>* do
   }
   if (op.serve_posted) return;
   op.serve_posted = true;
-  std::weak_ptr<SocketCore> weak = weak_from_this();
-  const uint64_t serial = op.serial;
-  if (!op.loop->Post(CompletionCallback([weak, kind, serial](int32_t) {
-                       if (std::shared_ptr<SocketCore> core = weak.lock()) core->Serve(kind, serial);
-                     }),
-                     PP_OK)) {
+  if (!op.loop->Post(OpCallbackLocked(kind, &SocketCore::Serve), PP_OK)) {
     // Its loop has ended: the call can never complete, so it ends here (its callback is
     // dropped with the loop) rather than hold the kind busy for good.
     FinishLocked(kind, PP_ERROR_ABORTED, false, done);
@@ -283,13 +288,17 @@ void SocketCore::Serve(Kind kind, uint64_t serial) {
 }
 
 uint64_t SocketCore::StartTimerLocked(Kind kind, int32_t timeout_ms) {
-  Op& op = ops_[kind];
+  return ops_[kind].loop->PostDelayed(OpCallbackLocked(kind, &SocketCore::TimedOut), PP_OK, timeout_ms);
+}
+
+CompletionCallback SocketCore::OpCallbackLocked(Kind kind, void (SocketCore::*method)(Kind, uint64_t)) {
+  // Weak: a socket closed and freed meanwhile is not kept alive by its loop's queue. The
+  // serial tells a later op of the same kind from this one.
   std::weak_ptr<SocketCore> weak = weak_from_this();
-  const uint64_t serial = op.serial;
-  return op.loop->PostDelayed(CompletionCallback([weak, kind, serial](int32_t) {
-                                if (std::shared_ptr<SocketCore> core = weak.lock()) core->TimedOut(kind, serial);
-                              }),
-                              PP_OK, timeout_ms);
+  const uint64_t serial = ops_[kind].serial;
+  return CompletionCallback([weak, method, kind, serial](int32_t) {
+    if (std::shared_ptr<SocketCore> core = weak.lock()) ((*core).*method)(kind, serial);
+  });
 }
 
 void SocketCore::TimedOut(Kind kind, uint64_t serial) {
@@ -352,10 +361,7 @@ int32_t SocketCore::ConnectBlocking(const PP_NetAddress_IPv4& address) {
     connect_timeout_ms = connect_timeout_ms_;
   }
 
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = address.port;
-  std::memcpy(&peer.sin_addr.s_addr, address.addr, sizeof(address.addr));
+  const sockaddr_in peer = ToSockaddr(address);
 
   int32_t result = PP_OK;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
@@ -417,10 +423,7 @@ int32_t SocketCore::ConnectAsync(const PP_NetAddress_IPv4& address, const Comple
     writable_ = false;
     Op& op = BeginLocked(kConnect, nullptr, 0, callback, loop);
 
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = address.port;
-    std::memcpy(&peer.sin_addr.s_addr, address.addr, sizeof(address.addr));
+    const sockaddr_in peer = ToSockaddr(address);
     int err = 0;
     int rc;
     do {
