@@ -3,6 +3,7 @@
 #include "plugin/gateway/GatewayMsg.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -132,17 +133,21 @@ bool MsgConstruction::CheckSpaceFree(int need) {
   return true;
 }
 
-bool MsgConstruction::Hold(const char* data, int n) {
-  // Grown by half again at least, so holding a large message costs time
-  // linear in its size; one byte more than held stays zero.
-  if (buf == nullptr || bufLen - pktLen <= n) {
-    if (buf == nullptr) {
-      bufLen = 0;
-      pktLen = 0;
-    }
-    const int need = pktLen + n + 1 - bufLen;
-    if (!Grow(std::max({need, bufLen / 2, kGatewayFirstBuffer}))) return false;
+bool MsgConstruction::Reserve(int n, int cap) {
+  if (buf == nullptr) {
+    bufLen = 0;
+    pktLen = 0;
+  } else if (bufLen - pktLen > n) {
+    return true;
   }
+  const int need = pktLen + n + 1 - bufLen;
+  if (n < 0 || need > cap - bufLen) return false;
+  return Grow(std::min(std::max({need, bufLen, kGatewayFirstBuffer}), cap - bufLen));
+}
+
+bool MsgConstruction::Hold(const char* data, int n) {
+  // One byte more than held stays zero.
+  if (!Reserve(n, INT_MAX)) return false;
   std::memcpy(buf + pktLen, data, static_cast<size_t>(n));
   pktLen += n;
   return true;

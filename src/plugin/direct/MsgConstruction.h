@@ -47,6 +47,10 @@ class MsgConstruction {
   // Makes the buffer when there is none; grows it by `need` or 501 bytes,
   // whichever is more, when at most `need` bytes are free. False without memory.
   bool CheckSpaceFree(int need);
+  // Makes room for `n` more bytes and a zero after them in a buffer of at most `cap`
+  // bytes, growing it to twice its size at least, so that filling it costs time linear
+  // in its size. False without memory or past `cap`.
+  bool Reserve(int n, int cap);
 
   // Direct: 0 before a frame, 1 the low length byte held, 2 packet.
   // Gateway: 0 header, 3 body (the reply reader has measured the message).

@@ -18,8 +18,6 @@ enum Stage {
   kStageChunked = 4,
 };
 
-constexpr int kFirstBufferBytes = 156;
-constexpr int kMinGrowthBytes = 501;
 constexpr int kHeaderReadBytes = 20;
 // Body bytes asked for at once: the buffer grows with what arrives, not with what a
 // server announces.
@@ -166,24 +164,8 @@ int HTTPMessage::ReadHeadMessage(pp::TCPSocket& socket, MsgConstruction& msgCons
 int HTTPMessage::DoMsgSocketRead(int bLen, pp::TCPSocket& socket, MsgConstruction& m) {
   if (bLen <= 0) return 0;
   if (m.pktLen < 0 || m.pktLen > kMaxMessageBytes - bLen) return PP_ERROR_FAILED;
-  if (m.buf == nullptr) {
-    m.buf = new (std::nothrow) char[kFirstBufferBytes]();
-    if (m.buf == nullptr) return PP_ERROR_FAILED;
-    m.bufLen = kFirstBufferBytes;
-    m.pktLen = 0;
-  }
-  if (bLen >= m.bufLen - m.pktLen) {
-    // Keep at least one zero byte after the received ones. Doubling keeps the
-    // copies linear in the message's size, however small the reads.
-    int grownLen = std::max(m.bufLen + std::max(bLen, kMinGrowthBytes), 2 * m.bufLen);
-    grownLen = std::max(std::min(grownLen, kMaxMessageBytes + 1), m.pktLen + bLen + 1);
-    char* grown = new (std::nothrow) char[grownLen]();
-    if (grown == nullptr) return PP_ERROR_FAILED;
-    std::memcpy(grown, m.buf, static_cast<size_t>(m.pktLen));
-    delete[] m.buf;
-    m.buf = grown;
-    m.bufLen = grownLen;
-  }
+  // At least one zero byte stays after the received ones.
+  if (!m.Reserve(bLen, kMaxMessageBytes + 1)) return PP_ERROR_FAILED;
   int32_t result = socket.Read(m.buf + m.pktLen, bLen, pp::BlockUntilComplete());
   if (result > 0) m.pktLen += std::min(result, bLen);
   return result;
