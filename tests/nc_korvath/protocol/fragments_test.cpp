@@ -183,8 +183,10 @@ TEST_F(Fragments, HostileAnnouncementsAreBounded) {
   EXPECT_EQ(kParsingError, feed(fragmentPacket(0xFFFFFFFFu, 30, true, Bytes(10, 1)), &cmd));
   EXPECT_TRUE(codec->derefContext(context)->bigneasyCache.empty());
 
-  // A modest announcement gets a buffer sized by what arrives, not by the number.
-  EXPECT_EQ(0, feed(fragmentPacket(1024 * 1024, 31, true, Bytes(100, 1)), &cmd));
+  // A modest announcement gets a buffer sized by what arrives, not by the number. Fed from a
+  // thread of its own: a thread keeps the blocks of packets it rebuilt before (in earlier
+  // tests too) for the next ones.
+  std::thread([&] { EXPECT_EQ(0, feed(fragmentPacket(1024 * 1024, 31, true, Bytes(100, 1)), &cmd)); }).join();
   EXPECT_LE(codec->derefContext(context)->bigneasyCache[31].data->size(), 200u);
 
   // Data past the cap drop the reassembly.
