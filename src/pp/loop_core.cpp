@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -24,6 +25,9 @@ constexpr int64_t kLongestWaitMs = 24 * 60 * 60 * 1000;
 constexpr int64_t kLongestDelayMs = int64_t{100} * 365 * 24 * 60 * 60 * 1000;
 
 thread_local LoopCore* t_current_loop = nullptr;
+
+// Watch ids for every loop of the process, from 1.
+std::atomic<uint64_t> g_next_watch_id{1};
 
 }  // namespace
 
@@ -203,7 +207,7 @@ void LoopCore::End() {
 uint64_t LoopCore::AddWatch(int fd, std::weak_ptr<LoopWatcher> watcher) {
   AutoLock guard(lock_);
   if (ended_) return 0;
-  uint64_t watch_id = next_watch_id_++;
+  const uint64_t watch_id = g_next_watch_id.fetch_add(1, std::memory_order_relaxed);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   event.data.u64 = watch_id;

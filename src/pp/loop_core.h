@@ -60,8 +60,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   void Run();
 
   // Watches `fd` for as long as it is open: the watcher hears of every change
-  // (edge-triggered: readable, writable, hung up, failed). 0 when the loop has
-  // ended or the watch cannot be set. Any thread.
+  // (edge-triggered: readable, writable, hung up, failed). The id is never
+  // handed out again, by this loop or any other; 0 when the loop has ended or
+  // the watch cannot be set. Any thread.
   uint64_t AddWatch(int fd, std::weak_ptr<LoopWatcher> watcher);
   // Forgets a watch; call before `fd` is closed. Any thread.
   void RemoveWatch(uint64_t watch_id, int fd);
@@ -97,8 +98,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   std::multimap<Clock::time_point, uint64_t> due_;
   uint64_t next_delayed_key_ = 1;
   // Looked up for every event a descriptor reports.
+  // Keyed by ids unique in the process (not per loop): a watcher told of an
+  // ended loop, or of an event, can tell it from a watch of another loop.
   std::unordered_map<uint64_t, std::weak_ptr<LoopWatcher>> watches_;
-  uint64_t next_watch_id_ = 1;
   bool quit_posted_ = false;
   bool ended_ = false;
 };

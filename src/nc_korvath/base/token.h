@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <boost/function.hpp>
 #include <boost/pointer_cast.hpp>
@@ -18,7 +19,9 @@
 namespace korvath {
 
 // The token registry: categories reserved by containers, tokens drawn from them.
-// token = (category << 16) | (number & 0xFFFF); categories count from 1.
+// token = (category << 16) | number; categories count from 1. Numbers are handed out in
+// turn from 0; once the counter wraps it passes over the numbers still held, so a token
+// names one live object at a time. With all 65536 numbers of a category held, alloc fails.
 class token {
  public:
   typedef boost::function<boost::shared_ptr<CObject>(Token)> Resolver;
@@ -59,8 +62,10 @@ class token {
   static void initialize();
   static void deinitialize();
   static unsigned reserve(const std::string& name, uint32_t size, const Resolver& deref);
-  // 0xFFFFFFFF (kNoToken) for a category that is not reserved.
+  // 0xFFFFFFFF (kNoToken) for a category that is not reserved, or whose numbers are all held.
   static Token alloc(unsigned category);
+  // Gives the number back; one that is not held (never handed out, or already given back)
+  // changes nothing.
   static void dealloc(Token t);
   static void drain(unsigned category);
   static bool verify(Token t, unsigned category, const char* file, int line);
@@ -73,11 +78,16 @@ class token {
     uint32_t cat;
     std::string name;
     uint32_t size;  // recorded, not enforced
-    uint32_t next;
+    uint32_t next;  // where the search for a free number starts
     uint32_t alloced;
     Resolver deref;
+    // One bit per number held; made on the first alloc.
+    std::vector<uint32_t> held;
   };
   typedef std::map<uint32_t, tokenpool> pool_map;
+
+  // The first free number at or after `from`, wrapping; the pool has one.
+  static uint32_t freeNumber(const tokenpool& pool, uint32_t from);
 
   // Never destroyed: containers may drain their categories while the program exits.
   static pool_map& m_pools;

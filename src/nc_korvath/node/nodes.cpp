@@ -95,6 +95,7 @@ bool CNodes::removeNode(NodeToken t) {
   if (m_nodes.find(t) == m_nodes.end()) return false;
   removeFromIndex(t);
   m_nodes.erase(t);
+  token::dealloc(t);
   return true;
 }
 
@@ -137,12 +138,15 @@ boost::shared_ptr<CNode> CNodes::findNode(NodeType, const boost::shared_ptr<IGet
 boost::shared_ptr<CNode> CNodes::createNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
   scoped_lock<mutex> guard(m_lock);
   NodeToken t = token::alloc(token_category);
+  if (t == kNoToken) return boost::shared_ptr<CNode>();  // every node number is in use
   boost::shared_ptr<CNode> node;
   if (type == kClient) node = CClient::create(self(), t, attributes);
-  if (node) {
-    m_nodes[t] = node;
-    addToIndex(t, *node);
+  if (!node) {
+    token::dealloc(t);
+    return node;
   }
+  m_nodes[t] = node;
+  addToIndex(t, *node);
   return node;
 }
 

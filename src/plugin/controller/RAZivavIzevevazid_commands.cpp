@@ -16,6 +16,7 @@
 #include "plugin/controller/jsonUtil.h"
 #include "plugin/controller/MsgTypes.h"
 #include "plugin/page/NCCodes.h"
+#include "pp/errors.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ void registerId(int id) {
 
 bool startsWithBrace(const std::string& spec) { return !spec.empty() && spec[0] == '{'; }
 
+// The session list made no session because every session id is in use.
+std::string noSessionIdEvent() { return QLWebMessage::GetMessage(kEvConnectFailed, 0, PP_ERROR_NOQUOTA); }
+
 }  // namespace
 
 void RAZivavIzevevazid::Post(const std::string& text) {
@@ -56,7 +60,10 @@ int RAZivavIzevevazid::ConnectClient(const std::string& spec) {
   const bool gateway = spec.find("Gateway") != std::string::npos || spec.find("gateway") != std::string::npos;
   if (!m_sessionManager) return -1;
   boost::shared_ptr<NC_QdrSession> session = m_sessionManager->CreateNewSession(m_messageController, gateway, m_target);
-  if (!session) return -1;
+  if (!session) {
+    Post(noSessionIdEvent());
+    return -1;
+  }
   const int id = static_cast<int>(session->token());
   std::string address;
   std::string gatewayAddress;
@@ -81,14 +88,21 @@ int RAZivavIzevevazid::ConnectClient(const std::string& spec) {
 boost::shared_ptr<NC_QdrSession> RAZivavIzevevazid::NewGatewaySession(const std::string& spec) {
   if (!m_sessionManager) return boost::shared_ptr<NC_QdrSession>();
   boost::shared_ptr<NC_QdrSession> session = m_sessionManager->CreateNewSession(m_messageController, true, m_target);
-  if (session) JSonUtil::ExtractData(spec, session);
+  if (!session) {
+    Post(noSessionIdEvent());
+    return session;
+  }
+  JSonUtil::ExtractData(spec, session);
   return session;
 }
 
 int RAZivavIzevevazid::BrowseGateway(const std::string& spec) {
   if (!m_sessionManager) return -1;
   boost::shared_ptr<NC_QdrSession> session = m_sessionManager->CreateNewSession(m_messageController, true, m_target);
-  if (!session) return -1;
+  if (!session) {
+    Post(noSessionIdEvent());
+    return -1;
+  }
   if (startsWithBrace(spec)) {
     JSonUtil::ExtractData(spec, session);
   } else {
@@ -213,7 +227,11 @@ int RAZivavIzevevazid::CreateChat(const std::string&) {
   }
   boost::shared_ptr<korvath::CDataObject> attributes = korvath::CDataObject::create(korvath::CObject::Null, "");
   boost::shared_ptr<korvath::CObject> chat = container->createChat(attributes, &RAZivavIzevevazid::MyChatNotify);
-  if (!chat || chat->token() == korvath::kNoToken) return 0;
+  if (!chat || chat->token() == korvath::kNoToken) {
+    // Every chat id is in use.
+    Post(QLWebMessage::GetMessage(kEvChatCreated, 0));
+    return 0;
+  }
   const int id = static_cast<int>(chat->token());
   Post(QLWebMessage::GetMessage(kEvChatCreated, id));
   registerId(id);
@@ -258,9 +276,12 @@ int RAZivavIzevevazid::CreateSurvey(int, const std::string& spec) {
   attributes->setTaggedVal(korvath::tagSurvey, spec);
   boost::shared_ptr<korvath::ISurvey> survey = boost::dynamic_pointer_cast<korvath::ISurvey>(
       container->createSurvey(attributes, &RAZivavIzevevazid::MySurveyNotify));
-  if (!survey) return 0;
   boost::shared_ptr<korvath::CObject> object = boost::dynamic_pointer_cast<korvath::CObject>(survey);
-  if (!object || object->token() == korvath::kNoToken) return 0;
+  if (!object || object->token() == korvath::kNoToken) {
+    // Every survey id is in use.
+    Post(QLWebMessage::GetMessage(kEvSurveyCreated, 0));
+    return 0;
+  }
   const int id = static_cast<int>(object->token());
   Post(QLWebMessage::GetMessage(kEvSurveyCreated, id));
   registerId(id);

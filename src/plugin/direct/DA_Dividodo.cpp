@@ -54,8 +54,13 @@ shared_ptr<NC_QdrSession> DA_Dividodo::MakeSession(bool gatewaySession, const sh
 shared_ptr<NC_QdrSession> DA_Dividodo::CreateNewSession(MessageController* pMessageController, bool gatewaySession,
                                                         ZA_ZUdazoveRarovuvo* pListener) {
   const korvath::Token id = korvath::token::alloc(token_category);
+  // Every session id is in use: no session rather than one that shares an id.
+  if (id == korvath::kNoToken) return shared_ptr<NC_QdrSession>();
   shared_ptr<NC_QdrSession> session = MakeSession(gatewaySession, shared_from_this(), id);
-  if (!session) return session;
+  if (!session) {
+    korvath::token::dealloc(id);
+    return session;
+  }
   session->m_pMessageController = pMessageController;
   session->m_pListener = pListener;
   AddNewSession(static_cast<int>(id), session);
@@ -76,6 +81,9 @@ void DA_Dividodo::RemoveSession(int id) {
   if (it == m_sessions.end()) return;
   leaving = it->second;
   m_sessions.erase(it);
+  // Only an id of the list's own that was in the list is given back, and only once.
+  const korvath::Token token = static_cast<korvath::Token>(id);
+  if ((token >> 16) == token_category) korvath::token::dealloc(token);
 }
 
 void DA_Dividodo::AddNewSession(int id, shared_ptr<NC_QdrSession> session) {

@@ -40,12 +40,49 @@ TEST(TokenTest, GivenBackTokensAreNotReused) {
   token::drain(cat);
 }
 
-TEST(TokenTest, NumbersWrapAfter65536Tokens) {
-  unsigned cat = token::reserve("Web", token::max, token::Resolver());
-  Token first = token::alloc(cat);
-  for (unsigned i = 1; i < 65535; ++i) token::alloc(cat);
-  EXPECT_EQ((cat << 16) | 0xFFFFu, token::alloc(cat));
-  EXPECT_EQ(first, token::alloc(cat));
+// After 65536 numbers the counter starts again at 0, passing over the numbers still held.
+TEST(TokenTest, AWrappedCounterPassesOverHeldNumbers) {
+  struct Case {
+    const char* name;
+    bool firstHeld;
+    uint32_t expected;  // the number of the 65537th token
+  } cases[] = {{"first given back", false, 0}, {"first still held", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned cat = token::reserve("Web", token::max, token::Resolver());
+    Token first = token::alloc(cat);
+    EXPECT_EQ(cat << 16, first);
+    if (!c.firstHeld) token::dealloc(first);
+    for (unsigned i = 1; i < 65535; ++i) token::dealloc(token::alloc(cat));
+    EXPECT_EQ((cat << 16) | 0xFFFFu, token::alloc(cat));
+    EXPECT_EQ((cat << 16) | c.expected, token::alloc(cat));
+    token::drain(cat);
+  }
+}
+
+TEST(TokenTest, ACategoryWithEveryNumberHeldHandsOutNoneUntilOneIsGivenBack) {
+  unsigned cat = token::reserve("Chat", token::max, token::Resolver());
+  std::vector<Token> held;
+  for (unsigned i = 0; i < 65536; ++i) held.push_back(token::alloc(cat));
+  EXPECT_EQ(65536u, std::set<Token>(held.begin(), held.end()).size());
+  EXPECT_EQ(kNoToken, token::alloc(cat));
+
+  // A number given back twice is free once: one alloc gets it, the next finds none.
+  const Token middle = held[40000];
+  token::dealloc(middle);
+  token::dealloc(middle);
+  EXPECT_EQ(middle, token::alloc(cat));
+  EXPECT_EQ(kNoToken, token::alloc(cat));
+
+  // A token this category never handed out gives nothing back.
+  token::dealloc(((cat + 1) << 16) | 5u);
+  EXPECT_EQ(kNoToken, token::alloc(cat));
+
+  token::dealloc(held[7]);
+  token::dealloc(held[65535]);
+  EXPECT_EQ(held[65535], token::alloc(cat));  // the search goes on from the last number handed out
+  EXPECT_EQ(held[7], token::alloc(cat));
+  EXPECT_EQ(kNoToken, token::alloc(cat));
   token::drain(cat);
 }
 

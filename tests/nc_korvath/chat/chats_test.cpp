@@ -91,6 +91,45 @@ TEST_F(ChatsTest, ChatsTakeTokensOfTheirOwnCategoryInTurn) {
   EXPECT_FALSE(korvath::token::deref(first->token()));
 }
 
+// A console that runs all day wraps the chat counter: the chat still open keeps its id, and
+// what is sent to that id reaches it, not a chat made later.
+TEST_F(ChatsTest, AfterTheCounterWrapsAnOpenChatKeepsItsIdToItself) {
+  shared_ptr<CObject> first = newChat();
+  ASSERT_TRUE(first);
+  for (unsigned i = 1; i < 65536; ++i) ASSERT_TRUE(chats->closeChat(newChat()));
+
+  shared_ptr<CObject> next = newChat();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->token(), first->token());
+  EXPECT_EQ(next->token(), first->token() + 1);
+  EXPECT_EQ(chats->getChat(first->token()), first);
+  EXPECT_EQ(chats->getChat(next->token()), next);
+  shared_ptr<IChat> open = boost::dynamic_pointer_cast<IChat>(chats->getChat(first->token()));
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->invite(kA), 0);
+  EXPECT_EQ(a->chat(), first);
+}
+
+// With every number of the category held no chat is made, and none with a shared id; one
+// closed makes room for one.
+TEST_F(ChatsTest, WithEveryIdInUseNoChatIsMadeUntilOneCloses) {
+  shared_ptr<CObject> first = newChat();
+  ASSERT_TRUE(first);
+  // The other 65535 numbers, held as chats would hold them.
+  std::vector<Token> held;
+  for (unsigned i = 1; i < 65536; ++i) held.push_back(korvath::token::alloc(chats->tokenCategory()));
+  EXPECT_EQ(held.back(), (chats->tokenCategory() << 16) | 0xFFFFu);
+
+  EXPECT_FALSE(newChat());
+  EXPECT_EQ(chats->getChat(first->token()), first);
+  ASSERT_TRUE(chats->closeChat(first));
+  shared_ptr<CObject> again = newChat();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token(), first->token());
+  EXPECT_FALSE(newChat());
+  for (Token t : held) korvath::token::dealloc(t);
+}
+
 TEST_F(ChatsTest, ClosingEndsEveryMembershipAndForgetsTheChat) {
   shared_ptr<CObject> chat = newChat();
   shared_ptr<IChat> face = boost::dynamic_pointer_cast<IChat>(chat);

@@ -166,6 +166,22 @@ TEST(Nodes, RemoveClearAndEnumerate) {
   EXPECT_TRUE(seen.empty());
 }
 
+// With every node number held the directory makes no node (none with a bad id); a removed
+// node's number is free again.
+TEST(Nodes, ARemovedNodeGivesItsNumberBack) {
+  boost::shared_ptr<CNodes> nodes = makeNodes();
+  boost::shared_ptr<CObject> a = nodes->findOrMakeNode(kClient, machine("127.0.0.1"));
+  ASSERT_TRUE(a);
+  std::vector<Token> held;
+  for (unsigned i = 1; i < 65536; ++i) held.push_back(token::alloc(nodes->tokenCategory()));
+  EXPECT_FALSE(nodes->findOrMakeNode(kClient, machine("127.0.0.2")));
+  EXPECT_FALSE(nodes->findOrMakeNode(kGateway, machine("127.0.0.2")));
+
+  ASSERT_TRUE(nodes->removeNode(a->token()));
+  EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, machine("127.0.0.2"))), a->token());
+  for (Token t : held) token::dealloc(t);
+}
+
 TEST(Nodes, EraseRemovesARemovableNodeFromItsDirectory) {
   boost::shared_ptr<CNodes> nodes = makeNodes();
   boost::shared_ptr<CClient> node = boost::dynamic_pointer_cast<CClient>(nodes->findOrMakeNode(kClient, attributes()));

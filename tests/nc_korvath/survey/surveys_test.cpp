@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,30 @@ TEST_F(SurveysTest, AClosedSurveyAndAGoneSessionAreBothReleased) {
   sessions->remove(kA);
   EXPECT_TRUE(sessionGone.expired());
   EXPECT_TRUE(surveyGone.expired());
+}
+
+// The survey counter wraps past surveys still open; with every number held no survey is
+// made until one closes.
+TEST_F(SurveysTest, SurveyIdsAreNeverSharedAndRunOutCleanly) {
+  shared_ptr<CObject> first = newSurvey();
+  ASSERT_TRUE(first);
+  for (unsigned i = 1; i < 65536; ++i) ASSERT_TRUE(surveys->closeSurvey(newSurvey()));
+  shared_ptr<CObject> next = newSurvey();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->token(), first->token() + 1);
+  EXPECT_EQ(surveys->getSurvey(first->token()), first);
+  EXPECT_EQ(surveys->getSurvey(next->token()), next);
+
+  std::vector<Token> held;
+  for (unsigned i = 2; i < 65536; ++i) held.push_back(korvath::token::alloc(surveys->tokenCategory()));
+  EXPECT_EQ(std::count(held.begin(), held.end(), korvath::kNoToken), 0);
+  EXPECT_FALSE(newSurvey());
+  ASSERT_TRUE(surveys->closeSurvey(next));
+  shared_ptr<CObject> again = newSurvey();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token(), next->token());
+  EXPECT_EQ(surveys->getSurvey(first->token()), first);
+  for (Token t : held) korvath::token::dealloc(t);
 }
 
 TEST_F(SurveysTest, ItsCategoryGoesWithTheContainer) {

@@ -138,6 +138,53 @@ TEST_F(SessionList, RemovedSessionsAreNotFoundButHeldOnesStayUsable) {
   EXPECT_EQ(session->getTaggedVal(korvath::tagText, ""), "still here");
 }
 
+// Reconnects all day wrap the session counter: the session still in the list keeps its id
+// to itself, so commands for it never reach a later session.
+TEST_F(SessionList, AfterTheCounterWrapsALiveSessionKeepsItsId) {
+  shared_ptr<NC_QdrSession> first = Make();
+  ASSERT_TRUE(first);
+  // Real sessions come and go at the start and at the end of the round; the numbers
+  // between are taken and given back as theirs would be (a session costs time under the
+  // sanitizers and emulators).
+  const unsigned category = first->token() >> 16;
+  for (unsigned i = 1; i < 65536; ++i) {
+    if (i < 100 || i > 65436) {
+      shared_ptr<NC_QdrSession> passing = Make();
+      ASSERT_TRUE(passing);
+      list_->RemoveSession(static_cast<int>(passing->token()));
+    } else {
+      korvath::token::dealloc(korvath::token::alloc(category));
+    }
+  }
+  shared_ptr<NC_QdrSession> next = Make();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->token(), first->token() + 1);
+  EXPECT_EQ(list_->FindSession(static_cast<int>(first->token())), first);
+  EXPECT_EQ(list_->FindSession(static_cast<int>(next->token())), next);
+}
+
+// With every session id in use the list makes no session; a removed one makes room.
+TEST_F(SessionList, WithEveryIdInUseNoSessionIsMadeUntilOneIsRemoved) {
+  shared_ptr<NC_QdrSession> first = Make();
+  ASSERT_TRUE(first);
+  const unsigned category = first->token() >> 16;
+  std::vector<korvath::Token> held;
+  for (unsigned i = 1; i < 65536; ++i) held.push_back(korvath::token::alloc(category));
+  EXPECT_EQ(held.back(), (category << 16) | 0xFFFFu);
+
+  EXPECT_FALSE(Make());
+  std::vector<unsigned int> ids;
+  list_->getSessions(ids);
+  EXPECT_EQ(ids, std::vector<unsigned int>{first->token()});
+  list_->RemoveSession(static_cast<int>(first->token()));
+  list_->RemoveSession(static_cast<int>(first->token()));  // gives nothing back a second time
+  shared_ptr<NC_QdrSession> again = Make();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->token(), first->token());
+  EXPECT_FALSE(Make());
+  for (korvath::Token t : held) korvath::token::dealloc(t);
+}
+
 TEST_F(SessionList, AnIdThatIsTakenKeepsItsSession) {
   shared_ptr<NC_QdrSession> session = Make();
   const int id = static_cast<int>(session->token());
