@@ -1,10 +1,12 @@
 // What the sessions, the icon loader, the chats and the surveys report to the controller.
 #include <cstdlib>
+#include <map>
 
 #include "nc_korvath/base/gettable.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/tags.h"
 #include "nc_korvath/chat/chats.h"
+#include "nc_korvath/session/isession.h"
 #include "nc_korvath/survey/surveys.h"
 #include "nc_korvath/web/webs.h"
 #include "plugin/controller/ControllerTarget.h"
@@ -19,9 +21,23 @@
 
 namespace {
 
-
-
 QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadManager; }
+
+// A session that will not connect any more: it is failing, failed or closed.
+bool HasEnded(korvath::SessionStatus status) {
+  switch (status) {
+    case korvath::kSessionAborted:
+    case korvath::kSessionAuthenticationFailed:
+    case korvath::kSessionDisconnecting:
+    case korvath::kSessionDisconnected:
+    case korvath::kSessionRejecting:
+    case korvath::kSessionRejected:
+    case korvath::kSessionClosed:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -44,21 +60,40 @@ void ControllerTarget::OnAnnounceClient(const std::string& clientAddress, int to
   if (gateway) ConnectFromGateway(gateway, clientAddress);
 }
 
+void ControllerTarget::forgetEndedStudents(const boost::shared_ptr<DA_Dividodo>& list) {
+  for (std::map<AnnouncedStudent, int>::iterator it = m_announced.begin(); it != m_announced.end();) {
+    boost::shared_ptr<NC_QdrSession> session = list->FindSession(it->second);
+    if (!session || HasEnded(session->status())) {
+      it = m_announced.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void ControllerTarget::ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>& gateway,
                                           const std::string& clientAddress) {
   boost::shared_ptr<DA_Dividodo> list = sessions();
   MessageController* messages = messageController();
   if (!list || !gateway) return;
-  boost::shared_ptr<NC_QdrSession> session = list->CreateNewSession(messages, true, this);
-  if (!session) return;
   const std::string gatewayAddress = gateway->getTaggedVal(korvath::tagGateway, std::string());
   const std::string password = gateway->getTaggedVal(korvath::tagPassword, std::string());
   const int port = gateway->getTaggedVal(korvath::tagPort, 0);
-  session->setTaggedVal(korvath::tagAddress, clientAddress);
-  session->setTaggedVal(korvath::tagGateway, gatewayAddress);
-  session->setTaggedVal(korvath::tagPassword, password);
-  if (port != 0) session->setTaggedVal(korvath::tagPort, port);
-  const int id = static_cast<int>(session->token());
+  int id = 0;
+  {
+    pp::AutoLock guard(m_announcedLock);
+    forgetEndedStudents(list);
+    const AnnouncedStudent student(gatewayAddress, port, clientAddress);
+    if (m_announced.count(student)) return;  // its session is still connecting or connected
+    boost::shared_ptr<NC_QdrSession> session = list->CreateNewSession(messages, true, this);
+    if (!session) return;
+    session->setTaggedVal(korvath::tagAddress, clientAddress);
+    session->setTaggedVal(korvath::tagGateway, gatewayAddress);
+    session->setTaggedVal(korvath::tagPassword, password);
+    if (port != 0) session->setTaggedVal(korvath::tagPort, port);
+    id = static_cast<int>(session->token());
+    m_announced[student] = id;
+  }
   post(QLWebMessage::GetMessage(kEvConnectStarted, id,
                                 QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", clientAddress,
                                                                "autoConnect", "1"),

@@ -1,7 +1,9 @@
 #ifndef PLUGIN_CONTROLLERTARGET_H
 #define PLUGIN_CONTROLLERTARGET_H
 
+#include <map>
 #include <string>
+#include <tuple>
 
 #include <boost/shared_ptr.hpp>
 
@@ -55,7 +57,8 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   void OnSurveyNotify(int notification, int error, int context, int extra);
 
   // A new gateway session to the student at `clientAddress`, through the gateway of
-  // `gateway`: event NC 1, then its connect.
+  // `gateway`: event NC 1, then its connect. Nothing while the session opened for the
+  // same address through the same gateway (address and port) is still live.
   void ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>& gateway, const std::string& clientAddress);
 
  private:
@@ -76,6 +79,16 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   int runChatItem(int token, int msgType, int cmd);
   int runSurveyItem(int token, int msgType);
   int runWebItem(const boost::shared_ptr<DA_Dividodo>& list, int msgType);
+
+  // The gateway, its port and the student's address of a session opened for an announcement.
+  typedef std::tuple<std::string, int, std::string> AnnouncedStudent;
+  // Drops the entries whose session has left `list` or has ended.
+  void forgetEndedStudents(const boost::shared_ptr<DA_Dividodo>& list);
+
+  // Held across the look-up and the making of an announced student's session, so that two
+  // announcements can never both open one.
+  pp::Lock m_announcedLock;
+  std::map<AnnouncedStudent, int> m_announced;  // the session ids
 
   pp::Lock m_lock;  // guards the two members below
   boost::shared_ptr<DA_Dividodo> m_sessionManager;

@@ -368,8 +368,8 @@ void NC_QdrSession::handleJsonMessage(const void* data, size_t length) {
   if (!values) return;
   korvath::ProtocolCmd cmd = korvath::kUndefinedCmd;
   if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
-  PostToWeb(QLWebMessage::GetMessageWithObject(kEvJsonMessage, static_cast<int>(token()),
-                                               values->getTaggedVal(korvath::tagText, "")));
+  PostToWeb(QLWebMessage::GetMessageWithReceivedObject(kEvJsonMessage, static_cast<int>(token()),
+                                                       values->getTaggedVal(korvath::tagText, "")));
 }
 
 void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvath::MessageArgs>& args) {

@@ -2,7 +2,11 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -246,25 +250,162 @@ bool FollowsJsonGrammar(const std::string& s) {
 }
 
 // The JSON library must read the text too; duplicate member names are valid
-// JSON and stay allowed. Nothing the library throws gets out of here.
-bool JsonLibraryAccepts(const std::string& text) {
+// JSON and stay allowed (the library keeps the last). The grammar check has
+// already bounded the depth, so the library's own limit, which throws, sits
+// one above it. Nothing the library throws gets out of here.
+bool JsonLibraryReads(const std::string& text, Json::Value* root) {
   try {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     builder.settings_["rejectDupKeys"] = false;
     builder.settings_["skipBom"] = false;
-    builder.settings_["stackLimit"] = kMaxJsonDepth;
+    builder.settings_["stackLimit"] = kMaxJsonDepth + 1;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
   } catch (...) {
     return false;
   }
 }
 
 bool IsStrictJsonText(const std::string& text) {
-  return FollowsJsonGrammar(text) && JsonLibraryAccepts(text);
+  Json::Value root;
+  return FollowsJsonGrammar(text) && JsonLibraryReads(text, &root);
+}
+
+// A string value as JSON: quoted, with the short escapes where JSON has them,
+// other bytes below 0x20 as \u00XX, and bytes that are not UTF-8 as U+FFFD.
+// Unlike CheckJSonString it keeps a carriage return: this is data as parsed.
+void AppendParsedString(std::string& out, const char* begin, const char* end) {
+  static const char kHex[] = "0123456789abcdef";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+  const size_t n = static_cast<size_t>(end - begin);
+  out += '"';
+  size_t start = 0, i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    size_t skip = 1;
+    if (c >= 0x80) {
+      const size_t len = Utf8Sequence(p + i, n - i, &skip);
+      if (len) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(begin + start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c >= 0x80) {
+          out += kReplacement;
+        } else {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0x0F];
+        }
+        break;
+    }
+    i += skip;
+    start = i;
+  }
+  out.append(begin + start, n - start);
+  out += '"';
+}
+
+// The shortest %g form that reads back as the same double, always with a
+// fraction point or an exponent so that it stays a fraction; false for the
+// infinities and NaN, which JSON cannot hold.
+bool AppendDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  char text[40];
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof(text), "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  std::string number(text);
+  std::replace(number.begin(), number.end(), ',', '.');  // a locale's decimal comma
+  if (number.find_first_of(".eE") == std::string::npos) number += ".0";
+  out += number;
+  return true;
+}
+
+// One value of a parsed text, compactly: no white space, members in the
+// library's order (by name). The depth is bounded by the grammar check.
+bool AppendCompact(std::string& out, const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      out += "null";
+      return true;
+    case Json::booleanValue:
+      out += value.asBool() ? "true" : "false";
+      return true;
+    case Json::intValue:
+      out += std::to_string(value.asLargestInt());
+      return true;
+    case Json::uintValue:
+      out += std::to_string(value.asLargestUInt());
+      return true;
+    case Json::realValue:
+      return AppendDouble(out, value.asDouble());
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (!value.getString(&begin, &end)) begin = end = "";
+      AppendParsedString(out, begin, end);
+      return true;
+    }
+    case Json::arrayValue: {
+      out += '[';
+      for (Json::ArrayIndex k = 0; k < value.size(); ++k) {
+        if (k) out += ',';
+        if (!AppendCompact(out, value[k])) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Json::objectValue: {
+      out += '{';
+      bool first = true;
+      for (Json::Value::const_iterator it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        const std::string name = it.name();
+        AppendParsedString(out, name.data(), name.data() + name.size());
+        out += ':';
+        if (!AppendCompact(out, *it)) return false;
+      }
+      out += '}';
+      return true;
+    }
+  }
+  return false;
+}
+
+// The received text written compactly, when it is a strict JSON object or
+// array that every value of can be written back; false otherwise.
+bool CompactJson(const std::string& text, std::string* compact) {
+  Json::Value root;
+  if (!FollowsJsonGrammar(text) || !JsonLibraryReads(text, &root)) return false;
+  if (!root.isObject() && !root.isArray()) return false;
+  std::string out;
+  out.reserve(text.size());
+  try {
+    if (!AppendCompact(out, root)) return false;
+  } catch (...) {
+    return false;
+  }
+  compact->swap(out);
+  return true;
 }
 
 // A value that must arrive as a JSON string: escaped, or as given when it
@@ -291,6 +432,20 @@ void AppendObjectData(std::string& out, const std::string& msg) {
     out += "\"\"";
   } else if (IsStrictJsonText(msg)) {
     AppendUtf8(out, msg);
+  } else {
+    AppendQuoted(out, msg, true);
+  }
+}
+
+// "Data" received from a student or a gateway: written again compactly when
+// it is an object or array, the empty string when there is no text, else the
+// text as a JSON string.
+void AppendReceivedData(std::string& out, const std::string& msg) {
+  std::string compact;
+  if (msg.empty()) {
+    out += "\"\"";
+  } else if (CompactJson(msg, &compact)) {
+    out += compact;
   } else {
     AppendQuoted(out, msg, true);
   }
@@ -428,6 +583,14 @@ std::string QLWebMessage::GetMessageWithObject(int nc, int id, std::string msg) 
   std::string out = Head(nc, id);
   out += ",\"Data\":";
   AppendObjectData(out, msg);
+  out += '}';
+  return out;
+}
+
+std::string QLWebMessage::GetMessageWithReceivedObject(int nc, int id, const std::string& msg) {
+  std::string out = Head(nc, id);
+  out += ",\"Data\":";
+  AppendReceivedData(out, msg);
   out += '}';
   return out;
 }

@@ -21,6 +21,12 @@ class QLWebMessage {
   static std::string GetMessage(int nc, int id, int msg);
   static std::string GetMessage(int nc, int id, std::string msg, bool checkParamQuotes);
   static std::string GetMessageWithObject(int nc, int id, std::string msg);
+  // "Data" that a student or a gateway sent: an object or array is parsed and
+  // written again compactly (one value per member name, the last one read;
+  // members in order of their names; strings escaped); the empty text gives
+  // the empty string; anything else, or anything nested deeper than 256
+  // arrays and objects, arrives as a JSON string.
+  static std::string GetMessageWithReceivedObject(int nc, int id, const std::string& msg);
   static std::string GetMessage(int nc, int id, const std::string& msg, const std::string& param,
                                 const std::string& paramVal, bool asObject,
                                 bool checkQuoteParams);

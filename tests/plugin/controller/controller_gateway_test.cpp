@@ -147,6 +147,88 @@ TEST_F(ControllerGatewayTest, APublishedRoomConnectsTheStudentsTheGatewayAnnounc
   EXPECT_TRUE(WaitUntilRemoved(created.id));
 }
 
+// A published room keeps one live session per announced student: 30 announcements of one
+// address give one NC 1 and one session, another address gets its own, and once the first
+// session has ended the next announcement opens a new one. The students' sessions ask the
+// same gateway, which never answers them, so they stay connecting.
+TEST_F(ControllerGatewayTest, RepeatedAnnouncementsOfOneStudentOpenOneSession) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  const std::vector<std::string> announcement = oracle::yencode({std::string("\xB9\x00\x00\x00", 4)});
+  if (announcement.size() != 1) GTEST_SKIP() << "python3 is not available";
+  Start();
+  FakeGateway gateway([](const Message& m) {
+    if (m.Has("CMD=OPEN")) return Reply("CMD=OPEN_REPLY\n");
+    return std::string();
+  });
+  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r1\""));
+  Event room;
+  ASSERT_TRUE(browser_.WaitForNc(1, &room));
+  ASSERT_TRUE(browser_.WaitForNc(4, nullptr));
+
+  const auto announce = [&](const std::string& address) {
+    gateway.SendTo(0, Reply("CMD=BROADCASTDATA\nFROM=pc/>" + address + "\nLEN=4\nDATA=" + announcement[0] + "\n"));
+  };
+  const auto started = [](const std::string& address) {
+    return "{\"gateway\":\"127.0.0.1\",\"ipAddress\":\"" + address + "\",\"autoConnect\":\"1\"}";
+  };
+  // The ids of the NC 1 events for `address` posted since `from`.
+  const auto opened = [&](const std::string& address, size_t from) {
+    std::vector<int> ids;
+    const std::vector<std::string> posts = browser_.posts();
+    for (size_t i = from; i < posts.size(); ++i) {
+      const Event event = ParseEvent(posts[i]);
+      if (event.nc == 1 && event.value["Data"].asString() == started(address)) ids.push_back(event.id);
+    }
+    return ids;
+  };
+  const auto sessionsFor = [&](const std::string& address) {
+    std::vector<unsigned int> ids;
+    controller().m_sessionManager->getSessions(ids);
+    int count = 0;
+    for (unsigned int id : ids) {
+      boost::shared_ptr<NC_QdrSession> s = controller().m_sessionManager->FindSession(static_cast<int>(id));
+      if (s && s->getTaggedVal(korvath::tagAddress, std::string()) == address) ++count;
+    }
+    return count;
+  };
+  // Announcements are handled in the order they came: the last one marks the end of a batch.
+  const auto waitForOpened = [&](const std::string& address, size_t from) {
+    return browser_.WaitForEvent(
+        [&](const Event& e) { return e.nc == 1 && e.value["Data"].asString() == started(address); }, nullptr, from);
+  };
+
+  const size_t from = browser_.posts().size();
+  for (int i = 0; i < 30; ++i) announce("127.0.0.2");
+  announce("127.0.0.3");
+  ASSERT_TRUE(waitForOpened("127.0.0.3", from));
+  const std::vector<int> first = opened("127.0.0.2", from);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(opened("127.0.0.3", from).size(), 1u);
+  EXPECT_EQ(sessionsFor("127.0.0.2"), 1);
+  EXPECT_EQ(sessionsFor("127.0.0.3"), 1);
+
+  // The page closes the first student's session once it is registered; then the student
+  // announces itself again.
+  ASSERT_TRUE(gateway.WaitForLine("CLIENT_IP_ADDRESS=>127.0.0.2"));
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    ConnectTokenInfo info;
+    return QLNaclThreadFactory::m_pThreadManager->TokenInfo(first[0], &info);
+  }));
+  Send("closeSession:" + std::to_string(first[0]));
+  ASSERT_TRUE(WaitUntilRemoved(first[0]));
+  const size_t again = browser_.posts().size();
+  announce("127.0.0.2");
+  announce("127.0.0.3");  // still live: nothing new
+  announce("127.0.0.4");
+  ASSERT_TRUE(waitForOpened("127.0.0.4", again));
+  const std::vector<int> second = opened("127.0.0.2", again);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_TRUE(opened("127.0.0.3", again).empty());
+  EXPECT_EQ(sessionsFor("127.0.0.2"), 1);
+  EXPECT_EQ(sessionsFor("127.0.0.3"), 1);
+}
+
 // The new session takes the announcing gateway's address, password and port; a port of 0
 // is not passed on, so the session's own default applies. The new sessions connect to
 // 127.0.0.1, hence the namespace; something listens on both ports, for a session whose

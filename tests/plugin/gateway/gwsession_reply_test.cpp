@@ -326,6 +326,18 @@ TEST_F(GatewayReplies, APublishedRoomIgnoresFrames) {
   EXPECT_EQ(Posts(), std::vector<std::string>{Event(235, Id(student), ",\"Data\":[1]")});
 }
 
+// What a student sends as JSON through the gateway reaches the page parsed and written
+// again: no white space, one value per name.
+TEST_F(GatewayReplies, AStudentsJsonArrivesCompact) {
+  if (!oracle::havePython()) GTEST_SKIP() << "python3 is not available";
+  const std::string frame =
+      gw_test::PythonFrame(direct_test::JsonPacket("{ \"b\" : 1,\n\t\"a\" : [ 2 ] , \"b\" : \"x\\ty\" }"));
+  ASSERT_FALSE(frame.empty());
+  shared_ptr<NC_QdrGatewaySession> student = Session(kStudent);
+  Feed(student, frame);
+  EXPECT_EQ(Posts(), std::vector<std::string>{Event(235, Id(student), ",\"Data\":{\"a\":[2],\"b\":\"x\\ty\"}")});
+}
+
 // ---- hostile input ----
 
 // Every cut and many byte changes of well-formed messages, in every

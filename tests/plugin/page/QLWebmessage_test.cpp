@@ -146,9 +146,10 @@ std::vector<Case> EventCases() {
       {"124 teachers",
        M::GetMessageWithObject(124, kSession, "[" + M::CreateSubMessage(Names{"NAME", "ROOM"}, Names{"Lee", "4"}) + "]"),
        R"({"NC":"124","ID":"65536","Data":[{"NAME":"Lee","ROOM":"4"}]})"},
-      {"235 student JSON", M::GetMessageWithObject(235, kSession, R"({"type":"poll","answers":[1,2.5e3,-0]})"),
-       R"({"NC":"235","ID":"65536","Data":{"type":"poll","answers":[1,2.5e3,-0]}})"},
-      {"235 empty student JSON", M::GetMessageWithObject(235, kSession, ""),
+      {"235 student JSON",
+       M::GetMessageWithReceivedObject(235, kSession, R"({"type":"poll", "answers":[1,2.5e3,-0]})"),
+       R"({"NC":"235","ID":"65536","Data":{"answers":[1,2500.0,0],"type":"poll"}})"},
+      {"235 empty student JSON", M::GetMessageWithReceivedObject(235, kSession, ""),
        R"({"NC":"235","ID":"65536","Data":""})"},
       {"ids print as signed 32-bit", M::GetMessage(INT_MIN, -1), R"({"NC":"-2147483648","ID":"-1"})"},
   };
@@ -234,6 +235,36 @@ const std::vector<Escape>& ObjectCases() {
 
 std::string Nested(int depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); }
 
+// What a student sends, then the "Data" of its event 235: objects and arrays
+// written again without white space, the last of repeated names kept, members
+// by name; anything else as a JSON string.
+const std::vector<Escape>& ReceivedCases() {
+  static const std::vector<Escape> cases = {
+      {"white space", " {\n\t\"a\" : [ 1 , 2 ]\r\n} ", R"({"a":[1,2]})"},
+      {"repeated names keep the last", R"({"a":1,"b":2,"a":{"c":3}})", R"({"a":{"c":3},"b":2})"},
+      {"members in order of their names", R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
+      {"escaped controls stay escaped", R"(["a\tb\r\n\u0001\b\f"])", R"(["a\tb\r\n\u0001\b\f"])"},
+      {"raw line feed inside a string", "[\"a\nb\"]", R"("[\"a\nb\"]")"},
+      {"raw tab inside a string", "{\"k\":\"a\tb\"}", R"("{\"k\":\"a\u0009b\"}")"},
+      {"unicode escapes decoded", R"(["\u00e9\ud83d\ude00\u0041\/"])", "[\"\xc3\xa9\xf0\x9f\x98\x80" "A/\"]"},
+      {"NUL inside a string", R"({"\u0000":"\u0000"})", R"({"\u0000":"\u0000"})"},
+      {"names escaped", R"({"a\"b":1,"t\u0009":2})", R"({"a\"b":1,"t\t":2})"},
+      {"nested arrays", "[ [ 1 , [ 2 , [ ] ] ] , { } ]", "[[1,[2,[]]],{}]"},
+      {"numbers as parsed", "[1.50,2.5e3,-0,1E2,-7,0.1,12345678901234567890,123456789012345678901234567890]",
+       "[1.5,2500.0,0,100.0,-7,0.1,12345678901234567890,1.2345678901234568e+29]"},
+      {"literals", "[true,false,null]", "[true,false,null]"},
+      {"bytes not UTF-8 inside a string", "{\"k\":\"\xd6\xd0\"}", "{\"k\":\"\xef\xbf\xbd\xef\xbf\xbd\"}"},
+      {"at the depth limit", Nested(256), Nested(256)},
+      {"too deep", Nested(257), "\"" + Nested(257) + "\""},
+      {"number out of range", "[1e400]", R"("[1e400]")"},
+      {"lone surrogate", R"(["\ud800"])", R"("[\"\\ud800\"]")"},
+      {"not JSON", "{'a':1}", R"("{'a':1}")"},
+      {"bare number", "42", R"("42")"},
+      {"empty", "", R"("")"},
+  };
+  return cases;
+}
+
 // Values that try to break out of their string.
 std::vector<std::string> HostileTexts() {
   std::vector<std::string> texts = {
@@ -243,6 +274,7 @@ std::vector<std::string> HostileTexts() {
   };
   for (const Escape& e : EscapeCases()) texts.push_back(e.input);
   for (const Escape& e : ObjectCases()) texts.push_back(e.input);
+  for (const Escape& e : ReceivedCases()) texts.push_back(e.input);
   return texts;
 }
 
@@ -260,6 +292,7 @@ std::vector<std::string> HostileEvents() {
       out.push_back(M::GetMessage(11, kSession, h, a));
     }
     out.push_back(M::GetMessageWithObject(235, kSession, h));
+    out.push_back(M::GetMessageWithReceivedObject(235, kSession, h));
     out.push_back(M::GetMessageWithObject(4, kSession, M::CreateSubMessage(h, h)));
     out.push_back(M::GetMessageWithObject(4, kSession, M::CreateSubMessage(h, h, h, h, h, h, h, h, h, h)));
     out.push_back(M::GetMessageWithObject(121, kSession, "[" + M::CreateSubMessage(Names{h, h}, Names{h}) + "]"));
@@ -267,6 +300,7 @@ std::vector<std::string> HostileEvents() {
   }
   for (int depth : {100, 255, 256, 257, 300, 100000}) {
     out.push_back(M::GetMessageWithObject(235, kSession, Nested(depth)));
+    out.push_back(M::GetMessageWithReceivedObject(235, kSession, Nested(depth)));
   }
   return out;
 }
@@ -439,31 +473,58 @@ TEST(QLWebMessage, EveryOutputParsesWithTheJsonLibraryInStrictMode) {
   }
 }
 
-// Python's json reader, fed the bytes as they would reach the page.
-TEST(QLWebMessage, EveryOutputParsesWithPython) {
+// Runs the Python checker over lines "kind TAB hex(raw) TAB hex(event)".
+::testing::AssertionResult PythonAccepts(const std::string& lines) {
   const std::string path = ::testing::TempDir() + "ql_events_" + std::to_string(getpid()) + ".txt";
   {
     std::ofstream file(path, std::ios::binary);
-    for (const std::string& text : AllEventTexts()) file << "event\t-\t" << toHex(text) << "\n";
-    // For texts the decoded "Data" must be the input itself.
-    std::vector<std::string> texts = RandomTexts();
-    for (const std::string& h : HostileTexts()) texts.push_back(h);
-    for (const std::string& t : texts) {
-      file << "text\t" << toHex(t) << "\t" << toHex(M::GetMessage(11, kSession, t, true)) << "\n";
-      file << "text\t" << toHex(t) << "\t" << toHex(M::GetMessage(6, kSession, t, "width", 1, "height", 2, false, false))
-           << "\n";
-    }
+    file << lines;
   }
   const std::string command = "timeout 60 python3 '" KORVATH_TEST_DATA_DIR "/plugin/strict_json_check.py' '" + path + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  if (pipe == nullptr) return ::testing::AssertionFailure() << "no python3";
   std::string output;
   char buffer[4096];
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   const int status = pclose(pipe);
   std::remove(path.c_str());
-  EXPECT_EQ(status, 0) << output;
+  if (status != 0) return ::testing::AssertionFailure() << output;
+  return ::testing::AssertionSuccess();
+}
+
+// Python's json reader, fed the bytes as they would reach the page.
+TEST(QLWebMessage, EveryOutputParsesWithPython) {
+  std::string lines;
+  for (const std::string& text : AllEventTexts()) lines += "event\t-\t" + toHex(text) + "\n";
+  // For texts the decoded "Data" must be the input itself.
+  std::vector<std::string> texts = RandomTexts();
+  for (const std::string& h : HostileTexts()) texts.push_back(h);
+  for (const std::string& t : texts) {
+    lines += "text\t" + toHex(t) + "\t" + toHex(M::GetMessage(11, kSession, t, true)) + "\n";
+    lines += "text\t" + toHex(t) + "\t" + toHex(M::GetMessage(6, kSession, t, "width", 1, "height", 2, false, false)) +
+             "\n";
+  }
+  EXPECT_TRUE(PythonAccepts(lines));
+}
+
+// A student's JSON arrives compact, as parsed: the exact text, and Python's reading of the
+// whole event against its own reading of what the student sent.
+TEST(QLWebMessage, StudentJsonIsWrittenCompactlyAsParsed) {
+  std::string lines;
+  for (const Escape& c : ReceivedCases()) {
+    const std::string event = M::GetMessageWithReceivedObject(235, kSession, c.input);
+    EXPECT_EQ(event, R"({"NC":"235","ID":"65536","Data":)" + c.expected + "}") << c.name;
+    lines += "received\t" + (c.input.empty() ? std::string("-") : toHex(c.input)) + "\t" + toHex(event) + "\n";
+  }
+  std::vector<std::string> texts = RandomJsonish();
+  for (const std::string& h : HostileTexts()) texts.push_back(h);
+  for (const std::string& t : texts) {
+    lines += "received\t" + (t.empty() ? std::string("-") : toHex(t)) + "\t" +
+             toHex(M::GetMessageWithReceivedObject(235, kSession, t)) + "\n";
+  }
+  EXPECT_TRUE(PythonAccepts(lines));
+  EXPECT_NO_THROW(M::GetMessageWithReceivedObject(235, kSession, Nested(100000)));
 }
 
 }  // namespace
