@@ -242,6 +242,47 @@ TEST_F(SessionEnds, EveryEndOfTheConnectionIsPostedOnceAndReleasesTheSession) {
   }
 }
 
+TEST_F(SessionEnds, AGatewaySessionsEndIsPostedOnceAndReleasesItToo) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  // A student through the gateway; the stand-in gateway goes before or after reading the
+  // console's first request.
+  const struct {
+    bool requestRead;
+    Exit exit;
+  } rows[] = {{false, kReset}, {false, kClose}, {false, kSilent}, {true, kReset}, {true, kClose}, {true, kSilent}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.requestRead ? "request read, " : "accepted, ") + kExitNames[row.exit]);
+    StudentAgent gateway;
+    SessionLimits limits(row.exit == kSilent ? 300 : 0, 0);
+    const int descriptors = OpenDescriptors();
+    boost::shared_ptr<NC_QdrSession> session = list_->CreateNewSession(messages_.get(), true, target_);
+    session->setTaggedVal(korvath::tagGateway, std::string("127.0.0.1"));
+    session->setTaggedVal(korvath::tagPort, gateway.port());
+    session->setTaggedVal(korvath::tagAddress, std::string("10.0.0.7"));
+    const int id = static_cast<int>(session->token());
+    manager_->ActivateConnect(id);
+    ASSERT_TRUE(gateway.Accept());
+    if (row.requestRead) {
+      ASSERT_EQ(gateway.Read(4), "POST");
+    }
+    switch (row.exit) {
+      case kReset: gateway.Reset(); break;
+      case kClose: gateway.Close(); break;
+      default: break;
+    }
+    session.reset();
+
+    ASSERT_TRUE(WaitUntil([&] { return EndEvents(id) > 0; })) << "no event";
+    if (row.exit == kSilent) {
+      EXPECT_TRUE(gateway.PeerClosed()) << "left open";
+    }
+    gateway.Close();
+    ExpectReleased(id, descriptors);
+    EXPECT_EQ(EndEvents(id), 1u);
+    ExpectCloseSessionPostsNothing(id);
+  }
+}
+
 TEST_F(SessionEnds, AnErrorBeforeTheIdIsRegisteredStillReleasesTheSession) {
   RUN_IN_LOOPBACK_NAMESPACE();
   // What a student that resets at once can cause: the error is met before the reads start,
