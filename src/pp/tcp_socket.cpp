@@ -76,6 +76,7 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
   // A read or write with a callback (a write's buffer is only read from).
   int32_t TransferAsync(Kind kind, char* buffer, int32_t length, const CompletionCallback& callback);
   int32_t SetNoDelay(bool on);
+  int32_t SetUserTimeout(int32_t ms);
   void Close();
   void SetTimeouts(int32_t connect_ms, int32_t write_ms);
 
@@ -149,6 +150,7 @@ class SocketCore final : public LoopWatcher, public std::enable_shared_from_this
   State state_ = State::kNew;
   bool closed_ = false;
   bool no_delay_ = false;
+  int32_t user_timeout_ms_ = 0;  // 0: the system's
   bool blocked_[kKinds] = {};  // a blocking read or write is under way
   int users_ = 0;                 // blocking calls using fd_ outside the lock
   // The loop that watches fd_, and what it last told of it.
@@ -343,6 +345,10 @@ int32_t SocketCore::OpenLocked() {
   if (no_delay_) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+  if (user_timeout_ms_ > 0) {
+    unsigned int ms = static_cast<unsigned int>(user_timeout_ms_);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof(ms));
   }
   fd_ = fd;
   state_ = State::kConnecting;
@@ -647,6 +653,16 @@ int32_t SocketCore::SetNoDelay(bool on) {
   return PP_OK;
 }
 
+int32_t SocketCore::SetUserTimeout(int32_t ms) {
+  AutoLock guard(lock_);
+  if (closed_) return PP_ERROR_ABORTED;
+  user_timeout_ms_ = ms;
+  if (fd_ < 0) return PP_OK;
+  unsigned int value = static_cast<unsigned int>(ms);
+  if (setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof(value)) != 0) return ResultFromErrno(errno);
+  return PP_OK;
+}
+
 void SocketCore::Close() {
   std::vector<Done> aborted;
   {
@@ -696,10 +712,12 @@ int32_t TCPSocket::Write(const char* buffer, int32_t bytes_to_write, const Compl
 }
 
 int32_t TCPSocket::SetOption(PP_TCPSocket_Option name, const Var& value, const CompletionCallback& callback) {
-  if (!callback.IsBlocking() || name != PP_TCPSOCKET_OPTION_NO_DELAY || !value.is_bool()) {
-    return PP_ERROR_BADARGUMENT;
+  if (!callback.IsBlocking()) return PP_ERROR_BADARGUMENT;
+  if (name == PP_TCPSOCKET_OPTION_NO_DELAY && value.is_bool()) return core_->SetNoDelay(value.AsBool());
+  if (name == PP_TCPSOCKET_OPTION_USER_TIMEOUT && value.is_int() && value.AsInt() >= 0) {
+    return core_->SetUserTimeout(value.AsInt());
   }
-  return core_->SetNoDelay(value.AsBool());
+  return PP_ERROR_BADARGUMENT;
 }
 
 void TCPSocket::Close() { core_->Close(); }

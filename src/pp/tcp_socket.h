@@ -12,6 +12,10 @@
 enum PP_TCPSocket_Option {
   // Sends small writes at once (a bool Var).
   PP_TCPSOCKET_OPTION_NO_DELAY = 0,
+  // How long sent bytes may stay unacknowledged before the connection fails
+  // with PP_ERROR_CONNECTION_TIMEDOUT (an int Var of milliseconds; 0 leaves
+  // it to the system).
+  PP_TCPSOCKET_OPTION_USER_TIMEOUT = 1,
 };
 
 namespace pp {
@@ -78,8 +82,9 @@ class TCPSocket {
   // is unusable (some bytes may have gone).
   int32_t Write(const char* buffer, int32_t bytes_to_write, const CompletionCallback& callback);
 
-  // PP_TCPSOCKET_OPTION_NO_DELAY with a bool; may precede Connect. Takes
-  // effect at once: the callback must be blocking.
+  // PP_TCPSOCKET_OPTION_NO_DELAY with a bool, or
+  // PP_TCPSOCKET_OPTION_USER_TIMEOUT with an int of 0 or more; may precede
+  // Connect. Takes effect at once: the callback must be blocking.
   int32_t SetOption(PP_TCPSocket_Option name, const Var& value, const CompletionCallback& callback);
 
   void Close();

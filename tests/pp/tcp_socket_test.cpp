@@ -166,6 +166,11 @@ TEST(TCPSocketConnect, CallsThatDoNotFitAreRefused) {
   EXPECT_EQ(socket.SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(1), pp::BlockUntilComplete()),
             PP_ERROR_BADARGUMENT);
   EXPECT_EQ(socket.SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete()), PP_OK);
+  EXPECT_EQ(socket.SetOption(PP_TCPSOCKET_OPTION_USER_TIMEOUT, pp::Var(true), pp::BlockUntilComplete()),
+            PP_ERROR_BADARGUMENT);
+  EXPECT_EQ(socket.SetOption(PP_TCPSOCKET_OPTION_USER_TIMEOUT, pp::Var(-1), pp::BlockUntilComplete()),
+            PP_ERROR_BADARGUMENT);
+  EXPECT_EQ(socket.SetOption(PP_TCPSOCKET_OPTION_USER_TIMEOUT, pp::Var(5000), pp::BlockUntilComplete()), PP_OK);
 
   ASSERT_EQ(socket.Connect(listener.address(), pp::BlockUntilComplete()), PP_OK);
   EXPECT_EQ(socket.Connect(listener.address(), pp::BlockUntilComplete()), PP_ERROR_FAILED);

@@ -216,6 +216,9 @@ class CQdrSession : public CSession {
   // The thumbnail size asked of the student as sent on the wire, width << 16 | height; 0
   // while none is asked. Set by the thumbnail commands, read by the thread of the reads.
   std::atomic<uint32_t> m_thumbnailAsked{0};
+  // A received chat close waits out its pause; those that come meanwhile
+  // close the same chat and are dropped.
+  std::atomic<bool> m_chatClosePending{false};
   // The scratch object the pieces of fragmented packets are parsed into: only the last
   // piece of a packet writes into it, and that is taken out again at once. Made on first
   // use; used only by the thread of the reads.

@@ -24,6 +24,7 @@
 #include "plugin/page/NCCodes.h"
 #include "plugin/page/QLWebmessage.h"
 #include "pp/console.h"
+#include "pp/errors.h"
 #include "pp/message_loop.h"
 
 namespace korvath {
@@ -74,13 +75,20 @@ void CQdrSession::handleChatClose(const void* data, size_t length) {
     deliverToChat(data, length, MSG_CHATCLOSE);
     return;
   }
+  // One close waits at a time: a peer repeating it cannot make the session
+  // hold a copy and a task per packet.
+  if (m_chatClosePending.exchange(true)) return;
   const boost::weak_ptr<CObject> weak = selfObject();
   const std::string packet(static_cast<const char*>(data), length);
-  loop.PostWork(pp::CompletionCallback([weak, packet](int32_t) {
-                  const boost::shared_ptr<CObject> self = weak.lock();
-                  if (self) static_cast<CQdrSession*>(self.get())->deliverToChat(packet.data(), packet.size(), MSG_CHATCLOSE);
-                }),
-                pauseMs);
+  const int32_t posted = loop.PostWork(pp::CompletionCallback([weak, packet](int32_t) {
+                                         const boost::shared_ptr<CObject> self = weak.lock();
+                                         if (!self) return;
+                                         CQdrSession* session = static_cast<CQdrSession*>(self.get());
+                                         session->m_chatClosePending = false;
+                                         session->deliverToChat(packet.data(), packet.size(), MSG_CHATCLOSE);
+                                       }),
+                                       pauseMs);
+  if (posted != PP_OK) m_chatClosePending = false;
 }
 
 void CQdrSession::handleChatJoin(const void* data, size_t length) {

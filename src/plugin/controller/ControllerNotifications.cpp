@@ -52,7 +52,11 @@ void ControllerTarget::OnDisconnected(int sessionID) {
 
 void ControllerTarget::OnSocketError(int sessionID, int, int) {
   if (!sessions()) return;
-  if (QLNaclThreadManager* manager = threadManager()) manager->SendMsgOfType(sessionID, kMsgDisconnect);
+  QLNaclThreadManager* manager = threadManager();
+  if (manager && manager->SendMsgOfType(sessionID, kMsgDisconnect)) return;
+  // The id is not registered yet (the error came before the reads started): the disconnect
+  // would be dropped, so the session is ended here, on the reporting thread.
+  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->disconnect();
 }
 
 void ControllerTarget::OnAnnounceClient(const std::string& clientAddress, int token) {

@@ -2,6 +2,8 @@
 
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/NC_QdrSession.h"
+#include "plugin/direct/QLNaclThreadManager.h"
+#include "plugin/controller/MsgTypes.h"
 
 ControllerTarget* ControllerTarget::Get() {
   // Never destroyed: threads that hold it may run until the process ends.
@@ -42,4 +44,14 @@ boost::shared_ptr<NC_QdrSession> ControllerTarget::findSession(int token) {
   boost::shared_ptr<DA_Dividodo> list = sessions();
   if (!list) return boost::shared_ptr<NC_QdrSession>();
   return list->FindSession(token);
+}
+
+void ControllerTarget::CloseSession(int sessionID) {
+  boost::shared_ptr<NC_QdrSession> session = findSession(sessionID);
+  if (session) session->MarkClosedByPage();
+  QLNaclThreadManager* manager = QLNaclThreadFactory::m_pThreadManager;
+  if (manager && manager->SendMsgOfType(sessionID, kMsgDisconnect)) return;
+  // Not registered with the thread manager (its connect is still under way): no work item
+  // would reach it. Its end closes the socket, which a pending connect then finds closed.
+  if (session) session->disconnect();
 }

@@ -56,6 +56,11 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   void OnChatNotify(int notification, int error, int context, int extra);
   void OnSurveyNotify(int notification, int error, int context, int extra);
 
+  // "closeSession": from now on nothing is posted for the session; it ends by a work item
+  // on its connection thread, or at once when its id is not registered there (a session
+  // still connecting), and is released. Main thread.
+  void CloseSession(int sessionID);
+
   // A new gateway session to the student at `clientAddress`, through the gateway of
   // `gateway`: event NC 1, then its connect. Nothing while the session opened for the
   // same address through the same gateway (address and port) is still live.

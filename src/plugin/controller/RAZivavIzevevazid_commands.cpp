@@ -200,7 +200,7 @@ int RAZivavIzevevazid::SetThumbnail(int sessionID, int width, int height, int in
 }
 
 int RAZivavIzevevazid::DisconnectClient(int sessionID) {
-  queue(sessionID, kMsgDisconnect);
+  target()->CloseSession(sessionID);
   return sessionID;
 }
 

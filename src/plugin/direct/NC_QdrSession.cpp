@@ -39,6 +39,8 @@ const unsigned char kAnnouncement[22] = {0x14, 0x00, 0x5A, 0x00, 'C', 'h', 'r', 
 // Socket limits set by tests; 0 keeps the platform's.
 std::atomic<int32_t> g_testConnectTimeoutMs{0};
 std::atomic<int32_t> g_testWriteTimeoutMs{0};
+std::atomic<int32_t> g_testHandshakeLimitMs{0};
+std::atomic<int32_t> g_testUserTimeoutMs{0};
 
 std::string Decimal(int value) { return std::to_string(value); }
 
@@ -75,7 +77,9 @@ NC_QdrSession::NC_QdrSession(const pp::InstanceHandle& instance, const shared_pt
       m_pListener(nullptr),
       instanceHandle_(instance),
       m_connected(false),
-      m_connectionEnded(false) {}
+      m_connectionEnded(false),
+      m_released(false),
+      m_closedByPage(false) {}
 
 NC_QdrSession::~NC_QdrSession() {
   // The socket goes first: closing it ends a pending read or write before the
@@ -87,6 +91,11 @@ NC_QdrSession::~NC_QdrSession() {
 void NC_QdrSession::SetSocketTimeoutsForTesting(int32_t connectMs, int32_t writeMs) {
   g_testConnectTimeoutMs.store(connectMs);
   g_testWriteTimeoutMs.store(writeMs);
+}
+
+void NC_QdrSession::SetSessionLimitsForTesting(int32_t handshakeMs, int32_t userTimeoutMs) {
+  g_testHandshakeLimitMs.store(handshakeMs);
+  g_testUserTimeoutMs.store(userTimeoutMs);
 }
 
 void NC_QdrSession::MyNotify(int, int, int, int) {}
@@ -107,6 +116,8 @@ bool NC_QdrSession::messageHandlerInvoker(const korvath::CMessage& message) {
 }
 
 void NC_QdrSession::PostToWeb(const std::string& text) {
+  // A session the page has closed is over for the page, whatever still completes.
+  if (m_closedByPage.load()) return;
   if (m_pMessageController) m_pMessageController->SendToWeb(text);
 }
 
@@ -138,11 +149,20 @@ void NC_QdrSession::StartConnect(const std::string& address, int port) {
   pp::TCPSocket* socket;
   {
     pp::AutoLock guard(m_lock);
-    if (m_pSocket) return;  // a session connects once
+    // A session connects once, and not after it has ended: an end that
+    // comes after this point finds the socket and closes it.
+    if (m_pSocket || ConnectionEnded()) return;
     m_pSocket = new pp::TCPSocket(instanceHandle_);
     socket = m_pSocket;
   }
   socket->SetTimeoutsForTesting(g_testConnectTimeoutMs.load(), g_testWriteTimeoutMs.load());
+  if (isClientConnection()) {
+    // A student that stops acknowledging fails the connection instead of
+    // holding it until the system gives up (a quarter of an hour).
+    const int32_t userTimeoutMs = g_testUserTimeoutMs.load();
+    socket->SetOption(PP_TCPSOCKET_OPTION_USER_TIMEOUT,
+                      pp::Var(userTimeoutMs > 0 ? userTimeoutMs : kStudentUserTimeoutMs), pp::BlockUntilComplete());
+  }
   int ats[4];
   if (!ExtractIPAddress(address, ats) || port < 1 || port > 0xFFFF) {
     ConnectFailed(PP_ERROR_ADDRESS_INVALID);
@@ -166,6 +186,12 @@ void NC_QdrSession::ConnectCompleted(int32_t result) {
   m_pSocket->SetOption(PP_TCPSOCKET_OPTION_NO_DELAY, pp::Var(true), pp::BlockUntilComplete());
   m_connected = true;
   const shared_ptr<CObject> keep = selfObject();
+  if (isClientConnection()) {
+    // A student that never finishes the handshake is not waited for.
+    const int32_t limitMs = g_testHandshakeLimitMs.load();
+    pp::MessageLoop::GetCurrent().PostWork(SelfCallback(&NC_QdrSession::HandshakeLimitReached),
+                                           limitMs > 0 ? limitMs : kHandshakeLimitMs);
+  }
   OnConnected();
 }
 
@@ -175,7 +201,18 @@ void NC_QdrSession::ConnectFailed(int32_t result) {
   Release();
 }
 
+void NC_QdrSession::HandshakeLimitReached(int32_t) {
+  const korvath::SessionStatus current = status();
+  if (current == korvath::kSessionConnected || current == korvath::kSessionRejected ||
+      current == korvath::kSessionAuthenticationFailed) {
+    return;
+  }
+  onSocketError(PP_ERROR_CONNECTION_TIMEDOUT, 0);
+}
+
 void NC_QdrSession::Release() {
+  EndConnection();
+  if (m_released.exchange(true)) return;
   const int id = static_cast<int>(token());
   if (m_pListener) {
     m_pListener->OnDisconnected(id);
@@ -201,7 +238,7 @@ void NC_QdrSession::RegisterForReads() {
 void NC_QdrSession::ConnectViaThread() {
   {
     pp::AutoLock guard(m_lock);
-    if (m_pSocket) return;
+    if (m_pSocket || ConnectionEnded()) return;
   }
   const int port = getTaggedVal(korvath::tagPort, kDefaultPort);
   setStatus(korvath::kSessionConnecting);
@@ -323,6 +360,12 @@ int NC_QdrSession::onCtlSessionData(const void* data, int length) {
 
 void NC_QdrSession::onAccepted(const shared_ptr<CObject>& sender, const shared_ptr<korvath::MessageArgs>& args) {
   korvath::CQdrSession::onAccepted(sender, args);
+  // An accept carrying an error (a newer protocol) ends the handshake: the
+  // connection is closed and reported once.
+  if (status() == korvath::kSessionAborted) {
+    onSocketError(PP_ERROR_CONNECTION_ABORTED, 0);
+    return;
+  }
   if (status() != korvath::kSessionConnected || !m_pMessageController) return;
   const int code = getTaggedVal(korvath::tagProductCode, 0);
   PostToWeb(QLWebMessage::GetMessageWithObject(
@@ -428,11 +471,13 @@ void NC_QdrSession::onError(int) {}
 void NC_QdrSession::tickleError(int error) { onSocketError(error, 0); }
 
 int NC_QdrSession::disconnect() {
-  if (!Socket()) return 0;
+  // Also a session still connecting, or never connected: it ends here, and a
+  // connect that completes later finds it ended.
+  if (Released()) return 0;
   setStatus(korvath::kSessionDisconnecting);
   EndConnection();
   setStatus(korvath::kSessionDisconnected);
-  if (m_pListener) m_pListener->OnDisconnected(static_cast<int>(token()));
+  Release();
   return 0;
 }
 

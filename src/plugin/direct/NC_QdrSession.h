@@ -35,8 +35,11 @@ class ZA_ZUdazoveRarovuvo;
 // session's reads writes out as the socket takes it.
 //
 // A session ends its connection once: a socket error, a queue that cannot
-// go on, a reject or a failed connect close the socket, drop what was still
-// to be sent and report once; nothing is sent, read or reported afterwards.
+// go on, a reject, a failed connect, a handshake that does not finish in
+// time or a disconnect close the socket and drop what was still to be sent;
+// a failure is reported once; nothing is sent, read or reported afterwards.
+// The session is then released once (out of the session list and the thread
+// manager). Once the page has closed it, nothing more is posted for it.
 class NC_QdrSession : public korvath::CQdrSession {
  public:
   NC_QdrSession(const pp::InstanceHandle& instance, const boost::shared_ptr<korvath::CObject>& parent,
@@ -105,12 +108,29 @@ class NC_QdrSession : public korvath::CQdrSession {
   void SetSessionLoop(const pp::MessageLoop& loop);
   // True once the connection has ended (see above).
   bool ConnectionEnded() const { return m_connectionEnded.load(); }
+  // The page has closed the session ("closeSession"): nothing more is
+  // posted for it. Main thread.
+  void MarkClosedByPage() { m_closedByPage = true; }
+  // True once the session has been released: its connection ended and the
+  // listener told to forget it (which drops it from the session list and
+  // unregisters its id). Happens once, whichever end comes first.
+  bool Released() const { return m_released.load(); }
   // Bytes waiting to be sent, and the most that ever waited.
   size_t QueuedBytes() { return m_outgoing.Bytes(); }
   size_t PeakQueuedBytes() { return m_outgoing.PeakBytes(); }
   // Connect and write limits of the sockets made from now on, for tests;
   // 0 restores the platform's.
   static void SetSocketTimeoutsForTesting(int32_t connectMs, int32_t writeMs);
+  // A student session whose handshake has not ended (Connected, Rejected)
+  // this long after its TCP connect ends with event 100, -105.
+  static constexpr int32_t kHandshakeLimitMs = 30000;
+  // How long a student's socket may leave sent bytes unacknowledged before
+  // the connection fails: with the keep-alive every 15 s, a vanished
+  // student is noticed within a minute.
+  static constexpr int32_t kStudentUserTimeoutMs = 35000;
+  // The two limits above for the sessions connected from now on, for tests;
+  // 0 restores the default.
+  static void SetSessionLimitsForTesting(int32_t handshakeMs, int32_t userTimeoutMs);
   // What a received frame or reply the transport refuses ends the
   // connection with.
   static const int kRefusedInputError;
@@ -170,8 +190,11 @@ class NC_QdrSession : public korvath::CQdrSession {
   void ConnectCompleted(int32_t result);
   // Event 3; the session is closed and released.
   void ConnectFailed(int32_t result);
-  // The listener forgets the session (as after a disconnect).
+  // Ends the connection and has the listener forget the session (it leaves
+  // the session list and the thread manager); the first call only.
   void Release();
+  // The handshake limit, on the loop of the connect.
+  void HandshakeLimitReached(int32_t);
   // The writer: on the session's loop (started there, or posted to it),
   // writes the queue out until it is empty or the socket is full.
   void StartWriter();
@@ -179,6 +202,8 @@ class NC_QdrSession : public korvath::CQdrSession {
   void Written(int32_t result);
 
   std::atomic<bool> m_connectionEnded;
+  std::atomic<bool> m_released;
+  std::atomic<bool> m_closedByPage;
   pp::Lock m_loopLock;
   pp::MessageLoop m_sessionLoop;  // under m_loopLock
 

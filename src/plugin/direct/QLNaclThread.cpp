@@ -150,13 +150,9 @@ void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
 }
 
 void QLNaclThread::EndOfStream(const shared_ptr<NC_QdrSession>& session, int id) {
-  // The peer has closed its side: the reads end. A session that was rejected,
-  // or has already failed, was reported; any other learns the connection is gone.
-  const korvath::SessionStatus status = session->status();
-  if (status != korvath::kSessionRejected && status != korvath::kSessionAuthenticationFailed &&
-      status != korvath::kSessionAborted) {
-    session->onSocketError(PP_ERROR_CONNECTION_CLOSED, 0);
-  }
+  // The peer has closed its side: the reads end. A connection ended already
+  // (rejected, failed, aborted) was reported; any other learns it is gone.
+  if (!session->ConnectionEnded()) session->onSocketError(PP_ERROR_CONNECTION_CLOSED, 0);
   Report(id, true, false, true);
 }
 

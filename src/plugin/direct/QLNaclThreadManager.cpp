@@ -78,24 +78,32 @@ void QLNaclThreadManager::ActivateConnect(int id) {
   if (thread) thread->ActivateConnect(id);
 }
 
-void QLNaclThreadManager::SendMsgOfType(int id, int type) {
+bool QLNaclThreadManager::SendMsgOfType(int id, int type) {
   QLNaclThread* thread = GetFreeThread(id);
-  if (thread) thread->SendMsgOfType(id, type);
+  if (!thread) return false;
+  thread->SendMsgOfType(id, type);
+  return true;
 }
 
-void QLNaclThreadManager::SendMsgOfType(int id, int type, int value) {
+bool QLNaclThreadManager::SendMsgOfType(int id, int type, int value) {
   QLNaclThread* thread = GetFreeThread(id);
-  if (thread) thread->SendMsgOfType(id, type, value);
+  if (!thread) return false;
+  thread->SendMsgOfType(id, type, value);
+  return true;
 }
 
-void QLNaclThreadManager::SendMsgOfType(int id, int type, const std::string& text) {
+bool QLNaclThreadManager::SendMsgOfType(int id, int type, const std::string& text) {
   QLNaclThread* thread = GetFreeThread(id);
-  if (thread) thread->SendMsgOfType(id, type, text);
+  if (!thread) return false;
+  thread->SendMsgOfType(id, type, text);
+  return true;
 }
 
-void QLNaclThreadManager::SendMsgOfType(int id, int type, const IThreadTarget::TargetParams& params) {
+bool QLNaclThreadManager::SendMsgOfType(int id, int type, const IThreadTarget::TargetParams& params) {
   QLNaclThread* thread = GetFreeThread(id);
-  if (thread) thread->SendMsgOfType(id, type, params);
+  if (!thread) return false;
+  thread->SendMsgOfType(id, type, params);
+  return true;
 }
 
 // ---- completion ----

@@ -63,11 +63,12 @@ class QLNaclThreadManager {
   // ---- scheduling ----
   // The connect runs on the least-loaded thread; the id need not be registered.
   void ActivateConnect(int id);
-  // A work item for a registered id; dropped without a report otherwise.
-  void SendMsgOfType(int id, int type);
-  void SendMsgOfType(int id, int type, int value);
-  void SendMsgOfType(int id, int type, const std::string& text);
-  void SendMsgOfType(int id, int type, const IThreadTarget::TargetParams& params);
+  // A work item for a registered id: true when it was posted; dropped
+  // (false) when the id is not registered or no thread runs.
+  bool SendMsgOfType(int id, int type);
+  bool SendMsgOfType(int id, int type, int value);
+  bool SendMsgOfType(int id, int type, const std::string& text);
+  bool SendMsgOfType(int id, int type, const IThreadTarget::TargetParams& params);
 
   // ---- completion, from the connection threads ----
   void TaskCompleted(QLNaclThread* thread, int id, const TaskResult& result);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -161,14 +163,42 @@ TEST_F(QdrHandlers, AChatCloseWaitsOnItsLoopWhileTheThreadGoesOnWithOtherSession
   EXPECT_EQ(line[0].message, korvath::MSG_CHAT);
   EXPECT_TRUE(chat->waitForDeliveries(0).empty());
 
-  // With a short pause the close reaches the chat once it is over.
+  // With a short pause the close reaches the chat once it is over (the other session's:
+  // this one's close is still waiting, and a session holds one).
   pause.set(1);
-  thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { session->receive(chatPacket(5, 7, "Ann")); }));
-  const std::vector<Delivery> closed = chat->waitForDeliveries(1);
-  ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0].message, korvath::MSG_CHATCLOSE);
-  EXPECT_EQ(closed[0].values->getTaggedVal(korvath::tagName, ""), "Ann");
+  thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { other->receive(chatPacket(5, 8, "Ann")); }));
+  const std::vector<Delivery> closed = otherChat->waitForDeliveries(2);
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[1].message, korvath::MSG_CHATCLOSE);
+  EXPECT_EQ(closed[1].values->getTaggedVal(korvath::tagName, ""), "Ann");
+  EXPECT_TRUE(chat->waitForDeliveries(0).empty());
   // The loop ends before the sessions go; the long close is dropped with it.
+  thread.Join();
+}
+
+TEST_F(QdrHandlers, ABurstOfChatClosesHoldsOnePendingClose) {
+  shared_ptr<FakeChat> chat = boost::make_shared<FakeChat>(0x30000u, 7);
+  session->attachChat(chat);
+  pp::SimpleThread thread(pp::InstanceHandle(3));
+  ASSERT_TRUE(thread.Start());
+  ChatClosePause pause(50);
+  // Every close of the burst is due before the look, posted last with the same pause: a
+  // close kept per packet would all have been handed on by then.
+  size_t seen = 0;
+  std::promise<void> looked;
+  thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) {
+    for (int i = 0; i < 1000; ++i) session->receive(chatPacket(5, 7, "Ann"));
+    thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) {
+                                     seen = chat->waitForDeliveries(0).size();
+                                     looked.set_value();
+                                   }),
+                                   50);
+  }));
+  ASSERT_EQ(looked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(seen, 1u);
+  // Once handed on, the next close waits again.
+  thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { session->receive(chatPacket(5, 7, "Ann")); }));
+  EXPECT_EQ(chat->waitForDeliveries(2).size(), 2u);
   thread.Join();
 }
 

@@ -199,6 +199,8 @@ class StudentAgent {
   StudentAgent& operator=(const StudentAgent&) = delete;
 
   int port() const { return port_; }
+  // The accepted connection's descriptor; -1 before the accept.
+  int descriptor() const { return conn_; }
 
   bool Accept() {
     pollfd entry{listen_, POLLIN, 0};

@@ -1,0 +1,419 @@
+// How a student session ends, at every stage of its life: the connection goes away (reset,
+// closed, silent, a newer protocol, a vanished peer) or the page closes the session. Each
+// end releases the session once (out of the session list and the thread manager, its
+// descriptor given back, its thread load returned) and is posted at most once; after
+// "closeSession" nothing more is posted for it. The sessions run on the real controller
+// target, in a network namespace of their own.
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/controller/ControllerTarget.h"
+#include "plugin/direct/QLNaclThread.h"
+#include "pp/errors.h"
+#include "support/loopback_namespace.h"
+#include "direct_test_support.h"
+
+namespace direct_test {
+namespace {
+
+// Open descriptors of the process.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// The console's end of the connection the agent accepted on `agentConn`: the descriptor
+// whose peer is the agent's port and whose own port is the agent's peer; -1 when none.
+int ConsoleEndOf(int agentConn) {
+  sockaddr_in agentSide{};
+  sockaddr_in consoleSide{};
+  socklen_t size = sizeof(agentSide);
+  if (getsockname(agentConn, reinterpret_cast<sockaddr*>(&agentSide), &size) != 0) return -1;
+  size = sizeof(consoleSide);
+  if (getpeername(agentConn, reinterpret_cast<sockaddr*>(&consoleSide), &size) != 0) return -1;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fd == agentConn) continue;
+    sockaddr_in mine{};
+    sockaddr_in peer{};
+    socklen_t a = sizeof(mine);
+    socklen_t b = sizeof(peer);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &a) != 0 || mine.sin_family != AF_INET) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
+    if (mine.sin_port == consoleSide.sin_port && peer.sin_port == agentSide.sin_port) return fd;
+  }
+  return -1;
+}
+
+// The agent's accept with another protocol version.
+Bytes AcceptWithVersion(unsigned version) {
+  Bytes p = AcceptPacket(false);
+  Put16(p, 2, version);
+  return p;
+}
+
+// Handshake and keep-alive limits of the sessions connected while it lives.
+class SessionLimits {
+ public:
+  SessionLimits(int32_t handshakeMs, int32_t userTimeoutMs) {
+    NC_QdrSession::SetSessionLimitsForTesting(handshakeMs, userTimeoutMs);
+  }
+  ~SessionLimits() { NC_QdrSession::SetSessionLimitsForTesting(0, 0); }
+  SessionLimits(const SessionLimits&) = delete;
+  SessionLimits& operator=(const SessionLimits&) = delete;
+};
+
+class SessionEnds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_netns::InsideLoopbackNamespace()) return;  // the test re-runs itself inside one
+    korvath::messager::initialize();
+    ASSERT_TRUE(korvath::core::start(korvath::AppTutor, korvath::CDataObject::create(korvath::CObject::Null, ""),
+                                     korvath::PerformFacilitator()));
+    ASSERT_TRUE(module_.InternalInit(&browser_));
+    instance_.reset(module_.CreateInstance(5));
+    messages_.reset(new MessageController(instance_.get(), 5));
+    list_ = DA_Dividodo::create(5, korvath::CObject::Null, "");
+    ASSERT_TRUE(list_);
+    target_->Attach(list_, messages_.get());
+    manager_ = new QLNaclThreadManager();
+    QLNaclThreadFactory::m_pThreadManager = manager_;
+    manager_->Init(pp::InstanceHandle(5), list_, target_);
+    started_ = true;
+  }
+
+  void TearDown() override {
+    if (!started_) return;
+    target_->Detach(messages_.get());
+    delete manager_;  // joins the threads
+    QLNaclThreadFactory::m_pThreadManager = savedManager_;
+    list_.reset();
+    korvath::core::stop();
+  }
+
+  boost::shared_ptr<NC_QdrSession> Connect(int port) {
+    boost::shared_ptr<NC_QdrSession> session = list_->CreateNewSession(messages_.get(), false, target_);
+    session->setTaggedVal(korvath::tagAddress, std::string("127.0.0.1"));
+    session->setTaggedVal(korvath::tagPort, port);
+    manager_->ActivateConnect(static_cast<int>(session->token()));
+    return session;
+  }
+
+  // Every post for the session, and those that report its end (connect failed, rejected,
+  // socket error).
+  std::vector<std::string> PostsFor(int id) {
+    const std::string tail = "\"ID\":\"" + std::to_string(id) + "\"";
+    std::vector<std::string> found;
+    for (const std::string& post : browser_.posts()) {
+      if (post.find(tail) != std::string::npos) found.push_back(post);
+    }
+    return found;
+  }
+  size_t EndEvents(int id) {
+    return browser_.EventsOf(3, id).size() + browser_.EventsOf(5, id).size() + browser_.EventsOf(100, id).size();
+  }
+
+  // Released: out of the session list and the thread manager, every thread's load back
+  // to 0, and the process's descriptors back to `descriptors`.
+  void ExpectReleased(int id, int descriptors) {
+    EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); })) << "still in the session list";
+    ConnectTokenInfo info;
+    EXPECT_TRUE(WaitUntil([&] { return !manager_->TokenInfo(id, &info); })) << "still registered";
+    EXPECT_TRUE(WaitUntil([&] {
+      for (QLNaclThread* thread : manager_->Threads()) {
+        if (manager_->LoadOf(thread) != 0) return false;
+      }
+      return true;
+    })) << "a thread's load was not returned";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; }))
+        << OpenDescriptors() << " descriptors open, " << descriptors << " before";
+  }
+
+  // "closeSession" for a session that has ended: nothing more is posted for it.
+  void ExpectCloseSessionPostsNothing(int id) {
+    const size_t before = PostsFor(id).size();
+    target_->CloseSession(id);
+    // Whatever it could still cause would run on the threads' loops: let them turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(PostsFor(id).size(), before);
+  }
+
+  RecordingBrowser browser_;
+  PageModule module_;
+  std::unique_ptr<pp::Instance> instance_;
+  std::unique_ptr<MessageController> messages_;
+  test_support::KeptSessionCategory keptCategory_;
+  boost::shared_ptr<DA_Dividodo> list_;
+  ControllerTarget* const target_ = ControllerTarget::Get();
+  QLNaclThreadManager* manager_ = nullptr;
+  QLNaclThreadManager* const savedManager_ = QLNaclThreadFactory::m_pThreadManager;
+  bool started_ = false;
+};
+
+// Where the stand-in student is when it goes.
+enum Stage {
+  kAccepted,     // the connection accepted, the announcement not read
+  kAnnounced,    // the announcement read
+  kFirstAccept,  // its first accept sent
+  kLoginRead,    // the console's login read
+  kConnected,    // the second accept sent, the five requests read
+};
+enum Exit { kReset, kClose, kSilent, kNewerProtocol };
+
+const char* const kStageNames[] = {"accepted", "announced", "first accept", "login read", "connected"};
+const char* const kExitNames[] = {"reset", "close", "silent", "newer protocol"};
+
+TEST_F(SessionEnds, EveryEndOfTheConnectionIsPostedOnceAndReleasesTheSession) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  const struct {
+    Stage stage;
+    Exit exit;
+    int error;  // the socket error posted; 0: whichever the socket reports
+  } rows[] = {
+      {kAccepted, kReset, 0},     {kAccepted, kClose, 0},     {kAccepted, kSilent, PP_ERROR_CONNECTION_TIMEDOUT},
+      {kAnnounced, kReset, 0},    {kAnnounced, kClose, 0},    {kAnnounced, kSilent, PP_ERROR_CONNECTION_TIMEDOUT},
+      {kFirstAccept, kReset, 0},  {kFirstAccept, kClose, 0},  {kFirstAccept, kSilent, PP_ERROR_CONNECTION_TIMEDOUT},
+      {kLoginRead, kReset, 0},    {kLoginRead, kClose, 0},    {kLoginRead, kSilent, PP_ERROR_CONNECTION_TIMEDOUT},
+      {kConnected, kReset, 0},    {kConnected, kClose, PP_ERROR_CONNECTION_CLOSED},
+      {kAnnounced, kNewerProtocol, PP_ERROR_CONNECTION_ABORTED},
+      {kLoginRead, kNewerProtocol, PP_ERROR_CONNECTION_ABORTED},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(kStageNames[row.stage]) + ", " + kExitNames[row.exit]);
+    StudentAgent agent;
+    // A short handshake limit where the student stays silent; elsewhere the default, so
+    // that the limit cannot come first.
+    SessionLimits limits(row.exit == kSilent ? 300 : 0, 0);
+    const int descriptors = OpenDescriptors();
+    boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
+    const int id = static_cast<int>(session->token());
+    ASSERT_TRUE(agent.Accept());
+    if (row.stage >= kAnnounced) {
+      ASSERT_EQ(agent.Read(22).size(), 22u);
+    }
+    if (row.stage >= kFirstAccept) {
+      ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+    }
+    if (row.stage >= kLoginRead) {
+      ASSERT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0051});
+    }
+    if (row.stage >= kConnected) {
+      ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+      ASSERT_EQ(agent.ReadCommands(5).size(), 5u);
+      ASSERT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionConnected; }));
+    }
+    switch (row.exit) {
+      case kReset: agent.Reset(); break;
+      case kClose: agent.Close(); break;
+      case kSilent: break;
+      case kNewerProtocol: ASSERT_TRUE(agent.SendFrame(AcceptWithVersion(202))); break;
+    }
+    session.reset();
+
+    ASSERT_TRUE(WaitUntil([&] { return EndEvents(id) > 0; })) << "no event";
+    if (row.exit == kSilent || row.exit == kNewerProtocol) {
+      EXPECT_TRUE(agent.PeerClosed()) << "left open";
+    }
+    agent.Close();
+    ExpectReleased(id, descriptors);
+    // A reset may already meet the connect's completion: then it is NC 3, else NC 100.
+    EXPECT_EQ(EndEvents(id), 1u);
+    if (row.error != 0) {
+      const std::vector<std::string> errors = browser_.EventsOf(100, id);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("\"SocketError\":\"" + std::to_string(row.error) + "\""), std::string::npos)
+          << errors[0];
+    }
+    ExpectCloseSessionPostsNothing(id);
+  }
+}
+
+TEST_F(SessionEnds, AGatewaySessionsEndIsPostedOnceAndReleasesItToo) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  // A student through the gateway; the stand-in gateway goes before or after reading the
+  // console's first request.
+  const struct {
+    bool requestRead;
+    Exit exit;
+  } rows[] = {{false, kReset}, {false, kClose}, {false, kSilent}, {true, kReset}, {true, kClose}, {true, kSilent}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.requestRead ? "request read, " : "accepted, ") + kExitNames[row.exit]);
+    StudentAgent gateway;
+    SessionLimits limits(row.exit == kSilent ? 300 : 0, 0);
+    const int descriptors = OpenDescriptors();
+    boost::shared_ptr<NC_QdrSession> session = list_->CreateNewSession(messages_.get(), true, target_);
+    session->setTaggedVal(korvath::tagGateway, std::string("127.0.0.1"));
+    session->setTaggedVal(korvath::tagPort, gateway.port());
+    session->setTaggedVal(korvath::tagAddress, std::string("10.0.0.7"));
+    const int id = static_cast<int>(session->token());
+    manager_->ActivateConnect(id);
+    ASSERT_TRUE(gateway.Accept());
+    if (row.requestRead) {
+      ASSERT_EQ(gateway.Read(4), "POST");
+    }
+    switch (row.exit) {
+      case kReset: gateway.Reset(); break;
+      case kClose: gateway.Close(); break;
+      default: break;
+    }
+    session.reset();
+
+    ASSERT_TRUE(WaitUntil([&] { return EndEvents(id) > 0; })) << "no event";
+    if (row.exit == kSilent) {
+      EXPECT_TRUE(gateway.PeerClosed()) << "left open";
+    }
+    gateway.Close();
+    ExpectReleased(id, descriptors);
+    EXPECT_EQ(EndEvents(id), 1u);
+    ExpectCloseSessionPostsNothing(id);
+  }
+}
+
+TEST_F(SessionEnds, AnErrorBeforeTheIdIsRegisteredStillReleasesTheSession) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  // What a student that resets at once can cause: the error is met before the reads start,
+  // so the disconnect the controller queues for it reaches no registered id.
+  boost::shared_ptr<NC_QdrSession> session = list_->CreateNewSession(messages_.get(), false, target_);
+  const int id = static_cast<int>(session->token());
+  session->onSocketError(PP_ERROR_CONNECTION_RESET, 0);
+  session.reset();
+  EXPECT_EQ(browser_.EventsOf(100, id).size(), 1u);
+  ExpectReleased(id, OpenDescriptors());
+  ExpectCloseSessionPostsNothing(id);
+}
+
+TEST_F(SessionEnds, CloseSessionWhileConnectingReleasesAndPostsNothingMore) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  // A listener whose backlog is full: the system drops further connection requests, so the
+  // session's connect stays under way until its limit, longer here than the wait for the
+  // release.
+  int port = 0;
+  const int listener = ListenOnLoopback(0, &port, 0);
+  ASSERT_GE(listener, 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    fillers.push_back(fd);
+  }
+  SocketTimeouts timeouts(3 * test_support::kGenerousWaitMs, 0);
+  const int descriptors = OpenDescriptors();
+  boost::shared_ptr<NC_QdrSession> session = Connect(port);
+  const int id = static_cast<int>(session->token());
+  ASSERT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionConnecting; }));
+  ConnectTokenInfo info;
+  EXPECT_FALSE(manager_->TokenInfo(id, &info)) << "registered before its connect completed";
+
+  target_->CloseSession(id);
+  session.reset();
+  ExpectReleased(id, descriptors);
+  // The connect was given up with the socket: it completes with no event (NC 3).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(PostsFor(id).empty()) << PostsFor(id)[0];
+  for (int fd : fillers) close(fd);
+  close(listener);
+}
+
+TEST_F(SessionEnds, AfterCloseSessionARacingReadErrorPostsNothing) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  StudentAgent agent;
+  const int descriptors = OpenDescriptors();
+  boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
+  const int id = static_cast<int>(session->token());
+  ASSERT_TRUE(agent.Accept());
+  ASSERT_EQ(agent.Read(22).size(), 22u);
+  ConnectTokenInfo info;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return manager_->TokenInfo(id, &info) && info.m_sessState == QLNaclThreadManager::kReadRunning; }));
+  const size_t before = PostsFor(id).size();
+
+  // Every thread held while the page closes the session and the student resets: the
+  // queued disconnect and the failed read then meet in either order.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  for (QLNaclThread* thread : manager_->Threads()) {
+    thread->message_loop().PostWork(pp::CompletionCallback([released](int32_t) { released.wait(); }));
+  }
+  target_->CloseSession(id);
+  agent.Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  go.set_value();
+  session.reset();
+  ExpectReleased(id, descriptors);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(PostsFor(id).size(), before);
+}
+
+TEST_F(SessionEnds, AStudentThatVanishesIsReportedOnceItStopsAcknowledging) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  StudentAgent agent;
+  SessionLimits limits(0, 1000);
+  const int descriptors = OpenDescriptors();
+  boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
+  const int id = static_cast<int>(session->token());
+  ASSERT_TRUE(agent.Accept());
+  ASSERT_EQ(agent.Read(22).size(), 22u);
+  ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+  ASSERT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0051});
+  ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+  ASSERT_EQ(agent.ReadCommands(5).size(), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionConnected; }));
+
+  // The student goes without a word: nothing reaches it any more, nothing comes back.
+  ASSERT_EQ(testing_netns::RunChild({"ip", "link", "set", "lo", "down"}, "", std::chrono::seconds(20)), 0);
+  const auto start = std::chrono::steady_clock::now();
+  // The keep-alive, as the timer thread sends it (more often, to keep the test short).
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        session->tickle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !browser_.EventsOf(100, id).empty();
+      },
+      60000));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("a vanished student (user timeout 1 s) reported after %lld ms: %s\n",
+              static_cast<long long>(took.count()), browser_.EventsOf(100, id).empty() ? "" : browser_.EventsOf(100, id)[0].c_str());
+  session.reset();
+  agent.Close();
+  ExpectReleased(id, descriptors);
+  EXPECT_EQ(EndEvents(id), 1u);
+}
+
+TEST_F(SessionEnds, AStudentSocketLeavesBytesUnacknowledgedAtMostLongEnoughToBeNoticedInAMinute) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  StudentAgent agent;
+  boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
+  ASSERT_TRUE(agent.Accept());
+  ASSERT_EQ(agent.Read(22).size(), 22u);
+  unsigned int userTimeout = 0;
+  socklen_t size = sizeof(userTimeout);
+  const int console = ConsoleEndOf(agent.descriptor());
+  ASSERT_GE(console, 0);
+  ASSERT_EQ(getsockopt(console, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size), 0);
+  // The keep-alive goes every 15 s: a peer that stops acknowledging fails the connection
+  // within the limit after the next one.
+  EXPECT_GT(userTimeout, 0u);
+  EXPECT_LE(userTimeout + 15000u, 60000u);
+  target_->CloseSession(static_cast<int>(session->token()));
+}
+
+}  // namespace
+}  // namespace direct_test
