@@ -170,7 +170,7 @@ void NC_QdrGatewaySession::handleBrowseReply(GatewayMsg& msg) {
   } else if (msg.IsAckMsg()) {
     // nothing: a browse asks for no acknowledgement
   } else if (msg.IsHangupMsg()) {
-    PostGatewayEvent(QLWebMessage::GetMessage(kEvHangup, static_cast<int>(token())));
+    HungUp();
   }
 }
 
@@ -182,7 +182,7 @@ void NC_QdrGatewaySession::handleReply(GatewayMsg& msg) {
   } else if (msg.IsAckMsg()) {
     m_tickleStart = false;
   } else if (msg.IsHangupMsg()) {
-    PostGatewayEvent(QLWebMessage::GetMessage(kEvHangup, static_cast<int>(token())));
+    HungUp();
   } else if (msg.IsBroadcastMsg()) {
     if (m_publishRoom) handleBroadcastNCData(msg);
   } else if (msg.IsGetSchoolsReplyMsg()) {
@@ -211,6 +211,9 @@ void NC_QdrGatewaySession::handleConnectReply(GatewayMsg& msg) {
   int reason = 0;
   msg.ExtractInt("FAILED_REASON=", reason);
   SendGatewayFailure(reason);
+  // The gateway will not reach this student: the session ends here, reported once,
+  // instead of lingering until the handshake limit reports it again.
+  disconnect();
 }
 
 void NC_QdrGatewaySession::handleOpenReply() {
@@ -231,6 +234,13 @@ void NC_QdrGatewaySession::SendGatewayFailure(int reason) {
   PostGatewayEvent(QLWebMessage::GetMessageWithObject(
       kEvGatewayFailure, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("Gateway", m_gateway, "Failure", Decimal(reason))));
+}
+
+// The gateway has ended the conversation: reported once, and what the gateway does with
+// the connection afterwards is not reported again.
+void NC_QdrGatewaySession::HungUp() {
+  PostGatewayEvent(QLWebMessage::GetMessage(kEvHangup, static_cast<int>(token())));
+  disconnect();
 }
 
 void NC_QdrGatewaySession::handleBrowseList(GatewayMsg& msg) {

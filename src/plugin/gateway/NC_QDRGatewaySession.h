@@ -106,8 +106,10 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   void handleGetTeachersNCData(GatewayMsg& msg);
   // An announced student (publish room only).
   void handleBroadcastNCData(GatewayMsg& msg);
-  // Event 9 {"Gateway", "Failure"}; the session stays open.
+  // Event 9 {"Gateway", "Failure"}; a refused student connect then ends the session.
   void SendGatewayFailure(int reason);
+  // Event 30, then the session ends.
+  void HungUp();
 
   // ---- inspection ----
   int GatewayConnectionId();

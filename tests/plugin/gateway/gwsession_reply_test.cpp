@@ -264,11 +264,20 @@ TEST_F(GatewayReplies, AConnectReplyGivesTheConnectionIdAndNameOrAFailure) {
                         {"CMD=CONNECT_REPLY\nRESULT=99999999999\nCONNECTION_ID=4\n", "0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    Feed(session, Reply(c.body));
+    // Each refusal ends its session: a fresh one for each case.
+    shared_ptr<NC_QdrGatewaySession> refused = Session(kStudent);
+    const size_t before = Posts().size();
+    Feed(refused, Reply(c.body));
+    EXPECT_EQ(Posts().size(), before + 1);
     EXPECT_EQ(Posts().back(),
-              Event(9, Id(session), std::string(",\"Data\":{\"Gateway\":\"\",\"Failure\":\"") + c.failure + "\"}"));
+              Event(9, Id(refused), std::string(",\"Data\":{\"Gateway\":\"\",\"Failure\":\"") + c.failure + "\"}"));
+    EXPECT_EQ(listener_.reports.back(), "disconnected " + std::to_string(Id(refused)));
+    EXPECT_EQ(refused->status(), korvath::kSessionDisconnected);
+    Feed(refused, Reply("CMD=HANGUP\n"));
+    EXPECT_EQ(Posts().size(), before + 1);
   }
   EXPECT_EQ(session->GatewayConnectionId(), 12);
+  EXPECT_EQ(session->status(), korvath::kSessionInitializing);
 }
 
 TEST_F(GatewayReplies, AHangUpIsEventThirtyAndAnAckEndsTheWaitForOne) {
@@ -278,9 +287,15 @@ TEST_F(GatewayReplies, AHangUpIsEventThirtyAndAnAckEndsTheWaitForOne) {
   EXPECT_TRUE(session->TickleOutstanding());
   Feed(session, Reply("CMD=ACKNOWLEDGED\n"));  // the tests are substring tests
   EXPECT_FALSE(session->TickleOutstanding());
+  const size_t before = Posts().size();
   Feed(session, Reply("CMD=HANGUP\n"));
   EXPECT_EQ(Posts().back(), Event(30, Id(session), ""));
-  EXPECT_EQ(session->status(), korvath::kSessionConnected);
+  // The conversation is over: the session ends, and nothing more is heard of it.
+  EXPECT_EQ(session->status(), korvath::kSessionDisconnected);
+  EXPECT_EQ(listener_.reports.back(), "disconnected " + std::to_string(Id(session)));
+  Feed(session, Reply("CMD=HANGUP\n"));
+  Feed(session, Reply("CMD=CONNECT_REPLY\nRESULT=3\n"));
+  EXPECT_EQ(Posts().size(), before + 1);
 }
 
 // ---- announcements ----
