@@ -74,8 +74,9 @@ bool CChats::closeChat(const boost::shared_ptr<CObject>& chat) {
     if (it == m_chats.end()) return false;
     closing = it->second;
     m_chats.erase(it);
+    // Given back with the entry, so that a number is free once nothing can be found under it.
+    token::dealloc(t);
   }
-  token::dealloc(t);
   // Outside the container lock (see the class comment).
   if (closing) closing->close();
   return true;

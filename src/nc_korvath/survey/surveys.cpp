@@ -60,8 +60,9 @@ bool CSurveys::closeSurvey(const boost::shared_ptr<CObject>& survey) {
     if (it == m_surveys.end()) return false;
     closing = it->second;
     m_surveys.erase(it);
+    // Given back with the entry, so that a number is free once nothing can be found under it.
+    token::dealloc(t);
   }
-  token::dealloc(t);
   // Outside the container lock, like a chat's: the survey lets go of its sessions here.
   if (closing) closing->close();
   return true;

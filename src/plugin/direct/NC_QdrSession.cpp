@@ -257,6 +257,11 @@ void NC_QdrSession::SetSessionLoop(const pp::MessageLoop& loop) {
   m_sessionLoop = loop;
 }
 
+pp::MessageLoop NC_QdrSession::SessionLoop() {
+  pp::AutoLock guard(m_loopLock);
+  return m_sessionLoop;
+}
+
 int NC_QdrSession::send(const void* data, unsigned length, bool) {
   if (length == 0) return 1;
   if (!data || length > 0xFFFF) return -1;  // the length word cannot carry it
@@ -287,11 +292,7 @@ int NC_QdrSession::AfterPush(OutgoingQueue::PushResult pushed) {
 }
 
 void NC_QdrSession::StartWriter() {
-  pp::MessageLoop loop;
-  {
-    pp::AutoLock guard(m_loopLock);
-    loop = m_sessionLoop;
-  }
+  pp::MessageLoop loop = SessionLoop();
   if (loop == pp::MessageLoop::GetCurrent()) {
     Pump(PP_OK);
     return;

@@ -106,6 +106,7 @@ class NC_QdrSession : public korvath::CQdrSession {
   // The loop the session's writes run on: the one of its reads. The
   // connection thread sets it before it starts them.
   void SetSessionLoop(const pp::MessageLoop& loop);
+  pp::MessageLoop SessionLoop();
   // True once the connection has ended (see above).
   bool ConnectionEnded() const { return m_connectionEnded.load(); }
   // The page has closed the session ("closeSession"): nothing more is

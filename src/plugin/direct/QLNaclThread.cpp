@@ -127,7 +127,9 @@ void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
   if (!m_readBuffer) m_readBuffer.reset(new char[kReadBytes + 1]);
   for (int read = 0; read < kReadsPerTurn; ++read) {
     const int32_t result = session->m_pSocket->Read(
-        m_readBuffer.get(), kReadBytes, readFactory_->NewOptionalCallback(&QLNaclThread::OnReadCompletionCallback, id));
+        m_readBuffer.get(), kReadBytes,
+        readFactory_->NewOptionalCallback(&QLNaclThread::OnReadCompletionCallback, id,
+                                          boost::weak_ptr<NC_QdrSession>(session)));
     if (result == PP_OK_COMPLETIONPENDING) return;
     if (result == PP_ERROR_INPROGRESS) {
       Report(id, true, false, false);  // another chain reads this session already
@@ -139,9 +141,15 @@ void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
   Report(id, true, true, false);
 }
 
-void QLNaclThread::OnReadCompletionCallback(int32_t result, int id) {
+void QLNaclThread::OnReadCompletionCallback(int32_t result, int id, const boost::weak_ptr<NC_QdrSession>& reader) {
   // The one lookup of this read.
   shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
+  if (session && session != reader.lock()) {
+    // The session read for has ended and its id names a newer one: this chain gives its
+    // unit of load back and leaves the newer session's reads as they are.
+    if (m_pManager) m_pManager->DecrementTask(this);
+    return;
+  }
   if (!session || ReadsEnded(session)) {
     Report(id, true, false, false);
     return;

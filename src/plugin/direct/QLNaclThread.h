@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "plugin/direct/TaskResult.h"
 #include "plugin/direct/ThreadTarget.h"
@@ -61,7 +62,9 @@ class QLNaclThread : public pp::SimpleThread {
   void SendMsgOfTypeTargetParamsOnThread(int32_t result, int id, int type, const IThreadTarget::TargetParams& params);
   void ActivateConnectOnThread(int32_t result, int id);
   void ActivateReadOnThread(int32_t result, int id);
-  void OnReadCompletionCallback(int32_t result, int id);
+  // `reader` is the session the read was issued for: once it has ended, its id may name
+  // another session, whose reads this completion must not touch.
+  void OnReadCompletionCallback(int32_t result, int id, const boost::weak_ptr<NC_QdrSession>& reader);
   // Reads the session until a read is pending, its turn is over or its reads end.
   void ReadOn(const boost::shared_ptr<NC_QdrSession>& session, int id);
   // What one read brought (bytes in the read buffer, end of stream or an

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "nc_korvath/base/token.h"
 #include "plugin/controller/ControllerTarget.h"
 #include "plugin/direct/QLNaclThread.h"
 #include "pp/errors.h"
@@ -360,6 +361,64 @@ TEST_F(SessionEnds, AfterCloseSessionARacingReadErrorPostsNothing) {
   ExpectReleased(id, descriptors);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(PostsFor(id).size(), before);
+}
+
+// An id is given again only once its session has left the list, but the read that session
+// had pending may complete later still: it must not touch the session that now has the id.
+TEST_F(SessionEnds, AReadOfAnEndedSessionLeavesTheNewerSessionOfItsIdAlone) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  StudentAgent first;
+  boost::shared_ptr<NC_QdrSession> ended = Connect(first.port());
+  const int id = static_cast<int>(ended->token());
+  ASSERT_TRUE(first.Accept());
+  ASSERT_EQ(first.Read(22).size(), 22u);
+  ConnectTokenInfo info;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return manager_->TokenInfo(id, &info) && info.m_sessState == QLNaclThreadManager::kReadRunning; }));
+
+  // The loop of its read held, the session ends: its read completes behind the hold.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  ended->SessionLoop().PostWork(pp::CompletionCallback([released](int32_t) { released.wait(); }));
+  ended->disconnect();
+  ASSERT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
+
+  // Every other number of the kind held, so that the next session gets the same id.
+  std::vector<korvath::Token> held;
+  for (korvath::Token t; (t = korvath::token::alloc(static_cast<unsigned>(id) >> 16)) != korvath::kNoToken;) {
+    held.push_back(t);
+  }
+  for (korvath::Token t : held) {
+    if (static_cast<int>(t) != id) continue;
+    korvath::token::dealloc(t);
+  }
+  StudentAgent second;
+  boost::shared_ptr<NC_QdrSession> newer = Connect(second.port());
+  for (korvath::Token t : held) {
+    if (static_cast<int>(t) != id) korvath::token::dealloc(t);
+  }
+  ASSERT_EQ(static_cast<int>(newer->token()), id);
+  ASSERT_TRUE(second.Accept());
+  ASSERT_EQ(second.Read(22).size(), 22u);
+  ASSERT_TRUE(second.SendFrame(AcceptPacket(false)));
+  ASSERT_EQ(second.ReadCommands(1), std::vector<unsigned>{0x0051});
+  ASSERT_TRUE(second.SendFrame(AcceptPacket(false)));
+  ASSERT_EQ(second.ReadCommands(5).size(), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return !browser_.EventsOf(4, id).empty(); }));
+
+  const size_t before = PostsFor(id).size();
+  go.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(PostsFor(id).size(), before) << PostsFor(id).back();
+  EXPECT_EQ(newer->status(), korvath::kSessionConnected);
+  EXPECT_FALSE(newer->ConnectionEnded());
+  newer->disconnect();
+  EXPECT_TRUE(WaitUntil([&] {
+    for (QLNaclThread* thread : manager_->Threads()) {
+      if (manager_->LoadOf(thread) != 0) return false;
+    }
+    return true;
+  })) << "a thread's load was not returned";
 }
 
 TEST_F(SessionEnds, AStudentThatVanishesIsReportedOnceItStopsAcknowledging) {
