@@ -376,10 +376,25 @@ TEST_F(SessionEnds, AReadOfAnEndedSessionLeavesTheNewerSessionOfItsIdAlone) {
   ASSERT_TRUE(WaitUntil(
       [&] { return manager_->TokenInfo(id, &info) && info.m_sessState == QLNaclThreadManager::kReadRunning; }));
 
-  // The loop of its read held, the session ends: its read completes behind the hold.
+  // The thread its read is pending on: the one that carries the read's load and whose loop
+  // the session writes on (set there just before the read is issued).
+  QLNaclThread* reader = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (QLNaclThread* thread : manager_->Threads()) {
+      if (thread->message_loop() == ended->SessionLoop() && manager_->LoadOf(thread) > 0) reader = thread;
+    }
+    return reader != nullptr;
+  }));
+  // That loop held once it has turned past the read, the session ends: its read completes
+  // behind the hold.
+  std::promise<void> holding;
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
-  ended->SessionLoop().PostWork(pp::CompletionCallback([released](int32_t) { released.wait(); }));
+  reader->message_loop().PostWork(pp::CompletionCallback([&holding, released](int32_t) {
+    holding.set_value();
+    released.wait();
+  }));
+  holding.get_future().wait();
   ended->disconnect();
   ASSERT_TRUE(WaitUntil([&] { return !list_->FindSession(id); }));
 

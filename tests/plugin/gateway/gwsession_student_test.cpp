@@ -186,18 +186,20 @@ TEST_F(StudentThroughGateway, SpoiledFramesAreDroppedWithoutATrace) {
   EXPECT_EQ(ReadState(id), QLNaclThreadManager::kReadRunning);
 }
 
-TEST_F(StudentThroughGateway, AFailedConnectReplyIsEventNineAndTheSessionStays) {
+TEST_F(StudentThroughGateway, AFailedConnectReplyIsEventNineAndEndsTheSession) {
   shared_ptr<NC_QdrGatewaySession> session = NewSession();
-  manager_->ActivateConnect(Id(session));
+  const int id = Id(session);
+  manager_->ActivateConnect(id);
   ASSERT_TRUE(gateway_.Accept());
   ASSERT_TRUE(gateway_.ReadMessage().ok);
   gateway_.SendReply("CMD=CONNECT_REPLY\nRESULT=3\nFAILED_REASON=5\n");
-  EXPECT_TRUE(browser_.WaitFor(
-      Event(9, Id(session), ",\"Data\":{\"Gateway\":\"127.0.0.1\",\"Failure\":\"5\"}")));
+  EXPECT_TRUE(browser_.WaitFor(Event(9, id, ",\"Data\":{\"Gateway\":\"127.0.0.1\",\"Failure\":\"5\"}")));
+  // The gateway will not reach the student: the session ends, reported by that one event.
+  EXPECT_TRUE(gateway_.SeesClose());
+  EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id) && ReadState(id) == -1; }));
   gateway_.SendReply("CMD=HANGUP\n");
-  EXPECT_TRUE(browser_.WaitFor(Event(30, Id(session), "")));
-  EXPECT_TRUE(list_->FindSession(Id(session)));
-  EXPECT_EQ(ReadState(Id(session)), QLNaclThreadManager::kReadRunning);
+  EXPECT_TRUE(AllIdle());
+  EXPECT_EQ(browser_.posts().size(), 1u);
 }
 
 TEST_F(StudentThroughGateway, AGatewayThatIsNotADottedAddressIsNeverTried) {
