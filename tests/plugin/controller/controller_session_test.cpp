@@ -18,6 +18,7 @@
 #include "plugin/direct/NC_QdrSession.h"
 #include "plugin/direct/QLNaclThread.h"
 #include "plugin/direct/QLNaclThreadManager.h"
+#include "support/loopback_namespace.h"
 #include "support/student_peer.h"
 
 namespace controller_test {
@@ -131,6 +132,21 @@ TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConne
   EXPECT_EQ(connected.value["Data"]["IPAddress"].asString(), "127.0.0.1:" + port);
   EXPECT_TRUE(peer.WaitForAnnouncement());
   EXPECT_TRUE(Registered(created.id));
+}
+
+// The student's machine and user names come in its code page (CP936) and reach the page
+// as UTF-8, as its chat lines do.
+TEST_F(ControllerSessionTest, TheStudentsNamesReachThePageAsUtf8) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  Start();
+  StudentPeer peer;
+  peer.SetNames("\xB5\xE7\xC4\xD4\xD2\xBB", "\xC4\xE3\xBA\xC3");  // the CP936 bytes
+  Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event connected;
+  ASSERT_TRUE(browser_.WaitForNc(4, &connected));
+  ASSERT_TRUE(connected.value["Data"].isObject());
+  EXPECT_EQ(connected.value["Data"]["Name"].asString(), "\xE7\x94\xB5\xE8\x84\x91\xE4\xB8\x80");
+  EXPECT_EQ(connected.value["Data"]["UserName"].asString(), "\xE4\xBD\xA0\xE5\xA5\xBD");
 }
 
 TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnlyWhenGiven) {
