@@ -7,7 +7,7 @@
 # The x86-64 run also runs every test program whole, its tests in a random order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --all
 
 # run_suite DIR EXCLUDE CMAKE-ARGS...: EXCLUDE is a ctest regular expression ("" for none).
 run_suite() {

@@ -83,6 +83,18 @@ inline Bytes NameResponsePacket(const std::string& name) {
   return p;
 }
 
+// The agent's configuration (opcode 0x52): a "Client" section with the logged-on user.
+inline Bytes ConfigPacket(const std::string& userName) {
+  Bytes p(4, '\0');
+  PutU16(p, 0, 0x0052);
+  p += "Client";
+  p += '\0';
+  p += "CurrentUserName=" + userName;
+  p += '\0';
+  p += '\0';
+  return p;
+}
+
 inline Bytes Frame(const Bytes& packet) {
   Bytes frame;
   PutU16(frame, 0, static_cast<unsigned>(packet.size()));
@@ -116,6 +128,14 @@ class StudentPeer {
   StudentPeer& operator=(const StudentPeer&) = delete;
 
   uint16_t port() const { return static_cast<uint16_t>(port_); }
+
+  // The machine name of the name response and the user name of a configuration packet
+  // (none when empty) that answer the next login, as the agent's bytes.
+  void SetNames(const Bytes& machineName, const Bytes& userName) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    machineName_ = machineName;
+    userName_ = userName;
+  }
 
   // Waits until a recorded packet satisfies `match`; true when one did in time.
   bool WaitForPacket(const std::function<bool(const Bytes&)>& match, int waitMs = kWaitMs) {
@@ -255,7 +275,14 @@ class StudentPeer {
     if (answer_ == Answer::kReject) {
       Send(RejectPacket(rejectReason_));
     } else {
-      Send(NameResponsePacket("pupil-pc"));
+      Bytes machineName, userName;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        machineName = machineName_;
+        userName = userName_;
+      }
+      Send(NameResponsePacket(machineName));
+      if (!userName.empty()) Send(ConfigPacket(userName));
       Send(AcceptPacket());
     }
   }
@@ -291,6 +318,8 @@ class StudentPeer {
   std::condition_variable changed_;
   Bytes announcement_;
   std::vector<Bytes> packets_;
+  Bytes machineName_ = "pupil-pc";
+  Bytes userName_;
   int connections_ = 0;
   bool closed_ = false;
 };

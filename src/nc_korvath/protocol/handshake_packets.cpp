@@ -78,6 +78,10 @@ std::string wireText(const std::string& utf8) {
   return std::string(converted.c_str());
 }
 
+// A received text for the page: from the default encoding to UTF-8, or unchanged when it
+// does not convert.
+std::string pageText(const std::string& wire) { return convertToUTF8(wire.c_str()); }
+
 // Writes a non-empty field with its NUL at offset and sets flag; returns the bytes written.
 size_t copy_in_field(ByteWriter& out, size_t offset, const std::string& field, uint32_t flag, uint32_t& exflags) {
   if (field.empty()) return 0;
@@ -92,7 +96,7 @@ size_t copy_in_field(ByteWriter& out, size_t offset, const std::string& field, u
 
 int parseNameResp(const CNcProtocol&, int, const ByteReader& packet, ISettable& target, ProtocolCmd*) {
   if (!packet.has(2, 1)) return kParsingError;
-  target.setTaggedVal(tagClientName, packet.text(2));
+  target.setTaggedVal(tagClientName, pageText(packet.text(2)));
   return kNoError;
 }
 
@@ -112,7 +116,7 @@ int parseAccept(const CNcProtocol& codec, int context, const ByteReader& packet,
   target.setTaggedVal(tagReceiveBuffers, static_cast<int>(packet.s16(14)));
   target.setTaggedVal(tagAwaitAccept, packet.s16(16) != 0);
   target.setTaggedVal(tagLegacyPassword, static_cast<int>(packet.u32(18)));
-  target.setTaggedVal(tagSerialNumber, packet.text(4));
+  target.setTaggedVal(tagSerialNumber, pageText(packet.text(4)));
   // Minutes to milliseconds; the largest 16-bit value wraps as a 32-bit number would.
   target.setTaggedVal(tagInactivityTimeout, static_cast<int>(static_cast<uint32_t>(packet.u16(22)) * 60000u));
   writeFlagBits(target, packet.u16(24), kAcceptFlags);
@@ -138,7 +142,7 @@ int parseReject(const CNcProtocol&, int, const ByteReader& packet, ISettable& ta
   if (text.size() >= 3 && iequals(text, "NC-", 3)) text.erase(0, 3);
   unsigned reason = packet.u16(2);
   if (reason <= 23) target.setTaggedVal(tagRejectCode, static_cast<int>(reason));
-  target.setTaggedVal(tagRejectString, text);
+  target.setTaggedVal(tagRejectString, pageText(text));
   return kNoError;
 }
 
@@ -188,7 +192,7 @@ int parseToggleKeyStates(const CNcProtocol&, int, const ByteReader& packet, ISet
 int parseSysInfo(const CNcProtocol&, int, const ByteReader& packet, ISettable& target, ProtocolCmd*) {
   if (!packet.has(0, 5)) return kParsingError;
   target.setTaggedVal(tagPlatform, static_cast<int>(packet.u16(2)));
-  target.setTaggedVal(tagProductVer, packet.text(4));
+  target.setTaggedVal(tagProductVer, pageText(packet.text(4)));
   return kNoError;
 }
 
@@ -203,9 +207,9 @@ int parseConfig(const CNcProtocol&, int, const ByteReader& packet, ISettable& ta
     if (!t.empty() && t.find('=') == std::string::npos) section = t;
     if (!iequals(section, "Client")) continue;
     if (lineHasKey(line, "MacAddress")) {
-      target.setTaggedVal(tagMacAddress, valueOf(line));
+      target.setTaggedVal(tagMacAddress, pageText(valueOf(line)));
     } else if (lineHasKey(line, "CurrentUserName")) {
-      target.setTaggedVal(tagUserName, valueOf(line));
+      target.setTaggedVal(tagUserName, pageText(valueOf(line)));
     }
   }
   return kNoError;

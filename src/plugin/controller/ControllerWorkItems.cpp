@@ -129,8 +129,10 @@ int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int
       return 1;
     }
     case kMsgIsSessionChatting: {
+      // Answered only for a session and a live chat: an id that names nothing gets no answer.
       boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
-      const bool chatting = session && session->isSessionChatting(cmd);
+      if (!session || !findChat(cmd)) return 1;
+      const bool chatting = session->isSessionChatting(cmd);
       post(QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
       return 1;
     }

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/messager.h"
+#include "nc_korvath/base/tags.h"
 #include "nc_korvath/core/core.h"
 #include "plugin/controller/ControllerTarget.h"
 #include "plugin/direct/DA_Dividodo.h"
@@ -113,6 +115,14 @@ void RAZivavIzevevazid::Start(int, const std::string& json) {
   boost::shared_ptr<korvath::CDataObject> config = korvath::CDataObject::create(korvath::CObject::Null, "");
   JSonUtil::ExtractData(json, config);
   korvath::core::start(korvath::AppTutor, config, korvath::PerformFacilitator());
+  // The new core's configuration takes every name of the start values but the control name
+  // ("ComputerName"): given here, it is applied as "update" applies it, not dropped.
+  const std::string controlName = config->getTaggedVal(korvath::tagControlName, "");
+  if (!controlName.empty()) {
+    boost::shared_ptr<korvath::CDataObject> names = korvath::CDataObject::create(korvath::CObject::Null, "");
+    names->setTaggedVal(korvath::tagControlName, controlName);
+    korvath::core::update(names);
+  }
   korvath::core::setSessions(m_sessionManager);
 }
 

@@ -350,6 +350,42 @@ TEST_F(Handshake, ConfigurationReadsTheClientSection) {
   EXPECT_EQ(0u, bag->writes());
 }
 
+// Names and other texts arrive in the students' code page (CP936) and reach the page as
+// UTF-8; a text that does not convert is kept as it came.
+TEST_F(Handshake, ReceivedTextsAreConvertedToUtf8) {
+  const std::string machine = "\xB5\xE7\xC4\xD4\xD2\xBB";  // CP936 of the machine name
+  const std::string user = "\xC4\xE3\xBA\xC3";                // CP936 of the user name
+  const std::string machineUtf8 = "\xE7\x94\xB5\xE8\x84\x91\xE4\xB8\x80";
+  const std::string userUtf8 = "\xE4\xBD\xA0\xE5\xA5\xBD";
+  const std::string halfCharacter = "ab\xC4";  // ends inside a double-byte character
+
+  auto packet = [](Bytes head, size_t at, const std::string& text, size_t length) {
+    head.resize(length, 0);
+    for (size_t i = 0; i < text.size(); ++i) head[at + i] = static_cast<uint8_t>(text[i]);
+    return head;
+  };
+  struct Case {
+    const char* reader;
+    Bytes packet;
+    Tag tag;
+    std::string stored;
+  } cases[] = {
+      {"name response", packet({0x02, 0x00}, 2, machine, 26), tagClientName, machineUtf8},
+      {"name response", packet({0x02, 0x00}, 2, halfCharacter, 26), tagClientName, halfCharacter},
+      {"configuration", configPacket({"Client", "CurrentUserName=" + user, ""}), tagUserName, userUtf8},
+      {"configuration", configPacket({"Client", "CurrentUserName=" + halfCharacter, ""}), tagUserName, halfCharacter},
+      {"configuration", configPacket({"Client", "MacAddress=" + user, ""}), tagMacAddress, userUtf8},
+      {"accept", packet(acceptPacket(37), 4, user + std::string(6, '\0'), 37), tagSerialNumber, userUtf8},
+      {"reject", packet({0x06, 0x00, 0x02, 0x00}, 4, "NC-" + user, 23), tagRejectString, userUtf8},
+      {"system information", packet({0x4E, 0x00, 0xB0, 0x04}, 4, user, 21), tagProductVer, userUtf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    ASSERT_EQ(0, parse(c.packet));
+    EXPECT_EQ(c.stored, bag->texts[c.tag]);
+  }
+}
+
 TEST_F(Handshake, SetModeRead) {
   ProtocolCmd cmd = kUndefinedCmd;
   ASSERT_EQ(0, parse({0x07, 0x00, 0x04, 0x00, 0x00, 0x07}, &cmd));

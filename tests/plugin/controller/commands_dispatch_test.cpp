@@ -89,6 +89,28 @@ TEST_F(CommandsTest, StartReadsTheConfigurationAfterItsNumberField) {
   EXPECT_EQ(korvath::core::name(korvath::kUserName), "Tutor");
 }
 
+// "ComputerName" is the control name that gateway requests carry, given by "start" as by
+// "update"; "ControlName" is the device name. A later start takes its own values only.
+TEST_F(CommandsTest, TheControlNameComesFromComputerNameInStartAndUpdate) {
+  const struct {
+    const char* command;
+    const char* controlName;
+    const char* deviceName;
+  } steps[] = {
+      {"start:0:{\"ComputerName\":\"Console-1\",\"ControlName\":\"dev-1\"}", "Console-1", "dev-1"},
+      {"update:{\"ComputerName\":\"Console-2\"}", "Console-2", "dev-1"},
+      {"start:0:{\"computername\":\"Console-3\"}", "Console-3", ""},
+      {"update:{\"ControlName\":\"dev-4\"}", "Console-3", "dev-4"},
+      {"start:0:{\"UserName\":\"teacher1\"}", "", ""},
+      {"start:0:{\"ComputerName\":\"\"}", "", ""},
+  };
+  for (const auto& step : steps) {
+    Send(step.command);
+    EXPECT_EQ(korvath::core::name(korvath::kControlName), step.controlName) << step.command;
+    EXPECT_EQ(korvath::core::name(korvath::kDeviceName), step.deviceName) << step.command;
+  }
+}
+
 TEST_F(CommandsTest, ActivateLogSwitchesTheLoggerOnOnlyForOne) {
   Start();
   ASSERT_NE(controller().m_logger, nullptr);

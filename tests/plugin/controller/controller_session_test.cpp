@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "controller_fixture.h"
+#include "nc_korvath/chat/chats.h"
 #include "plugin/controller/ControllerTarget.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/controller/GatewayTimerThread.h"
 #include "plugin/direct/NC_QdrSession.h"
 #include "plugin/direct/QLNaclThread.h"
 #include "plugin/direct/QLNaclThreadManager.h"
+#include "support/loopback_namespace.h"
 #include "support/student_peer.h"
 
 namespace controller_test {
@@ -131,6 +133,21 @@ TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConne
   EXPECT_EQ(connected.value["Data"]["IPAddress"].asString(), "127.0.0.1:" + port);
   EXPECT_TRUE(peer.WaitForAnnouncement());
   EXPECT_TRUE(Registered(created.id));
+}
+
+// The student's machine and user names come in its code page (CP936) and reach the page
+// as UTF-8, as its chat lines do.
+TEST_F(ControllerSessionTest, TheStudentsNamesReachThePageAsUtf8) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  Start();
+  StudentPeer peer;
+  peer.SetNames("\xB5\xE7\xC4\xD4\xD2\xBB", "\xC4\xE3\xBA\xC3");  // the CP936 bytes
+  Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event connected;
+  ASSERT_TRUE(browser_.WaitForNc(4, &connected));
+  ASSERT_TRUE(connected.value["Data"].isObject());
+  EXPECT_EQ(connected.value["Data"]["Name"].asString(), "\xE7\x94\xB5\xE8\x84\x91\xE4\xB8\x80");
+  EXPECT_EQ(connected.value["Data"]["UserName"].asString(), "\xE4\xBD\xA0\xE5\xA5\xBD");
 }
 
 TEST_F(ControllerSessionTest, ThePlainFormKeepsTheWholeTextAsAddressAndAPortOnlyWhenGiven) {
@@ -283,14 +300,53 @@ TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
   }
 }
 
-TEST_F(ControllerSessionTest, IsSessionChattingForAnUnknownOrIdleSessionAnswersZero) {
+// NC 24 answers for a session and a live chat, "1" only when the session is in it; an id
+// that names nothing (no such chat, a closed chat, a chat or survey id in the session's
+// place, a session id in the chat's) gets no answer at all.
+TEST_F(ControllerSessionTest, IsSessionChattingAnswersOnlyForASessionAndALiveChat) {
   Start();
   StudentPeer peer;
   const int session = Connect(peer);
-  Send("IsSessionChatting:" + std::to_string(session) + ":196608");
-  Event answer;
-  ASSERT_TRUE(browser_.WaitForNc(24, &answer));
-  EXPECT_EQ(answer.value["Data"].asString(), "0");
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
+  Send("createChat:0:other");
+  Event other;
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 20 && e.id != chat; }, &other));
+  Send("createChat:0:closed");
+  Event closed;
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 20 && e.id != chat && e.id != other.id; },
+                                    &closed));
+  Send("closeChat:" + std::to_string(closed.id));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !RAZivavIzevevazid::chats()->getChat(closed.id); }));
+  Send("createSurvey:0:{}");
+  Event survey;
+  ASSERT_TRUE(browser_.WaitForNc(40, &survey));
+
+  const int neverGiven = chat + 0x100;
+  const struct {
+    int id;
+    int chat;
+    const char* data;  // nullptr: nothing is posted
+  } cases[] = {
+      {session, chat, "1"},          {session, other.id, "0"},     {session, neverGiven, nullptr},
+      {session, 0, nullptr},         {session, closed.id, nullptr}, {session, session, nullptr},
+      {session, survey.id, nullptr}, {chat, chat, nullptr},         {survey.id, chat, nullptr},
+      {0, chat, nullptr},            {0x7FFF0001, chat, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.chat));
+    browser_.Clear();
+    // The work item as a connection thread runs it, here on the test's thread.
+    EXPECT_EQ(controller().SendMsgOfTypeViaThread(c.id, 10, c.chat), 1);
+    const std::vector<std::string> posts = browser_.posts();
+    if (c.data == nullptr) {
+      EXPECT_TRUE(posts.empty());
+      continue;
+    }
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0], "{\"NC\":\"24\",\"ID\":\"" + std::to_string(c.id) + "\",\"ChatID\":\"" +
+                            std::to_string(c.chat) + "\",\"Data\":\"" + c.data + "\"}");
+  }
 }
 
 TEST_F(ControllerSessionTest, SurveysAreSentAndTheAnswersReported) {

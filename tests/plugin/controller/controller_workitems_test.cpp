@@ -65,12 +65,14 @@ TEST_F(WorkItemsTest, WebListItemsWithoutSessionsFinishAndSendNothing) {
   EXPECT_EQ(controller().SendMsgOfTypeViaThread(kNobody, 31, 0), 1);
 }
 
-TEST_F(WorkItemsTest, IsSessionChattingAnswersZeroForASessionThatIsGone) {
+TEST_F(WorkItemsTest, IsSessionChattingAnswersNothingForASessionThatIsGone) {
   Start();
-  EXPECT_EQ(controller().SendMsgOfTypeViaThread(kNobody, 10, 196608), 1);
-  Event answer;
-  ASSERT_TRUE(browser_.WaitForNc(24, &answer));
-  EXPECT_EQ(answer.text, "{\"NC\":\"24\",\"ID\":\"" + std::to_string(kNobody) + "\",\"ChatID\":\"196608\",\"Data\":\"0\"}");
+  Send("createChat:0:x");
+  Event chat;
+  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
+  browser_.Clear();
+  EXPECT_EQ(controller().SendMsgOfTypeViaThread(kNobody, 10, chat.id), 1);
+  EXPECT_TRUE(browser_.posts().empty());
 }
 
 TEST_F(WorkItemsTest, IconsArriveAsBase64AndFailuresWithTheirReason) {
