@@ -273,14 +273,13 @@ bool IsStrictJsonText(const std::string& text) {
   return FollowsJsonGrammar(text) && JsonLibraryReads(text, &root);
 }
 
-// A string value as JSON: quoted, with the short escapes where JSON has them,
-// other bytes below 0x20 as \u00XX, and bytes that are not UTF-8 as U+FFFD.
-// Unlike CheckJSonString it keeps a carriage return: this is data as parsed.
-void AppendParsedString(std::string& out, const char* begin, const char* end) {
+// `n` bytes at `data` escaped into `out` as a JSON string's inside: `"` and `\` with a
+// backslash, a line feed as \n, other bytes below 0x20 as \u00XX and bytes that are not
+// UTF-8 as U+FFFD. The texts of events drop a carriage return; data as parsed keeps it,
+// and has the short escapes where JSON has them.
+void AppendEscaped(std::string& out, const char* data, size_t n, bool asParsed) {
   static const char kHex[] = "0123456789abcdef";
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
-  const size_t n = static_cast<size_t>(end - begin);
-  out += '"';
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   size_t start = 0, i = 0;
   while (i < n) {
     const unsigned char c = p[i];
@@ -296,29 +295,37 @@ void AppendParsedString(std::string& out, const char* begin, const char* end) {
         continue;
       }
     }
-    out.append(begin + start, i - start);
+    out.append(data + start, i - start);  // the run of plain bytes before this one
+    const char* shortEscape = nullptr;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c >= 0x80) {
-          out += kReplacement;
-        } else {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        }
-        break;
+      case '"': shortEscape = "\\\""; break;
+      case '\\': shortEscape = "\\\\"; break;
+      case '\n': shortEscape = "\\n"; break;
+      case '\r': shortEscape = asParsed ? "\\r" : ""; break;  // dropped from texts
+      case '\b': shortEscape = asParsed ? "\\b" : nullptr; break;
+      case '\f': shortEscape = asParsed ? "\\f" : nullptr; break;
+      case '\t': shortEscape = asParsed ? "\\t" : nullptr; break;
+      default: break;
+    }
+    if (shortEscape) {
+      out += shortEscape;
+    } else if (c >= 0x80) {
+      out += kReplacement;
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
     }
     i += skip;
     start = i;
   }
-  out.append(begin + start, n - start);
+  out.append(data + start, n - start);
+}
+
+// A string value as JSON, quoted, as parsed (see AppendEscaped).
+void AppendParsedString(std::string& out, const char* begin, const char* end) {
+  out += '"';
+  AppendEscaped(out, begin, static_cast<size_t>(end - begin), true);
   out += '"';
 }
 
@@ -518,51 +525,7 @@ std::string SubMessage(const std::vector<std::pair<const std::string*, const std
 }  // namespace
 
 void QLWebMessage::CheckJSonString(std::string& str, const std::string& value) {
-  static const char kHex[] = "0123456789abcdef";
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
-  const size_t n = value.size();
-  size_t start = 0, i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    size_t skip = 1;
-    if (c >= 0x80) {
-      const size_t len = Utf8Sequence(p + i, n - i, &skip);
-      if (len) {
-        i += len;
-        continue;
-      }
-    }
-    str.append(value, start, i - start);  // the run of plain bytes before this one
-    switch (c) {
-      case '"':
-        str += "\\\"";
-        break;
-      case '\\':
-        str += "\\\\";
-        break;
-      case '\n':
-        str += "\\n";
-        break;
-      case '\r':
-        break;  // dropped
-      default:
-        if (c >= 0x80) {
-          str += kReplacement;
-        } else {
-          str += "\\u00";
-          str += kHex[c >> 4];
-          str += kHex[c & 0x0F];
-        }
-        break;
-    }
-    i += skip;
-    start = i;
-  }
-  str.append(value, start, n - start);
+  AppendEscaped(str, value.data(), value.size(), false);
 }
 
 std::string QLWebMessage::GetMessage(int nc, int id) { return Head(nc, id) + '}'; }
