@@ -140,8 +140,12 @@ class SessionEnds : public ::testing::Test {
       }
       return true;
     })) << "a thread's load was not returned";
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; }))
-        << OpenDescriptors() << " descriptors open, " << descriptors << " before";
+    // Under an emulator its own descriptors come and go: there, not more than before.
+    const bool emulated = std::string(KORVATH_TEST_EMULATOR).size() > 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const int open = OpenDescriptors();
+      return emulated ? open <= descriptors : open == descriptors;
+    })) << OpenDescriptors() << " descriptors open, " << descriptors << " before";
   }
 
   // "closeSession" for a session that has ended: nothing more is posted for it.
