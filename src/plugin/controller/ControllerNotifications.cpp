@@ -52,11 +52,7 @@ void ControllerTarget::OnDisconnected(int sessionID) {
 
 void ControllerTarget::OnSocketError(int sessionID, int, int) {
   if (!sessions()) return;
-  QLNaclThreadManager* manager = threadManager();
-  if (manager && manager->SendMsgOfType(sessionID, kMsgDisconnect)) return;
-  // The id is not registered yet (the error came before the reads started): the disconnect
-  // would be dropped, so the session is ended here, on the reporting thread.
-  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->disconnect();
+  endSession(sessionID);
 }
 
 void ControllerTarget::OnAnnounceClient(const std::string& clientAddress, int token) {

@@ -46,12 +46,16 @@ boost::shared_ptr<NC_QdrSession> ControllerTarget::findSession(int token) {
   return list->FindSession(token);
 }
 
-void ControllerTarget::CloseSession(int sessionID) {
-  boost::shared_ptr<NC_QdrSession> session = findSession(sessionID);
-  if (session) session->MarkClosedByPage();
+void ControllerTarget::endSession(int sessionID) {
   QLNaclThreadManager* manager = QLNaclThreadFactory::m_pThreadManager;
   if (manager && manager->SendMsgOfType(sessionID, kMsgDisconnect)) return;
-  // Not registered with the thread manager (its connect is still under way): no work item
-  // would reach it. Its end closes the socket, which a pending connect then finds closed.
-  if (session) session->disconnect();
+  // Not registered with the thread manager (its connect is still under way, or the error
+  // came before its reads started): no work item would reach it. It ends here; its end
+  // closes the socket, which a pending connect then finds closed.
+  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->disconnect();
+}
+
+void ControllerTarget::CloseSession(int sessionID) {
+  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->MarkClosedByPage();
+  endSession(sessionID);
 }

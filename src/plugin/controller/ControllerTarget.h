@@ -85,6 +85,10 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   int runSurveyItem(int token, int msgType);
   int runWebItem(const boost::shared_ptr<DA_Dividodo>& list, int msgType);
 
+  // Ends the session by a disconnect work item on its connection thread, or at once on this
+  // thread when its id is not registered there.
+  void endSession(int sessionID);
+
   // The gateway, its port and the student's address of a session opened for an announcement.
   typedef std::tuple<std::string, int, std::string> AnnouncedStudent;
   // Drops the entries whose session has left `list` or has ended.

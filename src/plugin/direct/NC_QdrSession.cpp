@@ -197,7 +197,6 @@ void NC_QdrSession::ConnectCompleted(int32_t result) {
 
 void NC_QdrSession::ConnectFailed(int32_t result) {
   PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), result));
-  EndConnection();
   Release();
 }
 
@@ -382,7 +381,6 @@ void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_p
   PostToWeb(QLWebMessage::GetMessage(kEvRejected, static_cast<int>(token()),
                                      getTaggedVal(korvath::tagRejectCode, 0)));
   // A rejected session has nothing more to say or hear.
-  EndConnection();
   Release();
 }
 

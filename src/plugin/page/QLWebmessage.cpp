@@ -268,9 +268,14 @@ bool JsonLibraryReads(const std::string& text, Json::Value* root) {
   }
 }
 
+// The text read into `root` when it is strict JSON, within the depth limit.
+bool ReadStrictJson(const std::string& text, Json::Value* root) {
+  return FollowsJsonGrammar(text) && JsonLibraryReads(text, root);
+}
+
 bool IsStrictJsonText(const std::string& text) {
   Json::Value root;
-  return FollowsJsonGrammar(text) && JsonLibraryReads(text, &root);
+  return ReadStrictJson(text, &root);
 }
 
 // `n` bytes at `data` escaped into `out` as a JSON string's inside: `"` and `\` with a
@@ -402,7 +407,7 @@ bool AppendCompact(std::string& out, const Json::Value& value) {
 // array that every value of can be written back; false otherwise.
 bool CompactJson(const std::string& text, std::string* compact) {
   Json::Value root;
-  if (!FollowsJsonGrammar(text) || !JsonLibraryReads(text, &root)) return false;
+  if (!ReadStrictJson(text, &root)) return false;
   if (!root.isObject() && !root.isArray()) return false;
   std::string out;
   out.reserve(text.size());

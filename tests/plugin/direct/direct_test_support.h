@@ -405,10 +405,10 @@ class FakeController : public IThreadTarget, public ZA_ZUdazoveRarovuvo {
 };
 
 // The road every session takes: core, page, session list, thread manager with its four
-// threads and the stand-in controller.
+// threads and the stand-in controller (or the `target` given).
 class ThreadsRoad : public ::testing::Test {
  protected:
-  void StartRoad(const boost::shared_ptr<korvath::CDataObject>& config) {
+  void StartRoad(const boost::shared_ptr<korvath::CDataObject>& config, IThreadTarget* target = nullptr) {
     korvath::messager::initialize();
     ASSERT_TRUE(korvath::core::start(korvath::AppTutor, config, korvath::PerformFacilitator()));
     ASSERT_TRUE(module_.InternalInit(&browser_));
@@ -419,7 +419,7 @@ class ThreadsRoad : public ::testing::Test {
     manager_ = new QLNaclThreadManager();
     controller_.list = list_;
     controller_.manager = manager_;
-    manager_->Init(pp::InstanceHandle(5), list_, &controller_);
+    manager_->Init(pp::InstanceHandle(5), list_, target ? target : &controller_);
     QLNaclThreadFactory::m_pThreadManager = manager_;
   }
 

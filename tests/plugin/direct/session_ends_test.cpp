@@ -78,32 +78,21 @@ class SessionLimits {
   SessionLimits& operator=(const SessionLimits&) = delete;
 };
 
-class SessionEnds : public ::testing::Test {
+// The road with the real controller target, so that a session's end goes the way it does
+// in the module.
+class SessionEnds : public ThreadsRoad {
  protected:
   void SetUp() override {
     if (!testing_netns::InsideLoopbackNamespace()) return;  // the test re-runs itself inside one
-    korvath::messager::initialize();
-    ASSERT_TRUE(korvath::core::start(korvath::AppTutor, korvath::CDataObject::create(korvath::CObject::Null, ""),
-                                     korvath::PerformFacilitator()));
-    ASSERT_TRUE(module_.InternalInit(&browser_));
-    instance_.reset(module_.CreateInstance(5));
-    messages_.reset(new MessageController(instance_.get(), 5));
-    list_ = DA_Dividodo::create(5, korvath::CObject::Null, "");
-    ASSERT_TRUE(list_);
+    ASSERT_NO_FATAL_FAILURE(StartRoad(korvath::CDataObject::create(korvath::CObject::Null, ""), target_));
     target_->Attach(list_, messages_.get());
-    manager_ = new QLNaclThreadManager();
-    QLNaclThreadFactory::m_pThreadManager = manager_;
-    manager_->Init(pp::InstanceHandle(5), list_, target_);
     started_ = true;
   }
 
   void TearDown() override {
     if (!started_) return;
     target_->Detach(messages_.get());
-    delete manager_;  // joins the threads
-    QLNaclThreadFactory::m_pThreadManager = savedManager_;
-    list_.reset();
-    korvath::core::stop();
+    ThreadsRoad::TearDown();
   }
 
   boost::shared_ptr<NC_QdrSession> Connect(int port) {
@@ -132,14 +121,8 @@ class SessionEnds : public ::testing::Test {
   // to 0, and the process's descriptors back to `descriptors`.
   void ExpectReleased(int id, int descriptors) {
     EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); })) << "still in the session list";
-    ConnectTokenInfo info;
-    EXPECT_TRUE(WaitUntil([&] { return !manager_->TokenInfo(id, &info); })) << "still registered";
-    EXPECT_TRUE(WaitUntil([&] {
-      for (QLNaclThread* thread : manager_->Threads()) {
-        if (manager_->LoadOf(thread) != 0) return false;
-      }
-      return true;
-    })) << "a thread's load was not returned";
+    EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == -1; })) << "still registered";
+    EXPECT_TRUE(AllIdle()) << "a thread's load was not returned";
     // Under an emulator its own descriptors come and go: there, not more than before.
     const bool emulated = std::string(KORVATH_TEST_EMULATOR).size() > 0;
     EXPECT_TRUE(WaitUntil([&] {
@@ -157,15 +140,16 @@ class SessionEnds : public ::testing::Test {
     EXPECT_EQ(PostsFor(id).size(), before);
   }
 
-  RecordingBrowser browser_;
-  PageModule module_;
-  std::unique_ptr<pp::Instance> instance_;
-  std::unique_ptr<MessageController> messages_;
-  test_support::KeptSessionCategory keptCategory_;
-  boost::shared_ptr<DA_Dividodo> list_;
+  // The agent's side of a whole handshake, up to the five requests of a connected session.
+  static void Handshake(StudentAgent& agent) {
+    ASSERT_EQ(agent.Read(22).size(), 22u);
+    ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+    ASSERT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0051});
+    ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+    ASSERT_EQ(agent.ReadCommands(5).size(), 5u);
+  }
+
   ControllerTarget* const target_ = ControllerTarget::Get();
-  QLNaclThreadManager* manager_ = nullptr;
-  QLNaclThreadManager* const savedManager_ = QLNaclThreadFactory::m_pThreadManager;
   bool started_ = false;
 };
 
@@ -324,8 +308,7 @@ TEST_F(SessionEnds, CloseSessionWhileConnectingReleasesAndPostsNothingMore) {
   boost::shared_ptr<NC_QdrSession> session = Connect(port);
   const int id = static_cast<int>(session->token());
   ASSERT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionConnecting; }));
-  ConnectTokenInfo info;
-  EXPECT_FALSE(manager_->TokenInfo(id, &info)) << "registered before its connect completed";
+  EXPECT_EQ(ReadState(id), -1) << "registered before its connect completed";
 
   target_->CloseSession(id);
   session.reset();
@@ -345,9 +328,7 @@ TEST_F(SessionEnds, AfterCloseSessionARacingReadErrorPostsNothing) {
   const int id = static_cast<int>(session->token());
   ASSERT_TRUE(agent.Accept());
   ASSERT_EQ(agent.Read(22).size(), 22u);
-  ConnectTokenInfo info;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return manager_->TokenInfo(id, &info) && info.m_sessState == QLNaclThreadManager::kReadRunning; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadRunning; }));
   const size_t before = PostsFor(id).size();
 
   // Every thread held while the page closes the session and the student resets: the
@@ -376,9 +357,7 @@ TEST_F(SessionEnds, AReadOfAnEndedSessionLeavesTheNewerSessionOfItsIdAlone) {
   const int id = static_cast<int>(ended->token());
   ASSERT_TRUE(first.Accept());
   ASSERT_EQ(first.Read(22).size(), 22u);
-  ConnectTokenInfo info;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return manager_->TokenInfo(id, &info) && info.m_sessState == QLNaclThreadManager::kReadRunning; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadState(id) == QLNaclThreadManager::kReadRunning; }));
 
   // The thread its read is pending on: the one that carries the read's load and whose loop
   // the session writes on (set there just before the read is issued).
@@ -418,11 +397,7 @@ TEST_F(SessionEnds, AReadOfAnEndedSessionLeavesTheNewerSessionOfItsIdAlone) {
   }
   ASSERT_EQ(static_cast<int>(newer->token()), id);
   ASSERT_TRUE(second.Accept());
-  ASSERT_EQ(second.Read(22).size(), 22u);
-  ASSERT_TRUE(second.SendFrame(AcceptPacket(false)));
-  ASSERT_EQ(second.ReadCommands(1), std::vector<unsigned>{0x0051});
-  ASSERT_TRUE(second.SendFrame(AcceptPacket(false)));
-  ASSERT_EQ(second.ReadCommands(5).size(), 5u);
+  ASSERT_NO_FATAL_FAILURE(Handshake(second));
   ASSERT_TRUE(WaitUntil([&] { return !browser_.EventsOf(4, id).empty(); }));
 
   const size_t before = PostsFor(id).size();
@@ -432,12 +407,7 @@ TEST_F(SessionEnds, AReadOfAnEndedSessionLeavesTheNewerSessionOfItsIdAlone) {
   EXPECT_EQ(newer->status(), korvath::kSessionConnected);
   EXPECT_FALSE(newer->ConnectionEnded());
   newer->disconnect();
-  EXPECT_TRUE(WaitUntil([&] {
-    for (QLNaclThread* thread : manager_->Threads()) {
-      if (manager_->LoadOf(thread) != 0) return false;
-    }
-    return true;
-  })) << "a thread's load was not returned";
+  EXPECT_TRUE(AllIdle()) << "a thread's load was not returned";
 }
 
 TEST_F(SessionEnds, AStudentThatVanishesIsReportedOnceItStopsAcknowledging) {
@@ -448,11 +418,7 @@ TEST_F(SessionEnds, AStudentThatVanishesIsReportedOnceItStopsAcknowledging) {
   boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
   const int id = static_cast<int>(session->token());
   ASSERT_TRUE(agent.Accept());
-  ASSERT_EQ(agent.Read(22).size(), 22u);
-  ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
-  ASSERT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0051});
-  ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
-  ASSERT_EQ(agent.ReadCommands(5).size(), 5u);
+  ASSERT_NO_FATAL_FAILURE(Handshake(agent));
   ASSERT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionConnected; }));
 
   // The student goes without a word: nothing reaches it any more, nothing comes back.
