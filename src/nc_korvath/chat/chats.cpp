@@ -82,6 +82,39 @@ bool CChats::closeChat(const boost::shared_ptr<CObject>& chat) {
   return true;
 }
 
+bool CChats::beginClose(ChatToken t) {
+  scoped_lock<mutex> guard(m_lock);
+  Chats::iterator it = m_chats.find(t);
+  if (it == m_chats.end()) return false;
+  m_closing.add(t, it->second);
+  m_chats.erase(it);
+  token::dealloc(t);
+  return true;
+}
+
+bool CChats::finishClose(ChatToken t) {
+  boost::shared_ptr<CChat> closing;
+  {
+    scoped_lock<mutex> guard(m_lock);
+    closing = m_closing.oldest(t);
+  }
+  if (!closing) return false;
+  // Closed while still found, so that what its members say meanwhile is still its own.
+  closing->close();
+  scoped_lock<mutex> guard(m_lock);
+  m_closing.dropOldest(t);
+  return true;
+}
+
+boost::shared_ptr<CObject> CChats::findChat(ChatToken t) {
+  {
+    scoped_lock<mutex> guard(m_lock);
+    boost::shared_ptr<CChat> closing = m_closing.oldest(t);
+    if (closing) return closing;
+  }
+  return getChat(t);
+}
+
 boost::shared_ptr<CObject> CChats::getChat(ChatToken t) {
   scoped_lock<mutex> guard(m_lock);
   Chats::const_iterator it = m_chats.find(t);
@@ -91,14 +124,17 @@ boost::shared_ptr<CObject> CChats::getChat(ChatToken t) {
 
 void CChats::clear() {
   Chats closing;
+  std::vector<boost::shared_ptr<CChat> > halfClosed;
   {
     scoped_lock<mutex> guard(m_lock);
     closing.swap(m_chats);
+    halfClosed = m_closing.takeAll();
   }
   for (Chats::iterator it = closing.begin(); it != closing.end(); ++it) {
     token::dealloc(it->first);
     if (it->second) it->second->close();
   }
+  for (const boost::shared_ptr<CChat>& chat : halfClosed) chat->close();
 }
 
 }  // namespace korvath

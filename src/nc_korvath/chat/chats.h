@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "nc_korvath/base/closing_objects.h"
 #include "nc_korvath/base/interfaces.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/object.h"
@@ -35,6 +36,17 @@ class CChats : public CBaseObject, public virtual IChats, public IClearable {
   bool closeChat(const boost::shared_ptr<CObject>& chat) override;
   boost::shared_ptr<CObject> getChat(ChatToken token) override;
 
+  // A close in two steps. beginClose takes the chat out of getChat's reach and gives its
+  // number back at once, so the next chat may take it; finishClose then closes the oldest
+  // chat whose close began under that number (false when there is none). In between,
+  // findChat still answers the closing chat, so that what was queued for it before the
+  // close still reaches it.
+  bool beginClose(ChatToken token);
+  bool finishClose(ChatToken token);
+  // The chat that work queued under the token acts on: the oldest one closing under it,
+  // else the live one; empty when neither is.
+  boost::shared_ptr<CObject> findChat(ChatToken token);
+
   // The category this container reserved; 0xFFFFFFFF before init.
   unsigned tokenCategory() const { return token_category; }
 
@@ -54,6 +66,7 @@ class CChats : public CBaseObject, public virtual IChats, public IClearable {
 
   mutex m_lock;
   Chats m_chats;
+  ClosingObjects<CChat> m_closing;
   unsigned token_category;
 };
 

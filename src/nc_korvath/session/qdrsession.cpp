@@ -3,6 +3,7 @@
 #include <boost/pointer_cast.hpp>
 
 #include "nc_korvath/base/tags.h"
+#include "plugin/page/MessageController.h"
 
 namespace korvath {
 
@@ -14,6 +15,10 @@ const MessageHandlerEntry<CQdrSession> CQdrSession::m_messagehandlers[] = {
 
 CQdrSession::CQdrSession(const boost::shared_ptr<CObject>& parent, SessionToken token)
     : CSession(parent, kQdrSession, token), m_pMessageController(nullptr), m_protocol_context(-1) {}
+
+void CQdrSession::postEvent(const std::string& text) {
+  if (m_pMessageController) m_pMessageController->SendToWeb(text);
+}
 
 CQdrSession::~CQdrSession() {
   if (m_protocol && m_protocol_context != -1) m_protocol->deallocContext(m_protocol_context);

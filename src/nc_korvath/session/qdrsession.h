@@ -177,6 +177,10 @@ class CQdrSession : public CSession {
   // before. Nothing without a transport id. Always 0.
   int send(const std::vector<boost::shared_ptr<Blob> >& blobs, bool sendIfIdle);
 
+  // Every page event about this session leaves through here: the transports decide whether
+  // the page still hears of the session. Here, straight to the message controller.
+  virtual void postEvent(const std::string& text);
+
   // Through which the transports post page events; set by the session list, not owned.
   MessageController* m_pMessageController;
 

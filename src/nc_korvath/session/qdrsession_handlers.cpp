@@ -211,7 +211,7 @@ void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const 
                          ? QLWebMessage::GetImageMessage(kEvThumbnailFile, id, bytes, image.length())
                          : QLWebMessage::GetImageMessage(kEvThumbnail, id, view->getTaggedVal(tagWidth, 0),
                                                          view->getTaggedVal(tagHeight, 0), bytes, image.length());
-  if (!text.empty()) m_pMessageController->SendToWeb(std::move(text));
+  if (!text.empty()) postEvent(text);
 }
 
 void CQdrSession::handleInventory(const void* data, size_t length) {

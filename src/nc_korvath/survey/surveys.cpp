@@ -68,6 +68,38 @@ bool CSurveys::closeSurvey(const boost::shared_ptr<CObject>& survey) {
   return true;
 }
 
+bool CSurveys::beginClose(SurveyToken t) {
+  scoped_lock<mutex> guard(m_lock);
+  Surveys::iterator it = m_surveys.find(t);
+  if (it == m_surveys.end()) return false;
+  m_closing.add(t, it->second);
+  m_surveys.erase(it);
+  token::dealloc(t);
+  return true;
+}
+
+bool CSurveys::finishClose(SurveyToken t) {
+  boost::shared_ptr<CSurvey> closing;
+  {
+    scoped_lock<mutex> guard(m_lock);
+    closing = m_closing.oldest(t);
+  }
+  if (!closing) return false;
+  closing->close();
+  scoped_lock<mutex> guard(m_lock);
+  m_closing.dropOldest(t);
+  return true;
+}
+
+boost::shared_ptr<CObject> CSurveys::findSurvey(SurveyToken t) {
+  {
+    scoped_lock<mutex> guard(m_lock);
+    boost::shared_ptr<CSurvey> closing = m_closing.oldest(t);
+    if (closing) return closing;
+  }
+  return getSurvey(t);
+}
+
 boost::shared_ptr<CObject> CSurveys::getSurvey(SurveyToken t) {
   scoped_lock<mutex> guard(m_lock);
   Surveys::const_iterator it = m_surveys.find(t);
@@ -77,14 +109,17 @@ boost::shared_ptr<CObject> CSurveys::getSurvey(SurveyToken t) {
 
 void CSurveys::clear() {
   Surveys closing;
+  std::vector<boost::shared_ptr<CSurvey> > halfClosed;
   {
     scoped_lock<mutex> guard(m_lock);
     closing.swap(m_surveys);
+    halfClosed = m_closing.takeAll();
   }
   for (Surveys::iterator it = closing.begin(); it != closing.end(); ++it) {
     token::dealloc(it->first);
     if (it->second) it->second->close();
   }
+  for (const boost::shared_ptr<CSurvey>& survey : halfClosed) survey->close();
 }
 
 }  // namespace korvath

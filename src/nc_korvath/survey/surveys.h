@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "nc_korvath/base/closing_objects.h"
 #include "nc_korvath/base/interfaces.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/object.h"
@@ -29,6 +30,13 @@ class CSurveys : public CBaseObject, public virtual ISurveys, public IClearable 
   bool closeSurvey(const boost::shared_ptr<CObject>& survey) override;
   boost::shared_ptr<CObject> getSurvey(SurveyToken token) override;
 
+  // A close in two steps, as the chat container's: beginClose frees the number at once and
+  // takes the survey out of getSurvey's reach; finishClose closes the oldest survey closing
+  // under the number; findSurvey answers that one first.
+  bool beginClose(SurveyToken token);
+  bool finishClose(SurveyToken token);
+  boost::shared_ptr<CObject> findSurvey(SurveyToken token);
+
   // The category this container reserved; 0xFFFFFFFF before init.
   unsigned tokenCategory() const { return token_category; }
 
@@ -43,6 +51,7 @@ class CSurveys : public CBaseObject, public virtual ISurveys, public IClearable 
 
   mutex m_lock;
   Surveys m_surveys;
+  ClosingObjects<CSurvey> m_closing;
   unsigned token_category;
 };
 

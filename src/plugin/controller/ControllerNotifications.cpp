@@ -43,6 +43,18 @@ bool HasEnded(korvath::SessionStatus status) {
 
 void ControllerTarget::OnCommandProcessed(int, int) {}
 
+void ControllerTarget::postForSession(int sessionID, const std::string& text) {
+  // A chat or survey reports while it takes a student's packet: the event is that session's,
+  // even when its id has been given to a newer session meanwhile.
+  NC_QdrSession* handling = NC_QdrSession::HandlingOnThisThread();
+  if (handling && static_cast<int>(handling->token()) == sessionID) {
+    handling->postEvent(text);
+    return;
+  }
+  // A session that has left the list has ended: nothing more is posted for it.
+  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->postEvent(text);
+}
+
 void ControllerTarget::OnDisconnected(int sessionID) {
   boost::shared_ptr<DA_Dividodo> list = sessions();
   if (!list) return;
@@ -60,10 +72,11 @@ void ControllerTarget::OnAnnounceClient(const std::string& clientAddress, int to
   if (gateway) ConnectFromGateway(gateway, clientAddress);
 }
 
-void ControllerTarget::forgetEndedStudents(const boost::shared_ptr<DA_Dividodo>& list) {
-  for (std::map<AnnouncedStudent, int>::iterator it = m_announced.begin(); it != m_announced.end();) {
-    boost::shared_ptr<NC_QdrSession> session = list->FindSession(it->second);
-    if (!session || HasEnded(session->status())) {
+void ControllerTarget::forgetEndedStudents() {
+  for (std::map<AnnouncedStudent, boost::weak_ptr<NC_QdrSession> >::iterator it = m_announced.begin();
+       it != m_announced.end();) {
+    boost::shared_ptr<NC_QdrSession> session = it->second.lock();
+    if (!session || session->ConnectionEnded() || HasEnded(session->status())) {
       it = m_announced.erase(it);
     } else {
       ++it;
@@ -79,25 +92,25 @@ void ControllerTarget::ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>
   const std::string gatewayAddress = gateway->getTaggedVal(korvath::tagGateway, std::string());
   const std::string password = gateway->getTaggedVal(korvath::tagPassword, std::string());
   const int port = gateway->getTaggedVal(korvath::tagPort, 0);
-  int id = 0;
+  boost::shared_ptr<NC_QdrSession> session;
   {
     pp::AutoLock guard(m_announcedLock);
-    forgetEndedStudents(list);
+    forgetEndedStudents();
     const AnnouncedStudent student(gatewayAddress, port, clientAddress);
     if (m_announced.count(student)) return;  // its session is still connecting or connected
-    boost::shared_ptr<NC_QdrSession> session = list->CreateNewSession(messages, true, this);
+    session = list->CreateNewSession(messages, true, this);
     if (!session) return;
     session->setTaggedVal(korvath::tagAddress, clientAddress);
     session->setTaggedVal(korvath::tagGateway, gatewayAddress);
     session->setTaggedVal(korvath::tagPassword, password);
     if (port != 0) session->setTaggedVal(korvath::tagPort, port);
-    id = static_cast<int>(session->token());
-    m_announced[student] = id;
+    m_announced[student] = session;
   }
-  post(QLWebMessage::GetMessage(kEvConnectStarted, id,
-                                QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", clientAddress,
-                                                               "autoConnect", "1"),
-                                true));
+  const int id = static_cast<int>(session->token());
+  session->postEvent(QLWebMessage::GetMessage(
+      kEvConnectStarted, id,
+      QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", clientAddress, "autoConnect", "1"),
+      true));
   if (QLNaclThreadManager* manager = threadManager()) manager->ActivateConnect(id);
 }
 
@@ -110,7 +123,7 @@ void ControllerTarget::OnChatNotify(int notification, int, int context, int extr
   boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
   if (!chats) return;
   boost::shared_ptr<korvath::IChat> chat =
-      boost::dynamic_pointer_cast<korvath::IChat>(chats->getChat(static_cast<korvath::ChatToken>(context)));
+      boost::dynamic_pointer_cast<korvath::IChat>(chats->findChat(static_cast<korvath::ChatToken>(context)));
   if (!chat) return;
   boost::shared_ptr<korvath::IGettable> data =
       boost::dynamic_pointer_cast<korvath::IGettable>(chat->getNotificationData(extra));
@@ -119,11 +132,12 @@ void ControllerTarget::OnChatNotify(int notification, int, int context, int extr
   if (notification == korvath::CN_CHAT) {
     const std::string text = data->getTaggedVal(korvath::tagText, std::string());
     const std::string name = data->getTaggedVal(korvath::tagChatMember, std::string());
-    post(QLWebMessage::GetMessage(kEvChatLine, member, QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
-                                  "ChatID", context, true, true));
+    postForSession(member, QLWebMessage::GetMessage(kEvChatLine, member,
+                                                    QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
+                                                    "ChatID", context, true, true));
   } else {
     const int event = notification == korvath::CN_CHATMEMBERJOINED ? kEvChatMemberJoined : kEvChatMemberLeft;
-    post(QLWebMessage::GetMessage(event, member, context));
+    postForSession(member, QLWebMessage::GetMessage(event, member, context));
   }
 }
 
@@ -133,10 +147,11 @@ void ControllerTarget::OnSurveyNotify(int notification, int, int context, int ex
   boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
   if (!surveys) return;
   boost::shared_ptr<korvath::ISurvey> survey =
-      boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->getSurvey(static_cast<korvath::SurveyToken>(context)));
+      boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->findSurvey(static_cast<korvath::SurveyToken>(context)));
   if (!survey) return;
   const int answer = survey->getResult(static_cast<korvath::SessionToken>(extra));
-  post(QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true));
+  postForSession(extra,
+                 QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true));
 }
 
 void ControllerTarget::IconLoaded(const std::string& siteAddress, char* iconData, int iconLength) {

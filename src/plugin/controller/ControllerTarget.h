@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "plugin/page/MessageController.h"
 #include "plugin/direct/ThreadTarget.h"
@@ -89,15 +90,20 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   // thread when its id is not registered there.
   void endSession(int sessionID);
 
+  // Posts an event about a session through the session itself, which drops it once the page
+  // has closed the session or its end has been reported; nothing for a session that is gone.
+  void postForSession(int sessionID, const std::string& text);
+
   // The gateway, its port and the student's address of a session opened for an announcement.
   typedef std::tuple<std::string, int, std::string> AnnouncedStudent;
-  // Drops the entries whose session has left `list` or has ended.
-  void forgetEndedStudents(const boost::shared_ptr<DA_Dividodo>& list);
+  // Drops the entries whose session is gone or has ended.
+  void forgetEndedStudents();
 
   // Held across the look-up and the making of an announced student's session, so that two
   // announcements can never both open one.
   pp::Lock m_announcedLock;
-  std::map<AnnouncedStudent, int> m_announced;  // the session ids
+  // The sessions themselves: an id given again to another session says nothing of them.
+  std::map<AnnouncedStudent, boost::weak_ptr<NC_QdrSession> > m_announced;
 
   pp::Lock m_lock;  // guards the two members below
   boost::shared_ptr<DA_Dividodo> m_sessionManager;

@@ -29,16 +29,18 @@ boost::shared_ptr<korvath::CDataObject> textData(const std::string& text) {
   return data;
 }
 
+// The chat or survey a work item for the id acts on: one whose close was asked for after
+// the item was queued is still found.
 boost::shared_ptr<korvath::IChat> findChat(int token) {
   boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
   if (!chats) return boost::shared_ptr<korvath::IChat>();
-  return boost::dynamic_pointer_cast<korvath::IChat>(chats->getChat(static_cast<korvath::ChatToken>(token)));
+  return boost::dynamic_pointer_cast<korvath::IChat>(chats->findChat(static_cast<korvath::ChatToken>(token)));
 }
 
 boost::shared_ptr<korvath::ISurvey> findSurvey(int token) {
   boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
   if (!surveys) return boost::shared_ptr<korvath::ISurvey>();
-  return boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->getSurvey(static_cast<korvath::SurveyToken>(token)));
+  return boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->findSurvey(static_cast<korvath::SurveyToken>(token)));
 }
 
 }  // namespace
@@ -133,7 +135,8 @@ int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int
       boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
       if (!session || !findChat(cmd)) return 1;
       const bool chatting = session->isSessionChatting(cmd);
-      post(QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
+      session->postEvent(
+          QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
       return 1;
     }
     case kMsgInviteToChat:
@@ -157,8 +160,7 @@ int ControllerTarget::runChatItem(int token, int msgType, int cmd) {
   if (msgType == kMsgCloseChat) {
     boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
     if (!chats) return 0;
-    boost::shared_ptr<korvath::CObject> chat = chats->getChat(static_cast<korvath::ChatToken>(token));
-    if (chat) chats->closeChat(chat);
+    chats->finishClose(static_cast<korvath::ChatToken>(token));
     return 1;
   }
   boost::shared_ptr<korvath::IChat> chat = findChat(token);
@@ -172,22 +174,17 @@ int ControllerTarget::runChatItem(int token, int msgType, int cmd) {
 }
 
 int ControllerTarget::runSurveyItem(int token, int msgType) {
-  if (msgType == kMsgSendSurvey) {
-    boost::shared_ptr<korvath::ISurvey> survey = findSurvey(token);
-    if (survey) survey->sendSurvey();
-    return 1;
-  }
   boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
   if (!surveys) return 0;
-  boost::shared_ptr<korvath::CObject> object = surveys->getSurvey(static_cast<korvath::SurveyToken>(token));
-  boost::shared_ptr<korvath::ISurvey> survey = boost::dynamic_pointer_cast<korvath::ISurvey>(object);
-  if (survey) {
-    if (msgType == kMsgCloseSurvey) {
-      survey->closeSurvey();
-      surveys->closeSurvey(object);
-    } else {
-      survey->sendSurveyResults();
-    }
+  boost::shared_ptr<korvath::ISurvey> survey = findSurvey(token);
+  if (!survey) return 1;
+  if (msgType == kMsgSendSurvey) {
+    survey->sendSurvey();
+  } else if (msgType == kMsgCloseSurvey) {
+    survey->closeSurvey();
+    surveys->finishClose(static_cast<korvath::SurveyToken>(token));
+  } else {
+    survey->sendSurveyResults();
   }
   return 1;
 }

@@ -27,8 +27,9 @@ void queue(int id, int type) {
   if (QLNaclThreadManager* manager = threadManager()) manager->SendMsgOfType(id, type);
 }
 
-void queue(int id, int type, int value) {
-  if (QLNaclThreadManager* manager = threadManager()) manager->SendMsgOfType(id, type, value);
+bool queue(int id, int type, int value) {
+  QLNaclThreadManager* manager = threadManager();
+  return manager && manager->SendMsgOfType(id, type, value);
 }
 
 void queue(int id, int type, const std::string& text) {
@@ -80,7 +81,7 @@ int RAZivavIzevevazid::ConnectClient(const std::string& spec) {
   const std::string data = gateway
                                ? QLWebMessage::CreateSubMessage("gateway", gatewayAddress, "ipAddress", address)
                                : QLWebMessage::CreateSubMessage("ipAddress", address);
-  Post(QLWebMessage::GetMessage(kEvConnectStarted, id, data, true));
+  session->postEvent(QLWebMessage::GetMessage(kEvConnectStarted, id, data, true));
   if (QLNaclThreadManager* manager = threadManager()) manager->ActivateConnect(id);
   return id;
 }
@@ -109,7 +110,7 @@ int RAZivavIzevevazid::BrowseGateway(const std::string& spec) {
     session->setTaggedVal(korvath::tagGateway, spec);
   }
   const int id = static_cast<int>(session->token());
-  Post(QLWebMessage::GetMessage(kEvConnectStarted, id, spec, true));
+  session->postEvent(QLWebMessage::GetMessage(kEvConnectStarted, id, spec, true));
   session->ActivateGatewayBrowse();
   return id;
 }
@@ -123,9 +124,9 @@ int RAZivavIzevevazid::PublishRoom(const std::string& spec) {
   const std::string gateway = session->getTaggedVal(korvath::tagGateway, std::string());
   const std::string room = session->getTaggedVal(korvath::tagRoom, std::string());
   session->setTaggedVal(korvath::tagPublishRoom, true);
-  Post(QLWebMessage::GetMessage(
-      kEvConnectStarted, id,
-      QLWebMessage::CreateSubMessage("gateway", gateway, "room", room, "publishRoom", "1"), true));
+  session->postEvent(QLWebMessage::GetMessage(
+      kEvConnectStarted, id, QLWebMessage::CreateSubMessage("gateway", gateway, "room", room, "publishRoom", "1"),
+      true));
   session->PublishRoom();
   return id;
 }
@@ -259,7 +260,12 @@ int RAZivavIzevevazid::EjectAllFromChat(int chatToken) {
 }
 
 int RAZivavIzevevazid::CloseChat(int chatToken) {
-  queue(chatToken, kMsgCloseChat, 0);
+  boost::shared_ptr<korvath::CChats> container = chats();
+  const korvath::ChatToken token = static_cast<korvath::ChatToken>(chatToken);
+  // The id is free for the page's next command; the members are told on the chat's thread,
+  // after what was queued for the chat before.
+  if (!container || !container->beginClose(token)) return 0;
+  if (!queue(chatToken, kMsgCloseChat, 0)) container->finishClose(token);
   return 0;
 }
 
@@ -308,7 +314,17 @@ void RAZivavIzevevazid::DisplaySurveyResults(int surveyID, const std::string& su
   queue(surveyID, kMsgSendSurveyResults, 0);
 }
 
-void RAZivavIzevevazid::CloseSurvey(int surveyID) { queue(surveyID, kMsgCloseSurvey, 0); }
+void RAZivavIzevevazid::CloseSurvey(int surveyID) {
+  boost::shared_ptr<korvath::CSurveys> container = surveys();
+  const korvath::SurveyToken token = static_cast<korvath::SurveyToken>(surveyID);
+  // As a chat's close: the id is free at once, the members are told on the survey's thread.
+  if (!container || !container->beginClose(token)) return;
+  if (queue(surveyID, kMsgCloseSurvey, 0)) return;
+  boost::shared_ptr<korvath::ISurvey> survey =
+      boost::dynamic_pointer_cast<korvath::ISurvey>(container->findSurvey(token));
+  if (survey) survey->closeSurvey();
+  container->finishClose(token);
+}
 
 // ---- web lists and icons ----
 

@@ -44,6 +44,21 @@ std::atomic<int32_t> g_testUserTimeoutMs{0};
 
 std::string Decimal(int value) { return std::to_string(value); }
 
+// The session whose received packet this thread is handling.
+thread_local NC_QdrSession* t_handling = nullptr;
+
+// Marks the session as the one this thread handles a packet of, for the scope.
+class HandlingScope {
+ public:
+  explicit HandlingScope(NC_QdrSession* session) : m_previous(t_handling) { t_handling = session; }
+  ~HandlingScope() { t_handling = m_previous; }
+  HandlingScope(const HandlingScope&) = delete;
+  HandlingScope& operator=(const HandlingScope&) = delete;
+
+ private:
+  NC_QdrSession* const m_previous;  // a packet rebuilt from fragments is handled inside another
+};
+
 // Reads one number of 0 to 255 at text[*pos]; at least one digit.
 bool ReadOctet(const std::string& text, size_t* pos, int* value) {
   size_t at = *pos;
@@ -79,6 +94,7 @@ NC_QdrSession::NC_QdrSession(const pp::InstanceHandle& instance, const shared_pt
       m_connected(false),
       m_connectionEnded(false),
       m_released(false),
+      m_eventStage(kInHandshake),
       m_closedByPage(false) {}
 
 NC_QdrSession::~NC_QdrSession() {
@@ -115,10 +131,49 @@ bool NC_QdrSession::messageHandlerInvoker(const korvath::CMessage& message) {
   return korvath::CQdrSession::messageHandlerInvoker(message);
 }
 
-void NC_QdrSession::PostToWeb(const std::string& text) {
+// ---- what the page hears ----
+
+NC_QdrSession* NC_QdrSession::HandlingOnThisThread() { return t_handling; }
+
+void NC_QdrSession::Send(const std::string& text) {
   // A session the page has closed is over for the page, whatever still completes.
-  if (m_closedByPage.load()) return;
-  if (m_pMessageController) m_pMessageController->SendToWeb(text);
+  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(text);
+}
+
+void NC_QdrSession::MarkClosedByPage() {
+  pp::AutoLock guard(m_eventLock);
+  m_closedByPage = true;
+}
+
+void NC_QdrSession::postEvent(const std::string& text) {
+  pp::AutoLock guard(m_eventLock);
+  if (m_eventStage != kEndReported) Send(text);
+}
+
+bool NC_QdrSession::ReportConnected(const std::string& text) {
+  pp::AutoLock guard(m_eventLock);
+  if (m_eventStage != kInHandshake) return false;
+  m_eventStage = kReportedConnected;
+  Send(text);
+  return true;
+}
+
+bool NC_QdrSession::ClaimEnd(bool handshakeOnly) {
+  if (m_eventStage == kEndReported || (handshakeOnly && m_eventStage != kInHandshake)) return false;
+  m_eventStage = kEndReported;
+  return true;
+}
+
+bool NC_QdrSession::ReportEnd(const std::string& text) {
+  pp::AutoLock guard(m_eventLock);
+  if (!ClaimEnd(false)) return false;
+  if (!text.empty()) Send(text);
+  return true;
+}
+
+void NC_QdrSession::EndWith(const std::string& text) {
+  ReportEnd(text);
+  disconnect();
 }
 
 // ---- connect ----
@@ -196,20 +251,16 @@ void NC_QdrSession::ConnectCompleted(int32_t result) {
 }
 
 void NC_QdrSession::ConnectFailed(int32_t result) {
-  PostToWeb(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), result));
+  ReportEnd(QLWebMessage::GetMessage(kEvConnectFailed, static_cast<int>(token()), result));
   Release();
 }
 
-void NC_QdrSession::HandshakeLimitReached(int32_t) {
-  const korvath::SessionStatus current = status();
-  if (current == korvath::kSessionConnected || current == korvath::kSessionRejected ||
-      current == korvath::kSessionAuthenticationFailed) {
-    return;
-  }
-  onSocketError(PP_ERROR_CONNECTION_TIMEDOUT, 0);
-}
+// Only while the handshake has no outcome: an accept or a reject that came
+// first on the thread of the reads stands.
+void NC_QdrSession::HandshakeLimitReached(int32_t) { EndWithError(PP_ERROR_CONNECTION_TIMEDOUT, 0, true); }
 
 void NC_QdrSession::Release() {
+  ReportEnd(std::string());  // whatever still completes is not the page's any more
   EndConnection();
   if (m_released.exchange(true)) return;
   const int id = static_cast<int>(token());
@@ -345,6 +396,7 @@ void NC_QdrSession::HandleClientData(void* data, int length) { onCtlSessionData(
 
 int NC_QdrSession::onCtlSessionData(const void* data, int length) {
   if (!data || length <= 0 || !m_protocol) return 0;
+  const HandlingScope handling(this);
   const size_t n = static_cast<size_t>(length);
   const korvath::ProtocolCmd cmd = m_protocol->peek(m_protocol_context, data, n);
   if (dispatchPacket(cmd, data, n)) return 0;
@@ -366,9 +418,9 @@ void NC_QdrSession::onAccepted(const shared_ptr<CObject>& sender, const shared_p
     onSocketError(PP_ERROR_CONNECTION_ABORTED, 0);
     return;
   }
-  if (status() != korvath::kSessionConnected || !m_pMessageController) return;
+  if (status() != korvath::kSessionConnected) return;
   const int code = getTaggedVal(korvath::tagProductCode, 0);
-  PostToWeb(QLWebMessage::GetMessageWithObject(
+  ReportConnected(QLWebMessage::GetMessageWithObject(
       kEvConnected, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("Connected", "1", "Name", getTaggedVal(korvath::tagClientName, ""), "IPAddress",
                                      getTaggedVal(korvath::tagAddress, ""), "UserName",
@@ -378,15 +430,15 @@ void NC_QdrSession::onAccepted(const shared_ptr<CObject>& sender, const shared_p
 
 void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_ptr<korvath::MessageArgs>& args) {
   korvath::CQdrSession::onRejected(sender, args);
-  PostToWeb(QLWebMessage::GetMessage(kEvRejected, static_cast<int>(token()),
-                                     getTaggedVal(korvath::tagRejectCode, 0)));
+  // The end of the session, also after event 4; nothing once another end came first.
+  ReportEnd(QLWebMessage::GetMessage(kEvRejected, static_cast<int>(token()), getTaggedVal(korvath::tagRejectCode, 0)));
   // A rejected session has nothing more to say or hear.
   Release();
 }
 
 void NC_QdrSession::handleSysInfo(const void* data, size_t length) {
   korvath::CQdrSession::handleSysInfo(data, length);
-  PostToWeb(QLWebMessage::GetMessageWithObject(
+  postEvent(QLWebMessage::GetMessageWithObject(
       kEvSysInfo, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("Platform", Decimal(getTaggedVal(korvath::tagPlatform, 0)))));
 }
@@ -398,7 +450,7 @@ void NC_QdrSession::handlePlugin(const void* data, size_t length) {
   if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
   const std::string url = values->getTaggedVal(korvath::tagWebURL, "");
   if (url.empty()) return;
-  PostToWeb(QLWebMessage::GetMessageWithObject(
+  postEvent(QLWebMessage::GetMessageWithObject(
       kEvPlugin, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("CMD", Decimal(values->getTaggedVal(korvath::tagWebCmd, 0)), "HWND",
                                      Decimal(values->getTaggedVal(korvath::tagWebHWND, 0)), "URL", url, "Title",
@@ -410,7 +462,7 @@ void NC_QdrSession::handleJsonMessage(const void* data, size_t length) {
   if (!values) return;
   korvath::ProtocolCmd cmd = korvath::kUndefinedCmd;
   if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
-  PostToWeb(QLWebMessage::GetMessageWithReceivedObject(kEvJsonMessage, static_cast<int>(token()),
+  postEvent(QLWebMessage::GetMessageWithReceivedObject(kEvJsonMessage, static_cast<int>(token()),
                                                        values->getTaggedVal(korvath::tagText, "")));
 }
 
@@ -440,7 +492,7 @@ void NC_QdrSession::onStudentRegister() {
           ? QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName)
           : QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName,
                                            "className", className, "studentID", studentId);
-  PostToWeb(QLWebMessage::GetMessageWithObject(kEvStudentRegister, static_cast<int>(token()), data));
+  postEvent(QLWebMessage::GetMessageWithObject(kEvStudentRegister, static_cast<int>(token()), data));
 }
 
 void NC_QdrSession::onSOS() {
@@ -449,19 +501,27 @@ void NC_QdrSession::onSOS() {
   if (message.empty()) return;
   const std::string data = name.empty() ? QLWebMessage::CreateSubMessage("Message", message)
                                         : QLWebMessage::CreateSubMessage("Name", name, "Message", message);
-  PostToWeb(QLWebMessage::GetMessageWithObject(kEvSOS, static_cast<int>(token()), data));
+  postEvent(QLWebMessage::GetMessageWithObject(kEvSOS, static_cast<int>(token()), data));
 }
 
-void NC_QdrSession::onSOSCancelled() { PostToWeb(QLWebMessage::GetMessage(kEvSOSCancelled, static_cast<int>(token()))); }
+void NC_QdrSession::onSOSCancelled() { postEvent(QLWebMessage::GetMessage(kEvSOSCancelled, static_cast<int>(token()))); }
 
-void NC_QdrSession::onSocketError(int error, int extra) {
+void NC_QdrSession::onSocketError(int error, int extra) { EndWithError(error, extra, false); }
+
+void NC_QdrSession::EndWithError(int error, int extra, bool handshakeOnly) {
   const korvath::SessionStatus current = status();
   if (current == korvath::kSessionDisconnecting || current == korvath::kSessionDisconnected) return;
-  if (!EndConnection()) return;  // reported already
-  setStatus(korvath::kSessionAborted);
-  PostToWeb(QLWebMessage::GetMessageWithObject(
+  const std::string text = QLWebMessage::GetMessageWithObject(
       kEvSocketError, static_cast<int>(token()),
-      QLWebMessage::CreateSubMessage("SocketError", Decimal(error), "AdditionalError", Decimal(extra))));
+      QLWebMessage::CreateSubMessage("SocketError", Decimal(error), "AdditionalError", Decimal(extra)));
+  {
+    pp::AutoLock guard(m_eventLock);
+    if (!ClaimEnd(handshakeOnly)) return;
+    // Aborted before the page hears of it.
+    setStatus(korvath::kSessionAborted);
+    Send(text);
+  }
+  EndConnection();
   if (m_pListener) m_pListener->OnSocketError(static_cast<int>(token()), error, extra);
 }
 

@@ -37,9 +37,15 @@ class ZA_ZUdazoveRarovuvo;
 // A session ends its connection once: a socket error, a queue that cannot
 // go on, a reject, a failed connect, a handshake that does not finish in
 // time or a disconnect close the socket and drop what was still to be sent;
-// a failure is reported once; nothing is sent, read or reported afterwards.
-// The session is then released once (out of the session list and the thread
-// manager). Once the page has closed it, nothing more is posted for it.
+// nothing is sent, read or reported afterwards. The session is then released
+// once (out of the session list and the thread manager).
+//
+// What the page hears of a session leaves through postEvent, whichever
+// thread or object produces it: nothing once the page has closed the session
+// or its end has been reported. The handshake has one outcome, claimed by
+// whichever comes first of the accept (event 4), the reject (event 5), a
+// failure (event 100) and the handshake limit (event 100, -105); the others
+// post nothing. After event 4 the session's end is still reported once.
 class NC_QdrSession : public korvath::CQdrSession {
  public:
   NC_QdrSession(const pp::InstanceHandle& instance, const boost::shared_ptr<korvath::CObject>& parent,
@@ -110,8 +116,16 @@ class NC_QdrSession : public korvath::CQdrSession {
   // True once the connection has ended (see above).
   bool ConnectionEnded() const { return m_connectionEnded.load(); }
   // The page has closed the session ("closeSession"): nothing more is
-  // posted for it. Main thread.
-  void MarkClosedByPage() { m_closedByPage = true; }
+  // posted for it, not even by a post already under way on another thread
+  // once this has returned. Main thread.
+  void MarkClosedByPage();
+  // Posts an event about this session to the page, unless the page has
+  // closed the session or its end has been reported. Any thread.
+  void postEvent(const std::string& text) override;
+  // The session whose received packet this thread is handling; null when
+  // none. What a chat or a survey reports while it takes that packet is this
+  // session's, even when its id has meanwhile been given to a newer session.
+  static NC_QdrSession* HandlingOnThisThread();
   // True once the session has been released: its connection ended and the
   // listener told to forget it (which drops it from the session list and
   // unregisters its id). Happens once, whichever end comes first.
@@ -170,8 +184,13 @@ class NC_QdrSession : public korvath::CQdrSession {
   // The socket, or null before the connect made it; read under the lock, since a
   // disconnect may run on another connection thread while the connect makes it.
   pp::TCPSocket* Socket();
-  // Posts an event text to the page when the session has a message controller.
-  void PostToWeb(const std::string& text);
+  // The session's end, once: `text` (none when empty) is posted unless the
+  // page has closed the session, and nothing is posted afterwards. False
+  // when the end was reported already.
+  bool ReportEnd(const std::string& text);
+  // Ends the conversation with its last event: reported as the end, then
+  // the session is closed and released.
+  void EndWith(const std::string& text);
 
   OutgoingQueue m_outgoing;
   // Set once the connect has succeeded: from then on frames are written.
@@ -196,6 +215,17 @@ class NC_QdrSession : public korvath::CQdrSession {
   void Release();
   // The handshake limit, on the loop of the connect.
   void HandshakeLimitReached(int32_t);
+  // A failure that ends the session: event 100 once, the connection ended,
+  // status Aborted, then the listener's OnSocketError.
+  void EndWithError(int error, int extra, bool handshakeOnly);
+  // Event 4, the handshake's outcome: false (nothing posted) once another
+  // outcome or the end has been claimed.
+  bool ReportConnected(const std::string& text);
+  // Under m_eventLock: claims the end, unless it is claimed already or,
+  // with `handshakeOnly`, the handshake has had its outcome.
+  bool ClaimEnd(bool handshakeOnly);
+  // Hands an event text to the message controller; under m_eventLock.
+  void Send(const std::string& text);
   // The writer: on the session's loop (started there, or posted to it),
   // writes the queue out until it is empty or the socket is full.
   void StartWriter();
@@ -204,7 +234,14 @@ class NC_QdrSession : public korvath::CQdrSession {
 
   std::atomic<bool> m_connectionEnded;
   std::atomic<bool> m_released;
-  std::atomic<bool> m_closedByPage;
+
+  // Where the session's events stand; under m_eventLock, which is held
+  // while an event is handed on, so that a close or an end is never
+  // overtaken by an event decided before it.
+  enum EventStage { kInHandshake, kReportedConnected, kEndReported };
+  pp::Lock m_eventLock;
+  EventStage m_eventStage;
+  bool m_closedByPage;
   pp::Lock m_loopLock;
   pp::MessageLoop m_sessionLoop;  // under m_loopLock
 

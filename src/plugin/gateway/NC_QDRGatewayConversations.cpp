@@ -47,8 +47,6 @@ bool IsBlankLine(const std::vector<std::string>& values) {
 
 }  // namespace
 
-void NC_QdrGatewaySession::PostGatewayEvent(const std::string& text) { PostToWeb(text); }
-
 std::string NC_QdrGatewaySession::SecurityKey() {
   const std::string password = getTaggedVal(korvath::tagPassword, std::string());
   char* key = GenWireGsk(password.c_str());
@@ -210,10 +208,9 @@ void NC_QdrGatewaySession::handleConnectReply(GatewayMsg& msg) {
   }
   int reason = 0;
   msg.ExtractInt("FAILED_REASON=", reason);
-  SendGatewayFailure(reason);
   // The gateway will not reach this student: the session ends here, reported once,
   // instead of lingering until the handshake limit reports it again.
-  disconnect();
+  EndWith(GatewayFailure(reason));
 }
 
 void NC_QdrGatewaySession::handleOpenReply() {
@@ -227,21 +224,20 @@ void NC_QdrGatewaySession::handleOpenReply() {
                                      : nullptr;
   const std::string data = mode ? QLWebMessage::CreateSubMessage("Connected", "1", "IPAddress", gateway, mode, "1")
                                 : QLWebMessage::CreateSubMessage("Connected", "1", "IPAddress", gateway);
-  PostGatewayEvent(QLWebMessage::GetMessageWithObject(kEvConnected, static_cast<int>(token()), data));
+  postEvent(QLWebMessage::GetMessageWithObject(kEvConnected, static_cast<int>(token()), data));
 }
 
-void NC_QdrGatewaySession::SendGatewayFailure(int reason) {
-  PostGatewayEvent(QLWebMessage::GetMessageWithObject(
+std::string NC_QdrGatewaySession::GatewayFailure(int reason) {
+  return QLWebMessage::GetMessageWithObject(
       kEvGatewayFailure, static_cast<int>(token()),
-      QLWebMessage::CreateSubMessage("Gateway", m_gateway, "Failure", Decimal(reason))));
+      QLWebMessage::CreateSubMessage("Gateway", m_gateway, "Failure", Decimal(reason)));
 }
+
+void NC_QdrGatewaySession::SendGatewayFailure(int reason) { postEvent(GatewayFailure(reason)); }
 
 // The gateway has ended the conversation: reported once, and what the gateway does with
 // the connection afterwards is not reported again.
-void NC_QdrGatewaySession::HungUp() {
-  PostGatewayEvent(QLWebMessage::GetMessage(kEvHangup, static_cast<int>(token())));
-  disconnect();
-}
+void NC_QdrGatewaySession::HungUp() { EndWith(QLWebMessage::GetMessage(kEvHangup, static_cast<int>(token()))); }
 
 void NC_QdrGatewaySession::handleBrowseList(GatewayMsg& msg) {
   int reason = 0;
@@ -279,8 +275,7 @@ void NC_QdrGatewaySession::handleBrowseList(GatewayMsg& msg) {
   if (more) return;
 
   const std::string list = !m_clientList.empty() && m_clientCount > 0 ? "[" + m_clientList + "]" : std::string();
-  PostGatewayEvent(QLWebMessage::GetMessageWithObject(kEvBrowseList, static_cast<int>(token()), list));
-  disconnect();
+  EndWith(QLWebMessage::GetMessageWithObject(kEvBrowseList, static_cast<int>(token()), list));
 }
 
 void NC_QdrGatewaySession::handleGetSchoolsNCData(GatewayMsg& msg) { handleDirectoryList(msg, kEvSchools); }
@@ -308,8 +303,7 @@ void NC_QdrGatewaySession::handleDirectoryList(GatewayMsg& msg, int nc) {
     if (after <= pos) break;
     pos = after;
   }
-  PostGatewayEvent(QLWebMessage::GetMessageWithObject(nc, static_cast<int>(token()), "[" + rows + "]"));
-  disconnect();
+  EndWith(QLWebMessage::GetMessageWithObject(nc, static_cast<int>(token()), "[" + rows + "]"));
 }
 
 void NC_QdrGatewaySession::handleBroadcastNCData(GatewayMsg& msg) {

@@ -106,7 +106,8 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   void handleGetTeachersNCData(GatewayMsg& msg);
   // An announced student (publish room only).
   void handleBroadcastNCData(GatewayMsg& msg);
-  // Event 9 {"Gateway", "Failure"}; a refused student connect then ends the session.
+  // Event 9 {"Gateway", "Failure"} (a failed browse goes on); a refused
+  // student connect ends the session with it instead.
   void SendGatewayFailure(int reason);
   // Event 30, then the session ends.
   void HungUp();
@@ -126,7 +127,8 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   void OnConnected() override;
   // The security key of the session's password ("GSK=" line).
   std::string SecurityKey();
-  void PostGatewayEvent(const std::string& text);
+  // The text of event 9.
+  std::string GatewayFailure(int reason);
 
   void handleReply(GatewayMsg& msg);
   void handleBrowseReply(GatewayMsg& msg);
