@@ -16,6 +16,8 @@
 
 #include "nc_korvath/core/core.h"
 #include "plugin/controller/ql_tutor.h"
+#include "plugin/direct/QLNaclThread.h"
+#include "plugin/direct/QLNaclThreadManager.h"
 #include "pp/browser.h"
 #include "pp/var.h"
 #include "support/wait_until.h"
@@ -133,6 +135,35 @@ class ControllerTest : public ::testing::Test {
   PageBrowser browser_;
   ql_tutor::QLTutorModule module_;
   std::unique_ptr<ql_tutor::QLTutorInstance> instance_;
+};
+
+// Holds every connection thread on a task until it goes, so that what the
+// main thread queued meanwhile (a connect, a work item) waits.
+class ConnectionThreadsHeld {
+ public:
+  ConnectionThreadsHeld() : gate_(std::make_shared<Gate>()) {
+    for (QLNaclThread* thread : QLNaclThreadFactory::m_pThreadManager->Threads()) {
+      // The gate is shared: a thread may still be leaving it when this goes.
+      std::shared_ptr<Gate> gate = gate_;
+      thread->message_loop().PostWork(pp::CompletionCallback([gate](int32_t) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      }));
+    }
+  }
+  ~ConnectionThreadsHeld() {
+    std::lock_guard<std::mutex> guard(gate_->mutex);
+    gate_->open = true;
+    gate_->opened.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace controller_test

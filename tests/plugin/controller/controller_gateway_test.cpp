@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "controller_fixture.h"
+#include "nc_korvath/base/token.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/gateway/NC_QDRGatewaySession.h"
 #include "plugin/direct/QLNaclThreadManager.h"
@@ -270,6 +271,55 @@ TEST_F(ControllerGatewayTest, AnAnnouncedStudentTakesTheGatewaysPortOnlyWhenItIs
   }
   close(atDefault);
   close(atOther);
+}
+
+// The one-session rule knows the announced student's session itself, not its id: once that
+// session has ended and its id has gone to another session, the next announcement of the
+// student opens a new session. The students' sessions connect to a listener that never
+// answers, so they stay connecting until closed.
+TEST_F(ControllerGatewayTest, AStudentIsConnectedAgainAfterItsEndedSessionsIdWentToAnother) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  int port = 0;
+  const int listener = ListenOnLoopback(0, &port);
+  ASSERT_GE(listener, 0);
+  Start();
+  boost::shared_ptr<NC_QdrSession> gateway =
+      controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
+  ASSERT_TRUE(gateway);
+  gateway->setTaggedVal(korvath::tagGateway, "127.0.0.1");
+  gateway->setTaggedVal(korvath::tagPort, port);
+  const std::string opened = "{\"gateway\":\"127.0.0.1\",\"ipAddress\":\"127.0.0.9\",\"autoConnect\":\"1\"}";
+  // The id of the session the announcement opened; 0 when it opened none.
+  const auto announce = [&] {
+    const size_t from = browser_.posts().size();
+    controller().OnAnnounceClient("127.0.0.9", static_cast<int>(gateway->token()));
+    Event event;
+    const bool found = browser_.WaitForEvent(
+        [&](const Event& e) { return e.nc == 1 && e.value["Data"].asString() == opened; }, &event, from, 500);
+    return found ? event.id : 0;
+  };
+  const int first = announce();
+  ASSERT_NE(first, 0);
+  std::vector<korvath::Token> held;
+  for (korvath::Token t; (t = korvath::token::alloc(static_cast<unsigned>(first) >> 16)) != korvath::kNoToken;) {
+    held.push_back(t);
+  }
+  Send("closeSession:" + std::to_string(first));
+  ASSERT_TRUE(WaitUntilRemoved(first));
+  boost::shared_ptr<NC_QdrSession> other =
+      controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
+  ASSERT_TRUE(other);
+  ASSERT_EQ(static_cast<int>(other->token()), first);
+  korvath::token::dealloc(held.back());
+  held.pop_back();
+
+  const int second = announce();
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+  for (korvath::Token t : held) korvath::token::dealloc(t);
+  for (int id : {second, first}) Send("closeSession:" + std::to_string(id));
+  Send("closeSession:" + std::to_string(gateway->token()));
+  close(listener);
 }
 
 TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {

@@ -97,5 +97,63 @@ TEST_F(ControllerIdsTest, WhenEveryIdOfAKindIsInUseTheCreateIsAnsweredWithIdZero
   }
 }
 
+// A close gives its id back before the page's next command: with every id of the kind in
+// use and the connection threads held, the create right after the close gets that id. The
+// chat line queued before the close still reaches the old chat's member, and then its close.
+TEST_F(ControllerIdsTest, TheCreateRightAfterACloseGetsItsId) {
+  Start();
+  StudentPeer peer;
+  const size_t connecting = browser_.posts().size();
+  Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event session;
+  ASSERT_TRUE(browser_.WaitForNc(1, &session, connecting));
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4; }, nullptr, connecting));
+  const struct {
+    std::string create;
+    int createdNc;
+    std::string close;
+  } cases[] = {{"createChat:0:lesson", 20, "closeChat:"}, {"createSurvey:0:question", 40, "closeSurvey:"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.create);
+    size_t from = browser_.posts().size();
+    Send(c.create);
+    Event created;
+    ASSERT_TRUE(browser_.WaitForNc(c.createdNc, &created, from));
+    const std::string id = std::to_string(created.id);
+    const bool chat = c.createdNc == 20;
+    if (chat) {
+      Send("inviteToChat:" + id + ":" + std::to_string(session.id));
+      ASSERT_TRUE(peer.WaitForPacket([](const student_peer::Bytes& p) {
+        return student_peer::U16(p, 0) == 0x0082 && (student_peer::U32(p, 6) & 0xFF) == 1;
+      }));
+    }
+    HoldTheRest(static_cast<unsigned>(created.id) >> 16);
+    from = browser_.posts().size();
+    const size_t packets = peer.packets().size();
+    {
+      ConnectionThreadsHeld held;
+      if (chat) Send("sendChat:" + id + ":last words");
+      Send(c.close + id);
+      Send(c.create);
+      Event again;
+      ASSERT_TRUE(browser_.WaitForNc(c.createdNc, &again, from));
+      EXPECT_EQ(again.id, created.id);
+    }
+    if (chat) {
+      // The line, then the old chat's close (subtype 5), in that order.
+      const int line = peer.WaitForPacketFrom(packets, [](const student_peer::Bytes& p) {
+        return student_peer::Contains(p, "last words");
+      });
+      ASSERT_GE(line, 0);
+      EXPECT_GE(peer.WaitForPacketFrom(static_cast<size_t>(line), [](const student_peer::Bytes& p) {
+        return student_peer::U16(p, 0) == 0x0082 && (student_peer::U32(p, 6) & 0xFF) == 5;
+      }), 0);
+    }
+    for (korvath::Token t : held_) korvath::token::dealloc(t);
+    held_.clear();
+    Send(c.close + id);
+  }
+}
+
 }  // namespace
 }  // namespace controller_test

@@ -61,14 +61,42 @@ class ControllerSessionTest : public ControllerTest {
   // Creates a chat and invites the session to it; the chat's id once the student has the
   // invitation, else 0.
   int InviteToNewChat(StudentPeer& peer, int session) {
+    const size_t from = browser_.posts().size();
     Send("createChat:0:lesson");
     Event chat;
-    if (!browser_.WaitForNc(20, &chat)) return 0;
-    Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(session));
-    const bool invited = peer.WaitForPacket([](const Bytes& p) {
+    if (!browser_.WaitForNc(20, &chat, from)) return 0;
+    return Invite(peer, chat.id, session) ? chat.id : 0;
+  }
+
+  // Invites the session to the chat; true once the student has the invitation.
+  bool Invite(StudentPeer& peer, int chat, int session) {
+    Send("inviteToChat:" + std::to_string(chat) + ":" + std::to_string(session));
+    return peer.WaitForPacket([](const Bytes& p) {
       return student_peer::StartsWith(p, Le16(0x0082)) && (student_peer::U32(p, 6) & 0xFF) == 1;
     });
-    return invited ? chat.id : 0;
+  }
+
+  // Has the session's student sent a new survey and thumbnails; true once it has both.
+  bool AskSurveyAndThumbnails(StudentPeer& peer, int session) {
+    const size_t from = browser_.posts().size();
+    Send("createSurvey:0:{}");
+    Event survey;
+    if (!browser_.WaitForNc(40, &survey, from)) return false;
+    Send("addSessionToSurvey:" + std::to_string(survey.id) + ":" + std::to_string(session));
+    Send("sendSurvey:" + std::to_string(survey.id));
+    Send("setThumbnail:" + std::to_string(session) + ":160:120:5");
+    return peer.WaitForPacketStartingWith(Le16(0x0094)) && peer.WaitForPacketStartingWith(Le16(0x009B));
+  }
+
+  // The posts about the session from index `from` on.
+  std::vector<std::string> PostsAbout(int session, size_t from) {
+    std::vector<std::string> found;
+    const std::vector<std::string> posts = browser_.posts();
+    for (size_t i = from; i < posts.size(); ++i) {
+      const Event event = ParseEvent(posts[i]);
+      if (event.id == session) found.push_back(posts[i]);
+    }
+    return found;
   }
 
   bool Registered(int id) {
@@ -80,35 +108,6 @@ class ControllerSessionTest : public ControllerTest {
   bool WaitUntilRemoved(int id) {
     return test_support::WaitUntil([&] { return !controller().m_sessionManager->FindSession(id) && !Registered(id); });
   }
-};
-
-// Holds every connection thread on a task until it goes, so that what the
-// main thread queued meanwhile (a connect) waits.
-class ConnectionThreadsHeld {
- public:
-  ConnectionThreadsHeld() : gate_(std::make_shared<Gate>()) {
-    for (QLNaclThread* thread : QLNaclThreadFactory::m_pThreadManager->Threads()) {
-      // The gate is shared: a thread may still be leaving it when this goes.
-      std::shared_ptr<Gate> gate = gate_;
-      thread->message_loop().PostWork(pp::CompletionCallback([gate](int32_t) {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->opened.wait(lock, [&] { return gate->open; });
-      }));
-    }
-  }
-  ~ConnectionThreadsHeld() {
-    std::lock_guard<std::mutex> guard(gate_->mutex);
-    gate_->open = true;
-    gate_->opened.notify_all();
-  }
-
- private:
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-  };
-  std::shared_ptr<Gate> gate_;
 };
 
 TEST_F(ControllerSessionTest, ConnectClientAnnouncesTheSessionThenReportsItConnected) {
@@ -317,7 +316,7 @@ TEST_F(ControllerSessionTest, IsSessionChattingAnswersOnlyForASessionAndALiveCha
   ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 20 && e.id != chat && e.id != other.id; },
                                     &closed));
   Send("closeChat:" + std::to_string(closed.id));
-  ASSERT_TRUE(test_support::WaitUntil([&] { return !RAZivavIzevevazid::chats()->getChat(closed.id); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !RAZivavIzevevazid::chats()->findChat(closed.id); }));
   Send("createSurvey:0:{}");
   Event survey;
   ASSERT_TRUE(browser_.WaitForNc(40, &survey));
@@ -369,6 +368,112 @@ TEST_F(ControllerSessionTest, SurveysAreSentAndTheAnswersReported) {
   EXPECT_EQ(answered.id, session);
   EXPECT_EQ(answered.value["SurveyID"].asString(), std::to_string(survey.id));
   EXPECT_EQ(answered.value["Data"].asString(), "3");
+}
+
+// What a student sends that the page would hear of, each kind once: a thumbnail file, a
+// JSON message, a help request, a survey answer, a chat join, leave and line.
+std::vector<Bytes> EveryKindOfReport(const std::string& line) {
+  Bytes json = Le16(0x00EB) + Le16(0) + "{\"a\":1}";
+  json += '\0';
+  Bytes help = Le16(0x004A) + Bytes(32, '\0') + "help";
+  help.replace(2, 5, "Alice");
+  help += Bytes(2, '\0');
+  Bytes answer = Le16(0x0094) + Le16(3);
+  answer += Bytes(2, '\0');
+  return {Le16(0x00BF) + "PNG-bytes",      json, help, answer, ChatFromStudent(2, "Alice"),
+          ChatFromStudent(3, "Alice"), ChatFromStudent(4, "Alice", line)};
+}
+
+// Every kind of event about a session is dropped once the page has closed it, wherever it
+// comes from: the session's own packets, its chat, its survey, a work item. A second student
+// in the chat, to whom the first one's last line is relayed, shows that all its packets
+// were handled; its own line still reaches the page.
+TEST_F(ControllerSessionTest, NoKindOfEventIsPostedForASessionThePageHasClosed) {
+  Start();
+  StudentPeer closedPeer;
+  StudentPeer otherPeer;
+  const int closed = Connect(closedPeer);
+  const int other = Connect(otherPeer);
+  const int chat = InviteToNewChat(closedPeer, closed);
+  ASSERT_NE(chat, 0);
+  ASSERT_TRUE(Invite(otherPeer, chat, other));
+  ASSERT_TRUE(AskSurveyAndThumbnails(closedPeer, closed));
+  // Each kind reaches the page while the session is open.
+  size_t from = browser_.posts().size();
+  for (const Bytes& packet : EveryKindOfReport("open")) closedPeer.Send(packet);
+  for (int nc : {11, 235, 80, 41, 21, 22, 23}) {
+    EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == nc && e.id == closed; }, nullptr, from))
+        << nc;
+  }
+
+  // The page's close, without the end of the connection that follows it.
+  controller().m_sessionManager->FindSession(closed)->MarkClosedByPage();
+  from = browser_.posts().size();
+  for (const Bytes& packet : EveryKindOfReport("closed")) closedPeer.Send(packet);
+  ASSERT_TRUE(otherPeer.WaitForPacket([](const Bytes& p) { return student_peer::Contains(p, "closed"); }));
+  EXPECT_EQ(controller().SendMsgOfTypeViaThread(closed, 10, chat), 1);  // IsSessionChatting
+  otherPeer.Send(ChatFromStudent(4, "Bob", "still here"));
+  EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 23 && e.id == other; }, nullptr, from));
+  EXPECT_TRUE(PostsAbout(closed, from).empty()) << PostsAbout(closed, from)[0];
+}
+
+// The page closes students that keep sending thumbnails, survey answers and chat lines,
+// and at once makes a chat: nothing about the closed sessions comes after the new chat's
+// event, whatever was still on its way.
+TEST_F(ControllerSessionTest, AfterCloseSessionStudentsStillSendingPostNothingMore) {
+  Start();
+  const int kStudents = 6;
+  std::vector<std::unique_ptr<StudentPeer>> peers;
+  std::vector<int> sessions;
+  for (int i = 0; i < kStudents; ++i) {
+    peers.emplace_back(new StudentPeer());
+    sessions.push_back(Connect(*peers.back()));
+    ASSERT_NE(InviteToNewChat(*peers.back(), sessions.back()), 0);
+    ASSERT_TRUE(AskSurveyAndThumbnails(*peers.back(), sessions.back()));
+  }
+  std::atomic<bool> sending{true};
+  std::vector<std::thread> students;
+  for (int i = 0; i < kStudents; ++i) {
+    students.emplace_back([&, i] {
+      const std::vector<Bytes> reports = EveryKindOfReport("more");
+      while (sending) {
+        for (const Bytes& packet : reports) {
+          if (!peers[i]->Send(packet)) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  // Each student's thumbnails reach the page (matched by their head: the page is flooded).
+  for (int session : sessions) {
+    const std::string head = "{\"NC\":\"11\",\"ID\":\"" + std::to_string(session) + "\"";
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+      for (const std::string& post : browser_.posts()) {
+        if (post.compare(0, head.size(), head) == 0) return true;
+      }
+      return false;
+    })) << session;
+  }
+  size_t created = 0;
+  {
+    // The threads held meanwhile: once let go, the reads of what piled up and the queued
+    // disconnects run side by side.
+    ConnectionThreadsHeld held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int session : sessions) Send("closeSession:" + std::to_string(session));
+    Send("createChat:0:next");
+    created = browser_.posts().size();
+    EXPECT_EQ(ParseEvent(browser_.posts()[created - 1]).nc, 20);
+  }
+  for (int i = 0; i < kStudents; ++i) EXPECT_TRUE(peers[i]->WaitForClose());
+  sending = false;
+  for (std::thread& student : students) student.join();
+  for (int session : sessions) EXPECT_TRUE(WaitUntilRemoved(session));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int session : sessions) {
+    const std::vector<std::string> late = PostsAbout(session, created);
+    EXPECT_TRUE(late.empty()) << late.size() << " events, the first: " << late[0];
+  }
 }
 
 TEST_F(ControllerSessionTest, CloseSessionDisconnectsAndForgetsTheSession) {

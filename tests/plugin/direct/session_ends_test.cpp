@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,79 @@ TEST_F(SessionEnds, EveryEndOfTheConnectionIsPostedOnceAndReleasesTheSession) {
     }
     ExpectCloseSessionPostsNothing(id);
   }
+}
+
+// The handshake limit and the student's last handshake packet race on two threads: the
+// packet read just before the limit ended the connection is handled after it, and posts
+// nothing. The late packet is handed to the session here, as the thread of its read would.
+TEST_F(SessionEnds, APacketHandledAfterTheHandshakeLimitPostsNothing) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  const struct {
+    const char* name;
+    Bytes packet;
+  } rows[] = {{"the second accept", AcceptPacket(false)}, {"a reject", RejectPacket(2)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StudentAgent agent;
+    SessionLimits limits(300, 0);
+    boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
+    const int id = static_cast<int>(session->token());
+    ASSERT_TRUE(agent.Accept());
+    ASSERT_EQ(agent.Read(22).size(), 22u);
+    ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+    ASSERT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0051});
+    ASSERT_TRUE(WaitUntil([&] { return !browser_.EventsOf(100, id).empty(); }));
+    session->onCtlSessionData(row.packet.data(), static_cast<int>(row.packet.size()));
+    EXPECT_EQ(EndEvents(id), 1u);
+    EXPECT_TRUE(browser_.EventsOf(4, id).empty());
+    EXPECT_NE(browser_.EventsOf(100, id)[0].find("\"SocketError\":\"-105\""), std::string::npos);
+    session->disconnect();
+  }
+}
+
+// Students whose last handshake packet comes about when the limit strikes: whichever comes
+// first is the one outcome, the connection (event 4) or its end (event 100).
+TEST_F(SessionEnds, AtTheHandshakeLimitASessionHasOneOutcome) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  const int kLimitMs = 200;
+  const int kStudents = 24;
+  SessionLimits limits(kLimitMs, 0);
+  std::vector<std::unique_ptr<StudentAgent>> agents;
+  std::vector<int> ids;
+  for (int i = 0; i < kStudents; ++i) {
+    agents.emplace_back(new StudentAgent());
+    ids.push_back(static_cast<int>(Connect(agents.back()->port())->token()));
+  }
+  std::vector<std::thread> students;
+  for (int i = 0; i < kStudents; ++i) {
+    students.emplace_back([&, i] {
+      StudentAgent& agent = *agents[i];
+      if (!agent.Accept() || agent.Read(22).size() != 22u) return;
+      const auto connected = std::chrono::steady_clock::now();
+      agent.SendFrame(AcceptPacket(false));
+      agent.ReadCommands(1);
+      // Spread from a little before the limit to a little after it.
+      std::this_thread::sleep_until(connected + std::chrono::milliseconds(kLimitMs - 60 + 5 * i));
+      agent.SendFrame(AcceptPacket(false));
+    });
+  }
+  for (std::thread& student : students) student.join();
+  int connected = 0;
+  int ended = 0;
+  for (int id : ids) {
+    ASSERT_TRUE(WaitUntil([&] { return !browser_.EventsOf(4, id).empty() || EndEvents(id) > 0; })) << id;
+  }
+  // Whatever a limit or a packet decided meanwhile has been posted by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs));
+  for (int id : ids) {
+    SCOPED_TRACE(id);
+    const size_t outcomes = browser_.EventsOf(4, id).size() + EndEvents(id);
+    EXPECT_EQ(outcomes, 1u) << PostsFor(id).back();
+    connected += static_cast<int>(browser_.EventsOf(4, id).size());
+    ended += static_cast<int>(EndEvents(id));
+    if (boost::shared_ptr<NC_QdrSession> session = list_->FindSession(id)) session->disconnect();
+  }
+  std::printf("at the handshake limit: %d connected, %d ended\n", connected, ended);
 }
 
 TEST_F(SessionEnds, AGatewaySessionsEndIsPostedOnceAndReleasesItToo) {
