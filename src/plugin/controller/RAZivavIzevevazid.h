@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "plugin/page/MessageController.h"
 #include "plugin/controller/QLNaclLogger.h"
@@ -137,6 +138,8 @@ class RAZivavIzevevazid : public ZA_ZUdazoveRarovuvo, public IThreadTarget, publ
   pp::Lock m_lock;
   WebIconLoader m_webIconLoader;
   int m_LastSessionID;
+  // That session itself: once it has ended its id may name another session.
+  boost::weak_ptr<NC_QdrSession> m_lastPublished;
 
  private:
   static void setChats(const boost::shared_ptr<korvath::CChats>& value);

@@ -116,11 +116,16 @@ int RAZivavIzevevazid::BrowseGateway(const std::string& spec) {
 }
 
 int RAZivavIzevevazid::PublishRoom(const std::string& spec) {
-  if (m_LastSessionID != -1) DisconnectClient(m_LastSessionID);
+  // The previous room's session ends, but not another one that has its id now.
+  const boost::shared_ptr<NC_QdrSession> previous = m_lastPublished.lock();
+  if (previous && m_sessionManager && m_sessionManager->FindSession(m_LastSessionID) == previous) {
+    DisconnectClient(m_LastSessionID);
+  }
   boost::shared_ptr<NC_QdrSession> session = NewGatewaySession(spec);
   if (!session) return -1;
   const int id = static_cast<int>(session->token());
   m_LastSessionID = id;
+  m_lastPublished = session;
   const std::string gateway = session->getTaggedVal(korvath::tagGateway, std::string());
   const std::string room = session->getTaggedVal(korvath::tagRoom, std::string());
   session->setTaggedVal(korvath::tagPublishRoom, true);

@@ -322,6 +322,43 @@ TEST_F(ControllerGatewayTest, AStudentIsConnectedAgainAfterItsEndedSessionsIdWen
   close(listener);
 }
 
+// A second publishRoom ends the first room's session, and only that: once it has ended and
+// its id has gone to another session, that other session is left alone.
+TEST_F(ControllerGatewayTest, ASecondPublishedRoomLeavesAloneTheSessionThatHasTheFirstOnesId) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  Start();
+  FakeGateway gateway([](const Message& m) {
+    if (m.Has("CMD=OPEN")) return Reply("CMD=OPEN_REPLY\n");
+    return std::string();
+  });
+  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r1\""));
+  Event room;
+  ASSERT_TRUE(browser_.WaitForNc(1, &room));
+  ASSERT_TRUE(browser_.WaitForNc(4, nullptr));
+  std::vector<korvath::Token> held;
+  for (korvath::Token t; (t = korvath::token::alloc(static_cast<unsigned>(room.id) >> 16)) != korvath::kNoToken;) {
+    held.push_back(t);
+  }
+  Send("closeSession:" + std::to_string(room.id));
+  ASSERT_TRUE(WaitUntilRemoved(room.id));
+  boost::shared_ptr<NC_QdrSession> other =
+      controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
+  ASSERT_TRUE(other);
+  ASSERT_EQ(static_cast<int>(other->token()), room.id);
+  korvath::token::dealloc(held.back());
+  held.pop_back();
+
+  const size_t from = browser_.posts().size();
+  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r2\""));
+  Event second;
+  ASSERT_TRUE(browser_.WaitForNc(1, &second, from));
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == second.id; }, nullptr, from));
+  EXPECT_EQ(controller().m_sessionManager->FindSession(room.id), other);
+  EXPECT_FALSE(other->Released());
+  for (korvath::Token t : held) korvath::token::dealloc(t);
+  for (int id : {room.id, second.id}) Send("closeSession:" + std::to_string(id));
+}
+
 TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {
   Start();
   FakeGateway gateway(nullptr);
