@@ -11,4 +11,6 @@ cd "$(dirname "$0")/.."
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_TESTS=OFF -DKORVATH_BENCH=OFF
   cmake --build build --target host
 } </dev/null 1>&2  # the input is the host's: lines given during the build wait for it
+# The build's own last line depends on what it had to do: this one is always the last.
+echo "run.sh: starting the host" >&2
 exec ./build/src/host/tutor_host "$@"

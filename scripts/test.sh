@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --all
+# cmake --build takes its job count from CMAKE_BUILD_PARALLEL_LEVEL; the test runs follow it.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # run_suite DIR EXCLUDE CMAKE-ARGS...: EXCLUDE is a ctest regular expression ("" for none).
 run_suite() {
@@ -15,7 +17,7 @@ run_suite() {
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVATH_TESTS=ON -DKORVATH_BENCH=OFF "$@"
   cmake --build "$dir"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 ${exclude:+-E "$exclude"})
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"})
 }
 
 # run_shuffled DIR: ctest gives each test a process of its own; here each test program runs
@@ -26,7 +28,7 @@ run_shuffled() {
   logs=$(mktemp -d)
   echo "Every test program of $dir whole: --gtest_shuffle --gtest_random_seed=$seed"
   find "$dir/tests" -maxdepth 1 -name 'test_*' -type f -executable -print0 |
-    xargs -0 -P "$(nproc)" -I{} bash -c '
+    xargs -0 -P "$jobs" -I{} bash -c '
       log="$1/$(basename "$2").log"
       if timeout 1200 "$2" --gtest_shuffle --gtest_random_seed="$3" >"$log" 2>&1; then
         echo "passed shuffled: $2"

@@ -144,11 +144,18 @@ void Truncate(MsgConstruction& m, int length) {
 }
 
 // Looks for "</head>" in the body bytes [bodyStart, end), from where the
-// previous look stopped.
-bool HeadArrived(const MsgConstruction& m, int end, int* scanned) {
+// previous look stopped. Once found, the text ends just after it: what came
+// along in the same read is not part of the head, and must not count as
+// such only when it happened to arrive early.
+bool HeadArrived(MsgConstruction& m, int end, int* scanned) {
   int from = std::max(m.bodyStart, *scanned - (kHeadEndLength - 1));
   *scanned = end;
-  return Find(m.buf, from, end, kHeadEnd, kHeadEndLength) >= 0;
+  int at = Find(m.buf, from, end, kHeadEnd, kHeadEndLength);
+  if (at < 0) return false;
+  Truncate(m, at + kHeadEndLength);
+  m.chunkStart = std::min(m.chunkStart, m.pktLen);
+  m.lenLeft = 0;
+  return true;
 }
 
 }  // namespace
@@ -211,7 +218,8 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
             // Bytes past the announced body are not part of it.
             Truncate(m, m.bodyStart + length);
             m.lenLeft = 0;
-            return !cut || HeadArrived(m, m.pktLen, &headScanned);
+            if (toHead && HeadArrived(m, m.pktLen, &headScanned)) return true;
+            return !cut;
           }
           m.lenLeft = length - received;
           if (toHead && HeadArrived(m, m.pktLen, &headScanned)) return true;
@@ -248,10 +256,7 @@ bool HTTPMessage::DoRead(pp::TCPSocket& socket, MsgConstruction& m, bool toHead)
             int take = std::min(raw, m.lenLeft);
             m.chunkStart += take;
             m.lenLeft -= take;
-            if (toHead && HeadArrived(m, m.chunkStart, &headScanned)) {
-              Truncate(m, m.chunkStart);
-              return true;
-            }
+            if (toHead && HeadArrived(m, m.chunkStart, &headScanned)) return true;
           } else if (DoMsgSocketRead(std::min(m.lenLeft, kBodyReadBytes), socket, m) <= 0) {
             return false;
           }

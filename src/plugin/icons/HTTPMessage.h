@@ -15,8 +15,8 @@
 // lines are bounded apart, and a response beyond those bounds or not framed
 // as HTTP/1.1 fails to read. In head mode only the body up to "</head>" is
 // needed, so a larger Content-Length is read up to there (within the body's
-// bound). Framing and header values come from the header only, never from
-// the body.
+// bound), and the body then ends with that "</head>". Framing and header
+// values come from the header only, never from the body.
 //
 // After a successful read the body is the `pktLen - bodyStart` bytes from
 // `buf + bodyStart` (de-chunked, and no longer than a Content-Length
@@ -33,7 +33,8 @@ class HTTPMessage {
 
   // The whole response: 1, or 0 when it could not be read.
   int ReadMessage(pp::TCPSocket& socket, MsgConstruction& msgConstruction);
-  // The response until its body holds "</head>" (or ends): 1 or 0.
+  // The response until its body holds "</head>", the body then cut just
+  // after it; or the whole response when there is none: 1 or 0.
   int ReadHeadMessage(pp::TCPSocket& socket, MsgConstruction& msgConstruction);
   bool DoRead(pp::TCPSocket& socket, MsgConstruction& msgConstruction, bool toHead);
 

@@ -351,9 +351,16 @@ bool AppendDouble(std::string& out, double value) {
   return true;
 }
 
-// One value of a parsed text, compactly: no white space, members in the
+// Whether the number read into `value` was written with a minus sign: the
+// library reads "-0" as the integer 0.
+bool WrittenNegative(const std::string& text, const Json::Value& value) {
+  const std::ptrdiff_t start = value.getOffsetStart();
+  return start >= 0 && static_cast<size_t>(start) < text.size() && text[static_cast<size_t>(start)] == '-';
+}
+
+// One value of `text` as parsed, compactly: no white space, members in the
 // library's order (by name). The depth is bounded by the grammar check.
-bool AppendCompact(std::string& out, const Json::Value& value) {
+bool AppendCompact(std::string& out, const std::string& text, const Json::Value& value) {
   switch (value.type()) {
     case Json::nullValue:
       out += "null";
@@ -362,6 +369,8 @@ bool AppendCompact(std::string& out, const Json::Value& value) {
       out += value.asBool() ? "true" : "false";
       return true;
     case Json::intValue:
+      // Integers as they came: "-0" keeps its sign.
+      if (value.asLargestInt() == 0 && WrittenNegative(text, value)) out += '-';
       out += std::to_string(value.asLargestInt());
       return true;
     case Json::uintValue:
@@ -380,7 +389,7 @@ bool AppendCompact(std::string& out, const Json::Value& value) {
       out += '[';
       for (Json::ArrayIndex k = 0; k < value.size(); ++k) {
         if (k) out += ',';
-        if (!AppendCompact(out, value[k])) return false;
+        if (!AppendCompact(out, text, value[k])) return false;
       }
       out += ']';
       return true;
@@ -394,7 +403,7 @@ bool AppendCompact(std::string& out, const Json::Value& value) {
         const std::string name = it.name();
         AppendParsedString(out, name.data(), name.data() + name.size());
         out += ':';
-        if (!AppendCompact(out, *it)) return false;
+        if (!AppendCompact(out, text, *it)) return false;
       }
       out += '}';
       return true;
@@ -412,7 +421,7 @@ bool CompactJson(const std::string& text, std::string* compact) {
   std::string out;
   out.reserve(text.size());
   try {
-    if (!AppendCompact(out, root)) return false;
+    if (!AppendCompact(out, text, root)) return false;
   } catch (...) {
     return false;
   }

@@ -396,6 +396,36 @@ TEST(HTTPMessageRead, HeadModeStopsOnceTheHeadHasArrived) {
   closer.join();
 }
 
+TEST(HTTPMessageRead, HeadModeBodyEndsWithTheHead) {
+  // What follows "</head>" is no part of the head, however it arrives: with the head in one
+  // read or in reads of its own.
+  const std::string head = "<html><head><title>x</title></head>";
+  const std::string page = head + "<body><link rel=\"icon\" href=\"/i.png\"></body></html>";
+  const std::string lengthForm = WithLength("HTTP/1.1 200 OK\r\n", page);
+  const std::string chunkedForm = kChunkedHeader + ChunkedBody({page.substr(0, 20), page.substr(20)});
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"length, one piece", {lengthForm}},
+      {"length, small pieces", Split(lengthForm, 9)},
+      {"chunked, one piece", {chunkedForm}},
+      {"chunked, small pieces", Split(chunkedForm, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadOutcome outcome = Read(c.pieces, true);
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.body, head);
+  }
+  // Without a head's end (in these letters) the page is read whole.
+  std::string upper = page;
+  upper.replace(upper.find("</head>"), 7, "</HEAD>");
+  ReadOutcome whole = Read({WithLength("HTTP/1.1 200 OK\r\n", upper)}, true);
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(whole.body, upper);
+}
+
 #if KORVATH_SANITIZERS_ON
 // Fuzz-style: mangled responses, whose real check is the sanitizers' (a read past the
 // buffer) beside the record's invariants; built only where they are on.

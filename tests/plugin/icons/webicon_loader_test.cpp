@@ -178,7 +178,7 @@ TEST_F(WebIconLoaderTest, OnlyIconContentTypesAreAccepted) {
   const std::vector<std::pair<std::string, bool>> types = {
       {"image/x-icon", true},  {"image/png", true},  {"application/octet-stream", true},
       {"image/vnd.microsoft.icon", true}, {"", true}, {"text/html", false},
-      {"image/gif", false}, {"image/png; charset=binary", false},
+      {"image/gif", false}, {"image/png; charset=binary", false}, {"image/PNG", false},
   };
   Serve([types](const Request& r) {
     size_t index = static_cast<size_t>(std::stoi(r.localAddress.substr(r.localAddress.rfind('.') + 1)) - 1);
@@ -256,6 +256,9 @@ TEST_F(WebIconLoaderTest, PagesWithoutAUsableIconLinkFail) {
       {"rel in single quotes", Page("<link rel='icon' href='/i.ico'>")},
       {"other scheme", Page("<link rel=\"icon\" href=\"data:image/png;base64,AAAA\">")},
       {"no href", Page("<link rel=\"icon\">")},
+      {"link after the head",
+       Response("200 OK", "Content-Type: text/html\r\n",
+                "<html><head><title>t</title></head><body><link rel=\"icon\" href=\"/i.ico\"></body></html>")},
       {"server error", Response("500 Internal Server Error", "", "")},
   };
   for (const auto& page : pages) {
