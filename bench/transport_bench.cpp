@@ -33,7 +33,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -53,20 +52,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench/engine_process.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Console;
+using bench::CpuSeconds;
+using bench::Seconds;
+using bench::StudentAddress;
+using bench::Students;
 
 const int kStudentPort = 5405;
 const int kUnansweringPort = 5406;
-const char kInsideVariable[] = "KORVATH_BENCH_LOOPBACK_NETNS";
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string StudentAddress(int i) {
-  // 127.0.1.1 onwards, 250 a block; 127.0.0.x is left for the special ones.
-  return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-}
 const char kFrozenAddress[] = "127.0.0.253";
 const char kUnansweringAddress[] = "127.0.0.254";
 
@@ -75,74 +73,6 @@ const char kUnansweringAddress[] = "127.0.0.254";
 const char* EngineProgram() {
   const char* other = std::getenv("TRANSPORT_BENCH_HOST");
   return other != nullptr && other[0] != '\0' ? other : KORVATH_HOST_PROGRAM;
-}
-
-// ---- child processes ----
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // its standard input
-  int out = -1;  // its standard output
-};
-
-// Starts `argv` with pipes on its standard input and output, standard error
-// to /dev/null; `soft` and `hard` (when above 0) become its open-file limit.
-Child Spawn(const std::vector<std::string>& argv, rlim_t soft = 0, rlim_t hard = 0) {
-  int in[2], out[2];
-  Child child;
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (soft > 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_NOFILE, &limit);
-      if (hard > 0) limit.rlim_max = hard;
-      limit.rlim_cur = soft;
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  child.in = in[1];
-  child.out = out[0];
-  return child;
-}
-
-void Stop(Child& child) {
-  if (child.in >= 0) close(child.in);
-  if (child.pid > 0) {
-    kill(child.pid, SIGTERM);
-    waitpid(child.pid, nullptr, 0);
-  }
-  if (child.out >= 0) close(child.out);
-  child = Child();
-}
-
-// User plus system CPU time of a process so far.
-double CpuSeconds(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return 0;
-  char text[2048] = {};
-  const size_t n = std::fread(text, 1, sizeof(text) - 1, file);
-  std::fclose(file);
-  text[n] = '\0';
-  const char* after = std::strrchr(text, ')');  // the name may hold blanks
-  if (after == nullptr) return 0;
-  unsigned long long utime = 0, stime = 0;
-  // Fields 3 to 13 skipped, then 14 (utime) and 15 (stime).
-  std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // System calls the process makes in `seconds` (counted by perf), or -1.
@@ -199,132 +129,10 @@ class Unanswering {
   int filler_ = -1;
 };
 
-// ---- a console as the page sees it: the engine's host, or the plain one ----
-
-class Console {
- public:
-  // Starts `program`; `soft`/`hard` as Spawn.
-  bool Start(const char* program, rlim_t soft = 0, rlim_t hard = 0) {
-    child_ = Spawn({program}, soft, hard);
-    if (child_.pid <= 0) return false;
-    start_ = Clock::now();
-    reader_ = std::thread([this] { Read(); });
-    Send("start:0:{\"UserName\":\"teacher\",\"OperatorName\":\"Teacher\"}");
-    return true;
-  }
-
-  void Stop() {
-    ::Stop(child_);
-    if (reader_.joinable()) reader_.join();
-  }
-
-  pid_t pid() const { return child_.pid; }
-
-  void Send(const std::string& command) {
-    std::lock_guard<std::mutex> guard(write_);
-    const std::string line = command + "\n";
-    size_t at = 0;
-    while (at < line.size()) {
-      const ssize_t put = write(child_.in, line.data() + at, line.size() - at);
-      if (put <= 0) return;
-      at += static_cast<size_t>(put);
-    }
-  }
-
-  // Called for every event with its code, id and arrival time; on the reader thread.
-  std::function<void(int nc, int id, Clock::time_point at)> on_event;
-
-  // Ids in the order "connectClient" created them (NC 1 follows each at once).
-  std::vector<int> Created() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return created_;
-  }
-  long long Count(int nc) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return counts_[nc];
-  }
-  // Waits until `done` holds or `limit` passes; false then.
-  bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  Clock::time_point last(int nc) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return last_[nc];
-  }
-
- private:
-  void Read() {
-    std::vector<char> buffer(1 << 20);
-    std::string partial;
-    for (;;) {
-      const ssize_t got = read(child_.out, buffer.data(), buffer.size());
-      if (got <= 0) return;
-      const Clock::time_point now = Clock::now();
-      size_t at = 0;
-      while (at < static_cast<size_t>(got)) {
-        const char* end = static_cast<const char*>(std::memchr(buffer.data() + at, '\n', got - at));
-        if (end == nullptr) {
-          partial.append(buffer.data() + at, got - at);
-          break;
-        }
-        const size_t length = static_cast<size_t>(end - (buffer.data() + at));
-        if (partial.empty()) {
-          Event(buffer.data() + at, length, now);
-        } else {
-          partial.append(buffer.data() + at, length);
-          Event(partial.data(), partial.size(), now);
-          partial.clear();
-        }
-        at += length + 1;
-      }
-    }
-  }
-
-  // {"NC":"6","ID":"65536",...
-  void Event(const char* text, size_t length, Clock::time_point now) {
-    if (length < 16 || std::strncmp(text, "{\"NC\":\"", 7) != 0) return;
-    const int nc = std::atoi(text + 7);
-    const char* id_at = static_cast<const char*>(std::memchr(text + 7, 'I', std::min<size_t>(length - 7, 16)));
-    const int id = id_at != nullptr ? std::atoi(id_at + 5) : 0;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      ++counts_[nc];
-      last_[nc] = now;
-      if (nc == 1) created_.push_back(id);
-    }
-    if (on_event) on_event(nc, id, now);
-  }
-
-  Child child_;
-  Clock::time_point start_;
-  std::thread reader_;
-  std::mutex write_;
-  std::mutex mutex_;
-  std::map<int, long long> counts_;
-  std::map<int, Clock::time_point> last_;
-  std::vector<int> created_;
-};
-
-class Students {
- public:
-  bool Start() {
-    child_ = Spawn({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--frozen", kFrozenAddress});
-    char line[64] = {};
-    pollfd entry{child_.out, POLLIN, 0};
-    if (child_.pid <= 0 || poll(&entry, 1, 10000) != 1) return false;
-    const ssize_t got = read(child_.out, line, sizeof(line) - 1);
-    return got > 0 && std::strncmp(line, "ready", 5) == 0;
-  }
-  void Stop() { ::Stop(child_); }
-
- private:
-  Child child_;
-};
+bool StartStudents(Students& students) {
+  return students.Start(
+      {KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--frozen", kFrozenAddress});
+}
 
 // ---- scenarios ----
 
@@ -380,7 +188,7 @@ Window Measure(Console& console, int seconds) {
 bool StreamRun(const char* program, int n, int window, Window* w) {
   Students students;
   Console console;
-  if (!students.Start() || !console.Start(program)) return false;
+  if (!StartStudents(students) || !console.Start(program)) return false;
   double connect_seconds = 0;
   AskThumbnails(console, ConnectClass(console, n, &connect_seconds));
   std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
@@ -454,7 +262,7 @@ void CompareScenario(int rounds) {
 double ConnectTime(int n, rlim_t soft = 0, rlim_t hard = 0, long long* connected = nullptr) {
   Students students;
   Console console;
-  if (!students.Start() || !console.Start(EngineProgram(), soft, hard)) return -1;
+  if (!StartStudents(students) || !console.Start(EngineProgram(), soft, hard)) return -1;
   double seconds = -1;
   ConnectClass(console, n, &seconds);
   if (connected != nullptr) *connected = console.Count(4);
@@ -494,7 +302,7 @@ void StallScenario() {
   Students students;
   Unanswering unanswering;
   Console engine;
-  if (!students.Start() || !engine.Start(EngineProgram())) {
+  if (!StartStudents(students) || !engine.Start(EngineProgram())) {
     std::printf("stall: could not start\n");
     return;
   }
@@ -518,7 +326,7 @@ void StallScenario() {
     const int s = static_cast<int>(Seconds(at - start));
     return std::min(std::max(s, 0), seconds);
   };
-  engine.on_event = [&](int nc, int id, Clock::time_point at) {
+  engine.on_event = [&](int nc, int id, std::string_view, Clock::time_point at) {
     std::lock_guard<std::mutex> guard(mutex);
     if (nc == 6 && id != frozen_id.load()) ++per_second[bucket(at)].thumbnails;
     if (nc == 24) {
@@ -600,7 +408,7 @@ void StallScenario() {
 void HoldScenario(int n, int seconds, const char* program) {
   Students students;
   Console console;
-  if (!students.Start() || !console.Start(program)) {
+  if (!StartStudents(students) || !console.Start(program)) {
     std::printf("hold: could not start\n");
     return;
   }
@@ -615,26 +423,10 @@ void HoldScenario(int n, int seconds, const char* program) {
   students.Stop();
 }
 
-// Runs this program again in a network namespace with only the loopback up.
-int RunInLoopbackNamespace(int argc, char** argv) {
-  std::vector<std::string> args = {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""};
-  char self[4096] = {};
-  if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
-  args.push_back(self);
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  setenv(kInsideVariable, "1", 1);
-  std::vector<char*> raw;
-  for (std::string& arg : args) raw.push_back(&arg[0]);
-  raw.push_back(nullptr);
-  execvp("unshare", raw.data());
-  std::fprintf(stderr, "transport_bench: no network namespace can be made here (unshare -n)\n");
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv(kInsideVariable) == nullptr) return RunInLoopbackNamespace(argc, argv);
+  if (!bench::InLoopbackNamespace()) return bench::RunInLoopbackNamespace(argc, argv, "transport_bench");
   signal(SIGPIPE, SIG_IGN);
   const std::string what = argc > 1 ? argv[1] : "all";
   const char* tunables = std::getenv("GLIBC_TUNABLES");
