@@ -320,6 +320,7 @@ void StallScenario() {
   std::vector<Second> per_second(seconds + 1);
   std::map<int, Clock::time_point> asked;
   std::atomic<int> frozen_id{-1};
+  std::atomic<int> chat_id{0};
   long long frozen_errors = 0, connect_failures = 0;
   const Clock::time_point start = Clock::now();
   auto bucket = [&](Clock::time_point at) {
@@ -338,7 +339,14 @@ void StallScenario() {
     }
     if (nc == 100 && id == frozen_id.load()) ++frozen_errors;
     if (nc == 3) ++connect_failures;
+    if (nc == 20) chat_id = id;
   };
+  // IsSessionChatting is answered only about a chat that exists.
+  engine.Send("createChat:0:stall");
+  if (!engine.WaitFor([&] { return chat_id.load() != 0; }, std::chrono::seconds(5))) {
+    std::printf("stall: no chat was made\n");
+    return;
+  }
 
   std::atomic<bool> asking{true};
   std::thread asker([&] {
@@ -351,7 +359,7 @@ void StallScenario() {
         asked[id] = now;
         ++per_second[bucket(now)].asked;
       }
-      engine.Send("IsSessionChatting:" + std::to_string(id) + ":1");
+      engine.Send("IsSessionChatting:" + std::to_string(id) + ":" + std::to_string(chat_id.load()));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
