@@ -84,35 +84,14 @@ bool CChats::closeChat(const boost::shared_ptr<CObject>& chat) {
 
 bool CChats::beginClose(ChatToken t) {
   scoped_lock<mutex> guard(m_lock);
-  Chats::iterator it = m_chats.find(t);
-  if (it == m_chats.end()) return false;
-  m_closing.add(t, it->second);
-  m_chats.erase(it);
-  token::dealloc(t);
-  return true;
+  return m_closing.begin(m_chats, t);
 }
 
-bool CChats::finishClose(ChatToken t) {
-  boost::shared_ptr<CChat> closing;
-  {
-    scoped_lock<mutex> guard(m_lock);
-    closing = m_closing.oldest(t);
-  }
-  if (!closing) return false;
-  // Closed while still found, so that what its members say meanwhile is still its own.
-  closing->close();
-  scoped_lock<mutex> guard(m_lock);
-  m_closing.dropOldest(t);
-  return true;
-}
+bool CChats::finishClose(ChatToken t) { return m_closing.finish(m_lock, t); }
 
 boost::shared_ptr<CObject> CChats::findChat(ChatToken t) {
-  {
-    scoped_lock<mutex> guard(m_lock);
-    boost::shared_ptr<CChat> closing = m_closing.oldest(t);
-    if (closing) return closing;
-  }
-  return getChat(t);
+  scoped_lock<mutex> guard(m_lock);
+  return m_closing.find(m_chats, t);
 }
 
 boost::shared_ptr<CObject> CChats::getChat(ChatToken t) {

@@ -70,34 +70,14 @@ bool CSurveys::closeSurvey(const boost::shared_ptr<CObject>& survey) {
 
 bool CSurveys::beginClose(SurveyToken t) {
   scoped_lock<mutex> guard(m_lock);
-  Surveys::iterator it = m_surveys.find(t);
-  if (it == m_surveys.end()) return false;
-  m_closing.add(t, it->second);
-  m_surveys.erase(it);
-  token::dealloc(t);
-  return true;
+  return m_closing.begin(m_surveys, t);
 }
 
-bool CSurveys::finishClose(SurveyToken t) {
-  boost::shared_ptr<CSurvey> closing;
-  {
-    scoped_lock<mutex> guard(m_lock);
-    closing = m_closing.oldest(t);
-  }
-  if (!closing) return false;
-  closing->close();
-  scoped_lock<mutex> guard(m_lock);
-  m_closing.dropOldest(t);
-  return true;
-}
+bool CSurveys::finishClose(SurveyToken t) { return m_closing.finish(m_lock, t); }
 
 boost::shared_ptr<CObject> CSurveys::findSurvey(SurveyToken t) {
-  {
-    scoped_lock<mutex> guard(m_lock);
-    boost::shared_ptr<CSurvey> closing = m_closing.oldest(t);
-    if (closing) return closing;
-  }
-  return getSurvey(t);
+  scoped_lock<mutex> guard(m_lock);
+  return m_closing.find(m_surveys, t);
 }
 
 boost::shared_ptr<CObject> CSurveys::getSurvey(SurveyToken t) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nc_korvath/base/token.h"
 #include "nc_korvath/core/core.h"
 #include "plugin/controller/ql_tutor.h"
 #include "plugin/direct/QLNaclThread.h"
@@ -135,6 +136,29 @@ class ControllerTest : public ::testing::Test {
   PageBrowser browser_;
   ql_tutor::QLTutorModule module_;
   std::unique_ptr<ql_tutor::QLTutorInstance> instance_;
+};
+
+// Holds every number of an id kind not yet in use, as live objects would, and gives them
+// back when it goes.
+class FreeIdsHeld {
+ public:
+  explicit FreeIdsHeld(unsigned kind) {
+    for (korvath::Token t; (t = korvath::token::alloc(kind)) != korvath::kNoToken;) held_.push_back(t);
+  }
+  ~FreeIdsHeld() {
+    for (korvath::Token t : held_) korvath::token::dealloc(t);
+  }
+  FreeIdsHeld(const FreeIdsHeld&) = delete;
+  FreeIdsHeld& operator=(const FreeIdsHeld&) = delete;
+
+  // Gives one of them back, for the next object of the kind.
+  void GiveOneBack() {
+    korvath::token::dealloc(held_.back());
+    held_.pop_back();
+  }
+
+ private:
+  std::vector<korvath::Token> held_;
 };
 
 // Holds every connection thread on a task until it goes, so that what the

@@ -31,6 +31,23 @@ class ControllerGatewayTest : public ControllerTest {
   bool WaitUntilRemoved(int id) {
     return test_support::WaitUntil([&] { return !controller().m_sessionManager->FindSession(id); });
   }
+
+  // A gateway that answers a room's opening, and nothing else.
+  static std::string AnswerOpen(const Message& m) {
+    return m.Has("CMD=OPEN") ? Reply("CMD=OPEN_REPLY\n") : std::string();
+  }
+
+  // Publishes the room on the gateway: the room session's id once the gateway has opened
+  // it, else 0.
+  int PublishOpenedRoom(const FakeGateway& gateway, const std::string& room) {
+    const size_t from = browser_.posts().size();
+    Send("publishRoom:" + Spec(gateway, ",\"Room\":\"" + room + "\""));
+    Event created;
+    if (!browser_.WaitForNc(1, &created, from)) return 0;
+    const bool opened =
+        browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }, nullptr, from);
+    return opened ? created.id : 0;
+  }
 };
 
 // The gateway's answer to a directory query: a table with two columns and two rows.
@@ -157,14 +174,8 @@ TEST_F(ControllerGatewayTest, RepeatedAnnouncementsOfOneStudentOpenOneSession) {
   const std::vector<std::string> announcement = oracle::yencode({std::string("\xB9\x00\x00\x00", 4)});
   if (announcement.size() != 1) GTEST_SKIP() << "python3 is not available";
   Start();
-  FakeGateway gateway([](const Message& m) {
-    if (m.Has("CMD=OPEN")) return Reply("CMD=OPEN_REPLY\n");
-    return std::string();
-  });
-  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r1\""));
-  Event room;
-  ASSERT_TRUE(browser_.WaitForNc(1, &room));
-  ASSERT_TRUE(browser_.WaitForNc(4, nullptr));
+  FakeGateway gateway(AnswerOpen);
+  ASSERT_NE(PublishOpenedRoom(gateway, "r1"), 0);
 
   const auto announce = [&](const std::string& address) {
     gateway.SendTo(0, Reply("CMD=BROADCASTDATA\nFROM=pc/>" + address + "\nLEN=4\nDATA=" + announcement[0] + "\n"));
@@ -300,23 +311,18 @@ TEST_F(ControllerGatewayTest, AStudentIsConnectedAgainAfterItsEndedSessionsIdWen
   };
   const int first = announce();
   ASSERT_NE(first, 0);
-  std::vector<korvath::Token> held;
-  for (korvath::Token t; (t = korvath::token::alloc(static_cast<unsigned>(first) >> 16)) != korvath::kNoToken;) {
-    held.push_back(t);
-  }
+  FreeIdsHeld held(static_cast<unsigned>(first) >> 16);
   Send("closeSession:" + std::to_string(first));
   ASSERT_TRUE(WaitUntilRemoved(first));
   boost::shared_ptr<NC_QdrSession> other =
       controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
   ASSERT_TRUE(other);
   ASSERT_EQ(static_cast<int>(other->token()), first);
-  korvath::token::dealloc(held.back());
-  held.pop_back();
+  held.GiveOneBack();
 
   const int second = announce();
   EXPECT_NE(second, 0);
   EXPECT_NE(second, first);
-  for (korvath::Token t : held) korvath::token::dealloc(t);
   for (int id : {second, first}) Send("closeSession:" + std::to_string(id));
   Send("closeSession:" + std::to_string(gateway->token()));
   close(listener);
@@ -327,36 +333,23 @@ TEST_F(ControllerGatewayTest, AStudentIsConnectedAgainAfterItsEndedSessionsIdWen
 TEST_F(ControllerGatewayTest, ASecondPublishedRoomLeavesAloneTheSessionThatHasTheFirstOnesId) {
   RUN_IN_LOOPBACK_NAMESPACE();
   Start();
-  FakeGateway gateway([](const Message& m) {
-    if (m.Has("CMD=OPEN")) return Reply("CMD=OPEN_REPLY\n");
-    return std::string();
-  });
-  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r1\""));
-  Event room;
-  ASSERT_TRUE(browser_.WaitForNc(1, &room));
-  ASSERT_TRUE(browser_.WaitForNc(4, nullptr));
-  std::vector<korvath::Token> held;
-  for (korvath::Token t; (t = korvath::token::alloc(static_cast<unsigned>(room.id) >> 16)) != korvath::kNoToken;) {
-    held.push_back(t);
-  }
-  Send("closeSession:" + std::to_string(room.id));
-  ASSERT_TRUE(WaitUntilRemoved(room.id));
+  FakeGateway gateway(AnswerOpen);
+  const int room = PublishOpenedRoom(gateway, "r1");
+  ASSERT_NE(room, 0);
+  FreeIdsHeld held(static_cast<unsigned>(room) >> 16);
+  Send("closeSession:" + std::to_string(room));
+  ASSERT_TRUE(WaitUntilRemoved(room));
   boost::shared_ptr<NC_QdrSession> other =
       controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
   ASSERT_TRUE(other);
-  ASSERT_EQ(static_cast<int>(other->token()), room.id);
-  korvath::token::dealloc(held.back());
-  held.pop_back();
+  ASSERT_EQ(static_cast<int>(other->token()), room);
+  held.GiveOneBack();
 
-  const size_t from = browser_.posts().size();
-  Send("publishRoom:" + Spec(gateway, ",\"Room\":\"r2\""));
-  Event second;
-  ASSERT_TRUE(browser_.WaitForNc(1, &second, from));
-  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == second.id; }, nullptr, from));
-  EXPECT_EQ(controller().m_sessionManager->FindSession(room.id), other);
+  const int second = PublishOpenedRoom(gateway, "r2");
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(controller().m_sessionManager->FindSession(room), other);
   EXPECT_FALSE(other->Released());
-  for (korvath::Token t : held) korvath::token::dealloc(t);
-  for (int id : {room.id, second.id}) Send("closeSession:" + std::to_string(id));
+  for (int id : {room, second}) Send("closeSession:" + std::to_string(id));
 }
 
 TEST_F(ControllerGatewayTest, ConnectClientThroughAGatewayAsksTheGatewayForTheStudent) {

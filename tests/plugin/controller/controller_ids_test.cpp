@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,23 +20,7 @@ namespace {
 
 using student_peer::StudentPeer;
 
-class ControllerIdsTest : public ControllerTest {
- protected:
-  // Holds every number of `category` not yet held, as live objects would.
-  void HoldTheRest(unsigned category) {
-    for (unsigned i = 0; i < 65536; ++i) {
-      const korvath::Token t = korvath::token::alloc(category);
-      if (t == korvath::kNoToken) break;
-      held_.push_back(t);
-    }
-  }
-  void TearDown() override {
-    for (korvath::Token t : held_) korvath::token::dealloc(t);
-    ControllerTest::TearDown();
-  }
-
-  std::vector<korvath::Token> held_;
-};
+class ControllerIdsTest : public ControllerTest {};
 
 TEST_F(ControllerIdsTest, WhenEveryIdOfAKindIsInUseTheCreateIsAnsweredWithIdZeroUntilOneCloses) {
   Start();
@@ -70,7 +55,7 @@ TEST_F(ControllerIdsTest, WhenEveryIdOfAKindIsInUseTheCreateIsAnsweredWithIdZero
     if (c.createdNc == 1) {
       ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4; }, nullptr, from));
     }
-    HoldTheRest(static_cast<unsigned>(created.id) >> 16);
+    FreeIdsHeld held(static_cast<unsigned>(created.id) >> 16);
 
     from = browser_.posts().size();
     Send(c.create);
@@ -127,7 +112,7 @@ TEST_F(ControllerIdsTest, TheCreateRightAfterACloseGetsItsId) {
         return student_peer::U16(p, 0) == 0x0082 && (student_peer::U32(p, 6) & 0xFF) == 1;
       }));
     }
-    HoldTheRest(static_cast<unsigned>(created.id) >> 16);
+    std::unique_ptr<FreeIdsHeld> ids(new FreeIdsHeld(static_cast<unsigned>(created.id) >> 16));
     from = browser_.posts().size();
     const size_t packets = peer.packets().size();
     {
@@ -149,8 +134,7 @@ TEST_F(ControllerIdsTest, TheCreateRightAfterACloseGetsItsId) {
         return student_peer::U16(p, 0) == 0x0082 && (student_peer::U32(p, 6) & 0xFF) == 5;
       }), 0);
     }
-    for (korvath::Token t : held_) korvath::token::dealloc(t);
-    held_.clear();
+    ids.reset();
     Send(c.close + id);
   }
 }
