@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_HELD_NUMBERS_H
 #define TESTS_SUPPORT_HELD_NUMBERS_H
 
+#include <cstddef>
 #include <vector>
 
 #include "nc_korvath/base/token.h"
@@ -8,11 +9,12 @@
 
 namespace test_support {
 
-// While it lives, holds every free number of a token category but the spared token's, so
-// that the next token drawn from the category is the spared one, if that is free at all.
+// While it lives, holds every free number of a token category but the spared token's and
+// `leftFree` others, so that the next token drawn from the category is the spared one, if
+// that is free at all.
 class HeldNumbers {
  public:
-  HeldNumbers(unsigned category, korvath::Token spared) {
+  HeldNumbers(unsigned category, korvath::Token spared, size_t leftFree = 0) {
     bool sparedWasFree = false;
     for (korvath::Token t = korvath::token::alloc(category); t != korvath::kNoToken;
          t = korvath::token::alloc(category)) {
@@ -23,6 +25,10 @@ class HeldNumbers {
       }
     }
     if (sparedWasFree) korvath::token::dealloc(spared);
+    for (; leftFree > 0 && !m_held.empty(); --leftFree) {
+      korvath::token::dealloc(m_held.back());
+      m_held.pop_back();
+    }
   }
   ~HeldNumbers() {
     for (korvath::Token t : m_held) korvath::token::dealloc(t);

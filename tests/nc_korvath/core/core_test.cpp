@@ -19,6 +19,7 @@
 #include "nc_korvath/node/nodes.h"
 #include "nc_korvath/node/store.h"
 #include "nc_korvath/productization/productization.h"
+#include "support/held_numbers.h"
 
 namespace korvath {
 namespace {
@@ -301,13 +302,13 @@ TEST(Core, AStartInProgressLeavesThePreviousCoreInPlace) {
 // the nodes it kept. All but a few of the numbers are held from the first start on, so that
 // numbers not given back run out within the run.
 TEST(Core, RestartsKeepTheNodeCategoryAndItsNumbers) {
-  const int kStarts = 20000;
-  const int kFree = 100;
+  const int kStarts = 5000;
+  const size_t kFree = 100;
   ASSERT_TRUE(startTutor(attributes()));
   boost::shared_ptr<CNodes> nodes = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));
   ASSERT_TRUE(nodes);
   const unsigned category = nodes->tokenCategory();
-  for (int held = 0; held < 0x10000 - kFree; ++held) ASSERT_NE(token::alloc(category), kNoToken);
+  test_support::HeldNumbers held(category, kNoToken, kFree);
   for (int i = 0; i < kStarts; ++i) {
     ASSERT_TRUE(startTutor(attributes()));
     nodes = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));

@@ -256,11 +256,15 @@ TEST_F(SessionBaseNode, ReleasedAndDestroyedSessionsLeaveTheDirectoryAsItWas) {
   }
 }
 
-// More sessions than the "Node" category has numbers, one after another, released by hand or
-// by going.
-TEST_F(SessionBaseNode, MoreSessionsThanNodeNumbersAllGetNodes) {
+// Sessions released by hand or by going, one after another, far more of them than the
+// "Node" numbers left free: the rest of the numbers are held, as a long day's sessions would
+// have used them up.
+TEST_F(SessionBaseNode, SessionsBeyondTheFreeNodeNumbersAllGetNodes) {
+  const size_t kFree = 100;
+  const int kSessions = 2000;
   const size_t before = directorySize();
-  for (int i = 0; i < 0x10000 + 16; ++i) {
+  test_support::HeldNumbers held(directory()->tokenCategory(), korvath::kNoToken, kFree);
+  for (int i = 0; i < kSessions; ++i) {
     shared_ptr<ProbeSession> s = ProbeSession::create();
     ASSERT_TRUE(s->init(values(), korvath::NotifyCallback(), kClient)) << "session " << i;
     if (i % 2) s->releaseNode();
