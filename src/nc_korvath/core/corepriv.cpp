@@ -50,7 +50,10 @@ bool corePriv::init(const boost::shared_ptr<IGettable>& config) {
   if (m_apptype != AppControl && m_apptype != AppTutor) return true;
   boost::shared_ptr<CObject> me = self();
   addFunction(CProductization::create(me, "", config));
-  addFunction(CNodes::create(me, ""));
+  // Still the previous core's directory: the new one carries on its category, so restarts
+  // use up no category numbers.
+  boost::shared_ptr<CNodes> replaced = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));
+  addFunction(CNodes::create(me, "", replaced));
   addFunction(CConfig::create(me, "", m_apptype, config));
   return true;
 }

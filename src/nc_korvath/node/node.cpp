@@ -113,11 +113,10 @@ bool CNode::commit() {
 
 bool CNode::erase() {
   boost::shared_ptr<CNodes> directory = boost::dynamic_pointer_cast<CNodes>(get_parent());
-  NodeToken t = token();
   scoped_lock<mutex> guard(m_lock);
   EntityId id = getEntityId();
   if (!isRemovable()) return false;
-  if (!directory || !directory->removeNode(t)) return false;
+  if (!directory || !directory->removeNode(*this)) return false;
   if (id != 0) {
     boost::shared_ptr<IStore> st = boost::dynamic_pointer_cast<IStore>(store());
     if (st) st->erase(m_etype, id);

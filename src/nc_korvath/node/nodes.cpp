@@ -10,6 +10,7 @@
 #include "nc_korvath/node/client.h"
 #include "nc_korvath/node/store.h"
 #include "nc_korvath/session/isession.h"
+#include "pp/lock.h"
 
 namespace korvath {
 
@@ -31,26 +32,75 @@ boost::shared_ptr<IGettable> orEmpty(const boost::shared_ptr<IGettable>& attribu
 
 }  // namespace
 
+// A "Node" category shared by a directory and the ones that replace it; drained when the last
+// of them goes. Its tokens resolve in the directory that took it last.
+class CNodes::Category {
+ public:
+  static boost::shared_ptr<Category> reserve() {
+    typedef boost::shared_ptr<CObject> (Category::*Lookup)(NodeToken);
+    boost::shared_ptr<Category> category(new Category);
+    Lookup lookup = &Category::getNode;
+    category->m_number = token::reserve("Node", token::max, token::DerefFunctor<Category, Lookup>(category, lookup));
+    return category;
+  }
+
+  ~Category() {
+    if (m_number != kNoToken) token::drain(m_number);
+  }
+
+  unsigned number() const { return m_number; }
+
+  void resolveIn(const boost::shared_ptr<CNodes>& directory) {
+    pp::AutoLock guard(m_lock);
+    m_directory = directory;
+  }
+
+  boost::shared_ptr<CObject> getNode(NodeToken t) {
+    boost::shared_ptr<CNodes> directory;
+    {
+      pp::AutoLock guard(m_lock);
+      directory = m_directory.lock();
+    }
+    // Outside our lock: the directory takes its own.
+    return directory ? directory->getNode(t) : boost::shared_ptr<CObject>();
+  }
+
+ private:
+  Category() : m_number(kNoToken) {}
+
+  unsigned m_number;
+  pp::Lock m_lock;
+  boost::weak_ptr<CNodes> m_directory;
+};
+
 boost::shared_ptr<CNodes> CNodes::create(const boost::shared_ptr<CObject>& parent, const char* name) {
+  return create(parent, name, boost::shared_ptr<CNodes>());
+}
+
+boost::shared_ptr<CNodes> CNodes::create(const boost::shared_ptr<CObject>& parent, const char* name,
+                                         const boost::shared_ptr<CNodes>& replaced) {
   boost::shared_ptr<CNodes> nodes(new CNodes(parent, name));
-  if (!nodes->init()) return boost::shared_ptr<CNodes>();
+  if (!nodes->init(replaced)) return boost::shared_ptr<CNodes>();
   return nodes;
 }
 
 CNodes::CNodes(const boost::shared_ptr<CObject>& parent, const char* name)
-    : CBaseObject(parent, "Nodes", "", name), m_unindexed(0), token_category(kNoToken) {}
+    : CBaseObject(parent, "Nodes", "", name), m_unindexed(0) {}
 
 CNodes::~CNodes() {
-  if (token_category != kNoToken) token::drain(token_category);
+  // Before the category goes with m_category: another directory may still draw from it.
+  for (const auto& entry : m_nodes) token::dealloc(entry.first);
 }
 
-bool CNodes::init() {
-  typedef boost::shared_ptr<CObject> (CNodes::*Lookup)(NodeToken);
-  boost::shared_ptr<CNodes> me = boost::static_pointer_cast<CNodes>(self());
-  Lookup lookup = &CNodes::getNode;
-  token_category = token::reserve("Node", token::max, token::DerefFunctor<CNodes, Lookup>(me, lookup));
-  return token_category != kNoToken;
+bool CNodes::init(const boost::shared_ptr<CNodes>& replaced) {
+  m_category = replaced ? replaced->m_category : boost::shared_ptr<Category>();
+  if (!m_category) m_category = Category::reserve();
+  if (m_category->number() == kNoToken) return false;
+  m_category->resolveIn(boost::static_pointer_cast<CNodes>(self()));
+  return true;
 }
+
+unsigned CNodes::tokenCategory() const { return m_category ? m_category->number() : kNoToken; }
 
 boost::shared_ptr<CObject> CNodes::findOrMakeNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
   boost::shared_ptr<IGettable> spec = orEmpty(attributes);
@@ -92,10 +142,17 @@ void CNodes::enumerate(NodeType type, const EnumFunctionsCallback& callback) {
 
 bool CNodes::removeNode(NodeToken t) {
   scoped_lock<mutex> guard(m_lock);
-  if (m_nodes.find(t) == m_nodes.end()) return false;
-  removeFromIndex(t);
-  m_nodes.erase(t);
-  token::dealloc(t);
+  Nodes::iterator entry = m_nodes.find(t);
+  if (entry == m_nodes.end()) return false;
+  removeEntry(entry);
+  return true;
+}
+
+bool CNodes::removeNode(const CNode& node) {
+  scoped_lock<mutex> guard(m_lock);
+  Nodes::iterator entry = m_nodes.find(node.token());
+  if (entry == m_nodes.end() || entry->second.get() != &node) return false;
+  removeEntry(entry);
   return true;
 }
 
@@ -103,12 +160,16 @@ void CNodes::clear() {
   scoped_lock<mutex> guard(m_lock);
   while (!m_nodes.empty()) {
     Nodes::iterator first = m_nodes.begin();
-    NodeToken t = first->first;
     first->second->close();
-    removeFromIndex(t);
-    m_nodes.erase(first);
-    token::dealloc(t);
+    removeEntry(first);
   }
+}
+
+void CNodes::removeEntry(Nodes::iterator entry) {
+  const NodeToken t = entry->first;
+  removeFromIndex(t);
+  m_nodes.erase(entry);
+  token::dealloc(t);
 }
 
 boost::shared_ptr<CNode> CNodes::findNode(NodeType, const boost::shared_ptr<IGettable>& attributes) {
@@ -137,7 +198,7 @@ boost::shared_ptr<CNode> CNodes::findNode(NodeType, const boost::shared_ptr<IGet
 
 boost::shared_ptr<CNode> CNodes::createNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) {
   scoped_lock<mutex> guard(m_lock);
-  NodeToken t = token::alloc(token_category);
+  NodeToken t = token::alloc(tokenCategory());
   if (t == kNoToken) return boost::shared_ptr<CNode>();  // every node number is in use
   boost::shared_ptr<CNode> node;
   if (type == kClient) node = CClient::create(self(), t, attributes);

@@ -36,13 +36,22 @@ class INodes : public virtual IBase {
   virtual void enumerate(NodeType type, const EnumFunctionsCallback& callback) = 0;
 };
 
-// The "Nodes" service: every node under a token of the directory's own "Node" category.
+// The "Nodes" service: every node under a token of the directory's "Node" category.
 class CNodes : public CBaseObject, public virtual INodes, public IClearable {
  public:
+  // A directory with a category of its own.
   static boost::shared_ptr<CNodes> create(const boost::shared_ptr<CObject>& parent, const char* name);
+  // A directory that takes over the category of the one it replaces (none: a category of its
+  // own). Both draw from it until the last of them goes; tokens resolve in the new one.
+  static boost::shared_ptr<CNodes> create(const boost::shared_ptr<CObject>& parent, const char* name,
+                                          const boost::shared_ptr<CNodes>& replaced);
+  // Gives back the numbers of the nodes it still holds; their holders keep them, parentless.
   ~CNodes() override;
 
   virtual bool removeNode(NodeToken token);
+  // Removes the entry only when it holds this very node: a number given back may already
+  // name another one.
+  bool removeNode(const CNode& node);
   void clear() override;
   boost::shared_ptr<CObject> getNode(NodeToken token) override;
   boost::shared_ptr<CObject> getNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) override;
@@ -50,8 +59,8 @@ class CNodes : public CBaseObject, public virtual INodes, public IClearable {
   boost::shared_ptr<CObject> addNode(NodeType type, const boost::shared_ptr<IGettable>& attributes) override;
   void enumerate(NodeType type, const EnumFunctionsCallback& callback) override;
 
-  // The category this directory reserved; 0xFFFFFFFF before init.
-  unsigned tokenCategory() const { return token_category; }
+  // The category this directory draws from; 0xFFFFFFFF before init.
+  unsigned tokenCategory() const;
 
   // Store loading and core events; the console registers no store and sends none of these.
   void onStart(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args);
@@ -77,16 +86,19 @@ class CNodes : public CBaseObject, public virtual INodes, public IClearable {
 
  protected:
   CNodes(const boost::shared_ptr<CObject>& parent, const char* name);
-  bool init();
+  bool init(const boost::shared_ptr<CNodes>& replaced);
 
  private:
   typedef std::map<NodeToken, boost::shared_ptr<CNode> > Nodes;
+  class Category;
 
   boost::shared_ptr<CNode> findNode(NodeType type, const boost::shared_ptr<IGettable>& attributes);
   boost::shared_ptr<CNode> createNode(NodeType type, const boost::shared_ptr<IGettable>& attributes);
   // The index's side of storing and erasing a node; both under m_lock.
   void addToIndex(NodeToken t, const CNode& node);
   void removeFromIndex(NodeToken t);
+  // Drops the entry and gives its number back; under m_lock.
+  void removeEntry(Nodes::iterator entry);
 
   mutex m_lock;
   Nodes m_nodes;
@@ -96,7 +108,7 @@ class CNodes : public CBaseObject, public virtual INodes, public IClearable {
   std::map<NodeToken, std::string> m_keyOf;
   // Nodes of other kinds, which only a walk of every node can compare.
   size_t m_unindexed;
-  unsigned token_category;
+  boost::shared_ptr<Category> m_category;
 };
 
 }  // namespace korvath

@@ -63,7 +63,7 @@ CSession::CSession(const boost::shared_ptr<CObject>& parent, SessionType type, S
       m_type(type),
       m_status(kSessionInitializing) {}
 
-CSession::~CSession() {}
+CSession::~CSession() { releaseNode(); }
 
 // --- set-up ----------------------------------------------------------------------------------
 
@@ -87,6 +87,19 @@ bool CSession::initNode(const boost::shared_ptr<IGettable>& attributes, NodeType
   if (!node || !node->attachToSession(me)) return false;
   boost::atomic_store(&m_node, found);
   return true;
+}
+
+bool CSession::releaseNode() {
+  boost::shared_ptr<CObject> held = boost::atomic_load(&m_node);
+  boost::shared_ptr<INode> node = boost::dynamic_pointer_cast<INode>(held);
+  if (!node) return false;
+  // A node that another session has attached to since is that session's to give up.
+  boost::shared_ptr<CObject> attached = node->getSession();
+  if (attached && attached.get() != this) return false;
+  node->detachFromSession();
+  boost::shared_ptr<CNodes> directory = boost::dynamic_pointer_cast<CNodes>(held->get_parent());
+  boost::shared_ptr<CNode> own = boost::dynamic_pointer_cast<CNode>(held);
+  return directory && own && directory->removeNode(*own);
 }
 
 void CSession::attach(SessionToken token, const NotifyCallback& callback) {

@@ -49,6 +49,11 @@ class CSession : public CBaseObject,
   bool init(const boost::shared_ptr<IGettable>& attributes, const NotifyCallback& callback, NodeType nodeType);
   // Finds or makes the node through the "Nodes" service; true when the node took the session.
   bool initNode(const boost::shared_ptr<IGettable>& attributes, NodeType nodeType);
+  // Detaches the node and takes it out of the directory that made it, so that its token number
+  // is free again; the session keeps the node, and with it the node tags. Nothing is removed
+  // while another session is attached to the node, nor when its entry has since gone to
+  // another node. True when the directory gave the node up. The destructor does the same.
+  bool releaseNode();
   void attach(SessionToken token, const NotifyCallback& callback);
 
   SessionStatus status() const { return m_status.load(); }

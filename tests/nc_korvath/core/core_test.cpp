@@ -13,10 +13,13 @@
 #include <boost/pointer_cast.hpp>
 
 #include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/token.h"
 #include "nc_korvath/config/config.h"
 #include "nc_korvath/core/corepriv.h"
+#include "nc_korvath/node/nodes.h"
 #include "nc_korvath/node/store.h"
 #include "nc_korvath/productization/productization.h"
+#include "support/held_numbers.h"
 
 namespace korvath {
 namespace {
@@ -293,6 +296,35 @@ TEST(Core, AStartInProgressLeavesThePreviousCoreInPlace) {
   ASSERT_TRUE(startTutor(second));
   EXPECT_EQ(seen, std::vector<std::string>{"op"});
   EXPECT_EQ(core::name(kOperatorName), "op2");
+}
+
+// Every start's directory carries on the one "Node" category and gives back the numbers of
+// the nodes it kept. All but a few of the numbers are held from the first start on, so that
+// numbers not given back run out within the run.
+TEST(Core, RestartsKeepTheNodeCategoryAndItsNumbers) {
+  const int kStarts = 5000;
+  const size_t kFree = 100;
+  ASSERT_TRUE(startTutor(attributes()));
+  boost::shared_ptr<CNodes> nodes = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));
+  ASSERT_TRUE(nodes);
+  const unsigned category = nodes->tokenCategory();
+  test_support::HeldNumbers held(category, kNoToken, kFree);
+  for (int i = 0; i < kStarts; ++i) {
+    ASSERT_TRUE(startTutor(attributes()));
+    nodes = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));
+    ASSERT_TRUE(nodes);
+    ASSERT_EQ(nodes->tokenCategory(), category) << "start " << i;
+    boost::shared_ptr<CObject> node = nodes->findOrMakeNode(kClient, attributes());
+    ASSERT_TRUE(node) << "start " << i;
+    ASSERT_EQ(node->token() >> 16, category);
+  }
+  nodes.reset();
+  core::stop();
+  EXPECT_EQ(token::categoryName(category), "???");
+  ASSERT_TRUE(startTutor(attributes()));
+  boost::shared_ptr<INodes> fresh = boost::dynamic_pointer_cast<INodes>(core::getFunction("Nodes"));
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->findOrMakeNode(kClient, attributes()));
 }
 
 // start replaces the class-wide core while connection threads read names and services.

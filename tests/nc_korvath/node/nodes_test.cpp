@@ -18,6 +18,7 @@
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/node/client.h"
 #include "nc_korvath/session/session_base_probe.h"
+#include "support/held_numbers.h"
 
 namespace korvath {
 namespace {
@@ -49,12 +50,12 @@ TEST(NodesDeathTest, NodeTokensStartAt0x20000WhenNodesIsTheSecondCategory) {
           EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x20000u);
           EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x20001u);
         }
-        // A second start makes a new directory with a new category.
+        // A second start makes a new directory that carries on the category.
         EXPECT_TRUE(core::start(AppTutor, attributes(), PerformFacilitator()));
         nodes = boost::dynamic_pointer_cast<INodes>(core::getFunction("Nodes"));
         EXPECT_TRUE(nodes);
         if (nodes) {
-          EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x30000u);
+          EXPECT_EQ(tokenOf(nodes->findOrMakeNode(kClient, attributes())), 0x20002u);
         }
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
@@ -193,6 +194,76 @@ TEST(Nodes, EraseRemovesARemovableNodeFromItsDirectory) {
   session.reset();
   EXPECT_TRUE(node->erase());
   EXPECT_FALSE(nodes->getNode(node->token()));
+}
+
+// A node whose number was given back and handed to another node, whether its own directory
+// removed it or was replaced and went, takes nothing out of the directory on leaving.
+TEST(Nodes, AStaleNodeRemovesNothingOfTheEntryUnderItsNumber) {
+  struct Case {
+    const char* what;
+    bool replaced;
+  };
+  const Case cases[] = {{"removed from its directory", false}, {"from a replaced directory", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::shared_ptr<CNodes> first = makeNodes();
+    boost::shared_ptr<CNode> stale = boost::dynamic_pointer_cast<CNode>(first->findOrMakeNode(kClient, attributes()));
+    ASSERT_TRUE(stale);
+    boost::shared_ptr<CNodes> nodes = first;
+    if (c.replaced) {
+      nodes = CNodes::create(CObject::Null, "", first);
+      first.reset();
+      EXPECT_FALSE(stale->parent());
+    } else {
+      ASSERT_TRUE(nodes->removeNode(stale->token()));
+    }
+    boost::shared_ptr<CObject> fresh;
+    {
+      test_support::HeldNumbers held(nodes->tokenCategory(), stale->token());
+      fresh = nodes->findOrMakeNode(kClient, attributes());
+    }
+    ASSERT_EQ(tokenOf(fresh), stale->token());
+
+    EXPECT_FALSE(stale->erase());
+    EXPECT_FALSE(nodes->removeNode(*stale));
+    EXPECT_EQ(nodes->getNode(stale->token()), fresh);
+    EXPECT_TRUE(nodes->removeNode(*boost::dynamic_pointer_cast<CNode>(fresh)));
+    EXPECT_FALSE(nodes->getNode(stale->token()));
+  }
+}
+
+// A directory that replaces another carries on its category: the numbering goes on, tokens
+// resolve in the newer one, the older one's numbers come free when it goes, and the category
+// is drained when both have gone.
+TEST(Nodes, AReplacingDirectoryCarriesOnTheCategory) {
+  boost::shared_ptr<CNodes> first = makeNodes();
+  const unsigned category = first->tokenCategory();
+  boost::shared_ptr<CObject> kept = first->findOrMakeNode(kClient, attributes());
+  boost::shared_ptr<CObject> left = first->findOrMakeNode(kClient, attributes());
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(left);
+
+  boost::shared_ptr<CNodes> second = CNodes::create(CObject::Null, "", first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->tokenCategory(), category);
+  boost::shared_ptr<CObject> next = second->findOrMakeNode(kClient, attributes());
+  EXPECT_EQ(tokenOf(next), left->token() + 1);
+  EXPECT_EQ(token::deref(next->token()), next);
+  EXPECT_FALSE(token::deref(kept->token()));
+
+  const Token leftToken = left->token();
+  left.reset();
+  first.reset();
+  EXPECT_FALSE(kept->parent());
+  EXPECT_EQ(token::categoryName(category), "Node");
+  for (Token number : {kept->token(), leftToken}) {
+    test_support::HeldNumbers held(category, number);
+    EXPECT_EQ(tokenOf(second->findOrMakeNode(kClient, attributes())), number);
+  }
+
+  second.reset();
+  EXPECT_EQ(token::categoryName(category), "???");
+  EXPECT_FALSE(token::deref(next->token()));
 }
 
 TEST(Nodes, TokensResolveWhileTheDirectoryLives) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
@@ -9,6 +12,7 @@
 #include "nc_korvath/node/nodes.h"
 #include "nc_korvath/session/protocols.h"
 #include "session_base_probe.h"
+#include "support/held_numbers.h"
 
 namespace session_base_test {
 namespace {
@@ -210,6 +214,140 @@ TEST_F(SessionBaseNode, CompareWithTheRealDirectoryMatchesTheNodesAddress) {
   shared_ptr<ProbeSession> elsewhere = ProbeSession::create();
   ASSERT_TRUE(elsewhere->init(other, korvath::NotifyCallback(), kClient));
   EXPECT_NE(elsewhere->node(), s->node());
+}
+
+shared_ptr<korvath::CNodes> directory() {
+  return boost::dynamic_pointer_cast<korvath::CNodes>(korvath::core::getFunction("Nodes"));
+}
+
+size_t directorySize() {
+  size_t size = 0;
+  directory()->enumerate(kClient, [&](const shared_ptr<CObject>&) { ++size; });
+  return size;
+}
+
+// A session released, destroyed, or both takes its node out of the directory; one released
+// keeps its node and the node tags.
+TEST_F(SessionBaseNode, ReleasedAndDestroyedSessionsLeaveTheDirectoryAsItWas) {
+  struct Case {
+    const char* what;
+    bool release;
+    bool destroy;
+  };
+  const Case cases[] = {
+      {"released", true, false}, {"destroyed", false, true}, {"released, then destroyed", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = directorySize();
+    shared_ptr<ProbeSession> s = ProbeSession::createInitialised();
+    shared_ptr<korvath::INode> node = boost::dynamic_pointer_cast<korvath::INode>(s->node());
+    ASSERT_TRUE(node);
+    s->setTaggedVal(korvath::tagName, "pupil");
+    EXPECT_EQ(directorySize(), before + 1);
+    if (c.release) {
+      EXPECT_TRUE(s->releaseNode());
+      EXPECT_FALSE(node->getSession());
+      EXPECT_EQ(s->node(), boost::dynamic_pointer_cast<CObject>(node));
+      EXPECT_EQ(s->getTaggedVal(korvath::tagName, ""), "pupil");
+      EXPECT_FALSE(s->releaseNode());
+    }
+    if (c.destroy) s.reset();
+    EXPECT_EQ(directorySize(), before);
+  }
+}
+
+// Sessions released by hand or by going, one after another, far more of them than the
+// "Node" numbers left free: the rest of the numbers are held, as a long day's sessions would
+// have used them up.
+TEST_F(SessionBaseNode, SessionsBeyondTheFreeNodeNumbersAllGetNodes) {
+  const size_t kFree = 100;
+  const int kSessions = 2000;
+  const size_t before = directorySize();
+  test_support::HeldNumbers held(directory()->tokenCategory(), korvath::kNoToken, kFree);
+  for (int i = 0; i < kSessions; ++i) {
+    shared_ptr<ProbeSession> s = ProbeSession::create();
+    ASSERT_TRUE(s->init(values(), korvath::NotifyCallback(), kClient)) << "session " << i;
+    if (i % 2) s->releaseNode();
+  }
+  EXPECT_EQ(directorySize(), before);
+}
+
+// A session whose node's number has gone to another node, through a release or a later
+// start, leaves that other node's entry alone.
+TEST_F(SessionBaseNode, AStaleSessionLeavesTheEntryUnderItsNodesNumber) {
+  struct Case {
+    const char* what;
+    bool restart;
+  };
+  const Case cases[] = {{"released", false}, {"from before a start", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shared_ptr<ProbeSession> stale = ProbeSession::createInitialised(1);
+    ASSERT_TRUE(stale->node());
+    const korvath::Token number = stale->node()->token();
+    if (c.restart) {
+      ASSERT_TRUE(startCore());
+    } else {
+      ASSERT_TRUE(stale->releaseNode());
+    }
+    shared_ptr<ProbeSession> fresh;
+    {
+      test_support::HeldNumbers held(directory()->tokenCategory(), number);
+      fresh = ProbeSession::createInitialised(2);
+    }
+    ASSERT_TRUE(fresh->node());
+    ASSERT_EQ(fresh->node()->token(), number);
+    EXPECT_FALSE(stale->releaseNode());
+    stale.reset();
+    EXPECT_EQ(directory()->getNode(number), fresh->node());
+    EXPECT_EQ(boost::dynamic_pointer_cast<korvath::INode>(fresh->node())->getSession(), fresh);
+  }
+}
+
+// A node that a later session has taken stays while that session is attached.
+TEST_F(SessionBaseNode, ANodeStaysWhileAnotherSessionIsAttached) {
+  shared_ptr<ProbeSession> first = ProbeSession::createInitialised(1);
+  ASSERT_TRUE(first->node());
+  shared_ptr<korvath::CDataObject> same = values();
+  same->setTaggedVal(korvath::tagNode, static_cast<int>(first->node()->token()));
+  shared_ptr<ProbeSession> second = ProbeSession::create(2);
+  ASSERT_TRUE(second->init(same, korvath::NotifyCallback(), kClient));
+  ASSERT_EQ(second->node(), first->node());
+  EXPECT_FALSE(first->releaseNode());
+  first.reset();
+  EXPECT_EQ(directory()->getNode(second->node()->token()), second->node());
+  EXPECT_TRUE(second->releaseNode());
+  EXPECT_FALSE(directory()->getNode(second->node()->token()));
+}
+
+// Sessions made and released on several threads while starts replace the directory and
+// tokens are resolved: every session gets a node, and the last directory ends empty.
+TEST(SessionBaseNodeRace, ReleasesWhileStartsReplaceTheDirectory) {
+  ASSERT_TRUE(startCore());
+  const int kThreads = 4;
+  const int kSessions = 300;
+  std::atomic<int> failed(0);
+  std::atomic<int> running(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSessions; ++i) {
+        shared_ptr<ProbeSession> s = ProbeSession::create(t);
+        if (!s->init(values(), korvath::NotifyCallback(), kClient)) ++failed;
+        if (i % 2) s->releaseNode();
+      }
+      --running;
+    });
+  }
+  while (running.load() > 0) {
+    ASSERT_TRUE(startCore());
+    shared_ptr<korvath::CNodes> nodes = directory();
+    korvath::token::deref(nodes->tokenCategory() << 16);
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(directorySize(), 0u);
+  korvath::core::stop();
 }
 
 // isProductCompatible: our product code (from the start values), the peer's, the platform.
