@@ -263,6 +263,8 @@ void NC_QdrSession::Release() {
   ReportEnd(std::string());  // whatever still completes is not the page's any more
   EndConnection();
   if (m_released.exchange(true)) return;
+  // The directory's record of the machine goes with the session; the session keeps its values.
+  releaseNode();
   const int id = static_cast<int>(token());
   if (m_pListener) {
     m_pListener->OnDisconnected(id);

@@ -9,6 +9,7 @@
 #include "controller_fixture.h"
 #include "nc_korvath/base/token.h"
 #include "nc_korvath/chat/chats.h"
+#include "nc_korvath/node/nodes.h"
 #include "nc_korvath/survey/surveys.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/QLNaclThread.h"
@@ -79,6 +80,44 @@ TEST_F(ControllerIdsTest, WhenEveryIdOfAKindIsInUseTheCreateIsAnsweredWithIdZero
     }
     Send(c.close + std::to_string(again.id));
     ASSERT_TRUE(test_support::WaitUntil([&] { return c.gone(again.id); }));
+  }
+}
+
+// Each session makes a record of its student machine, and gives it back when it ends: with
+// only three record numbers free, sessions that fail to connect and sessions the page
+// closes after the handshake go on connecting (or failing) with their own codes, where the
+// fourth used to fail at once with -106, no connect tried.
+TEST_F(ControllerIdsTest, SessionsThatEndGiveTheirMachineRecordBack) {
+  Start();
+  boost::shared_ptr<korvath::CNodes> nodes =
+      boost::dynamic_pointer_cast<korvath::CNodes>(korvath::core::getFunction("Nodes"));
+  ASSERT_TRUE(nodes);
+  FreeIdsHeld records(nodes->tokenCategory());
+  for (int i = 0; i < 3; ++i) records.GiveOneBack();
+  int closedPort = 0;
+  {
+    StudentPeer gone;
+    closedPort = gone.port();
+  }
+  StudentPeer peer;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const bool refused = i % 2 == 0;
+    const size_t from = browser_.posts().size();
+    Send("connectClient:127.0.0.1:" + std::to_string(refused ? closedPort : peer.port()));
+    Event created;
+    ASSERT_TRUE(browser_.WaitForNc(1, &created, from));
+    Event outcome;
+    ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.id == created.id && e.nc != 1; }, &outcome,
+                                      from));
+    if (refused) {
+      EXPECT_EQ(outcome.nc, 3);
+      EXPECT_EQ(outcome.value["Data"].asString(), "-102");
+      continue;
+    }
+    EXPECT_EQ(outcome.nc, 4) << outcome.text;
+    Send("closeSession:" + std::to_string(created.id));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !controller().m_sessionManager->FindSession(created.id); }));
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nc_korvath/base/token.h"
+#include "nc_korvath/node/nodes.h"
 #include "plugin/controller/ControllerTarget.h"
 #include "plugin/direct/QLNaclThread.h"
 #include "pp/errors.h"
@@ -118,10 +119,21 @@ class SessionEnds : public ThreadsRoad {
     return browser_.EventsOf(3, id).size() + browser_.EventsOf(5, id).size() + browser_.EventsOf(100, id).size();
   }
 
-  // Released: out of the session list and the thread manager, every thread's load back
-  // to 0, and the process's descriptors back to `descriptors`.
+  // The records of student machines in the directory.
+  static int MachineRecords() {
+    boost::shared_ptr<korvath::INodes> nodes =
+        boost::dynamic_pointer_cast<korvath::INodes>(korvath::core::getFunction("Nodes"));
+    int count = 0;
+    if (nodes) nodes->enumerate(kClient, [&count](const boost::shared_ptr<korvath::CObject>&) { ++count; });
+    return count;
+  }
+
+  // Released: out of the session list and the thread manager, its machine record out of
+  // the directory (the test's only session), every thread's load back to 0, and the
+  // process's descriptors back to `descriptors`.
   void ExpectReleased(int id, int descriptors) {
     EXPECT_TRUE(WaitUntil([&] { return !list_->FindSession(id); })) << "still in the session list";
+    EXPECT_EQ(MachineRecords(), 0);
     EXPECT_TRUE(WaitUntil([&] { return ReadState(id) == -1; })) << "still registered";
     EXPECT_TRUE(AllIdle()) << "a thread's load was not returned";
     // Under an emulator its own descriptors come and go: there, not more than before.
