@@ -57,6 +57,9 @@ class CChat : public CBaseObject,
   int send(const std::string& text) override;
   int receive(int count, ChatElementList* lines) override;
   boost::shared_ptr<CObject> getNotificationData(int key) override;
+  // A member session that has ended: the chat lets go of it and tells nobody (it hears
+  // nothing any more). Nothing when the chat holds another session under its token.
+  void forgetMember(const boost::shared_ptr<CObject>& session);
 
   // The most lines kept for receive; older ones are dropped first.
   static constexpr size_t kMaxHistory = 1000;

@@ -94,6 +94,16 @@ boost::shared_ptr<CObject> CChats::findChat(ChatToken t) {
   return m_closing.find(m_chats, t);
 }
 
+void CChats::forgetMember(const boost::shared_ptr<CObject>& session) {
+  Chats chats;
+  {
+    scoped_lock<mutex> guard(m_lock);
+    chats = m_chats;
+  }
+  // Outside the container lock, as every call into a chat.
+  for (Chats::const_iterator it = chats.begin(); it != chats.end(); ++it) it->second->forgetMember(session);
+}
+
 boost::shared_ptr<CObject> CChats::getChat(ChatToken t) {
   scoped_lock<mutex> guard(m_lock);
   Chats::const_iterator it = m_chats.find(t);

@@ -46,6 +46,8 @@ class CChats : public CBaseObject, public virtual IChats, public IClearable {
   // The chat that work queued under the token acts on: the oldest one closing under it,
   // else the live one; empty when neither is.
   boost::shared_ptr<CObject> findChat(ChatToken token);
+  // A session that has ended leaves every live chat it is a member of.
+  void forgetMember(const boost::shared_ptr<CObject>& session);
 
   // The category this container reserved; 0xFFFFFFFF before init.
   unsigned tokenCategory() const { return token_category; }

@@ -77,6 +77,17 @@ void CSurvey::addSession(SessionToken session) {
   m_resultMap[session] = 0;
 }
 
+void CSurvey::forgetMember(const boost::shared_ptr<CObject>& session) {
+  if (!session) return;
+  boost::shared_ptr<CObject> gone;  // let go of after the lock
+  scoped_lock<mutex> guard(m_lock);
+  Members::iterator it = m_members.find(session->token());
+  if (it == m_members.end() || it->second != session) return;
+  gone.swap(it->second);
+  m_members.erase(it);
+  m_resultMap.erase(session->token());
+}
+
 int CSurvey::sendSurvey() {
   scoped_lock<mutex> guard(m_lock);
   for (Members::const_iterator it = m_members.begin(); it != m_members.end(); ++it) {

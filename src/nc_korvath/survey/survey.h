@@ -43,6 +43,9 @@ class CSurvey : public CBaseObject,
   int getResult(SessionToken session) override;
   void setSurveyResults(const std::string& results) override;
   void sendSurveyResults() override;
+  // A member session that has ended: the survey lets go of it and of its answer. Nothing
+  // when the survey holds another session under its token.
+  void forgetMember(const boost::shared_ptr<CObject>& session);
 
  protected:
   CSurvey(const boost::shared_ptr<CObject>& parent, unsigned int token);

@@ -80,6 +80,15 @@ boost::shared_ptr<CObject> CSurveys::findSurvey(SurveyToken t) {
   return m_closing.find(m_surveys, t);
 }
 
+void CSurveys::forgetMember(const boost::shared_ptr<CObject>& session) {
+  Surveys surveys;
+  {
+    scoped_lock<mutex> guard(m_lock);
+    surveys = m_surveys;
+  }
+  for (Surveys::const_iterator it = surveys.begin(); it != surveys.end(); ++it) it->second->forgetMember(session);
+}
+
 boost::shared_ptr<CObject> CSurveys::getSurvey(SurveyToken t) {
   scoped_lock<mutex> guard(m_lock);
   Surveys::const_iterator it = m_surveys.find(t);

@@ -36,6 +36,8 @@ class CSurveys : public CBaseObject, public virtual ISurveys, public IClearable 
   bool beginClose(SurveyToken token);
   bool finishClose(SurveyToken token);
   boost::shared_ptr<CObject> findSurvey(SurveyToken token);
+  // A session that has ended leaves every live survey it is a member of.
+  void forgetMember(const boost::shared_ptr<CObject>& session);
 
   // The category this container reserved; 0xFFFFFFFF before init.
   unsigned tokenCategory() const { return token_category; }

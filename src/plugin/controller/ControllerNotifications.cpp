@@ -58,8 +58,13 @@ void ControllerTarget::postForSession(int sessionID, const std::string& text) {
 void ControllerTarget::OnDisconnected(int sessionID) {
   boost::shared_ptr<DA_Dividodo> list = sessions();
   if (!list) return;
+  const boost::shared_ptr<korvath::CObject> session = list->FindSession(sessionID);
   if (QLNaclThreadManager* manager = threadManager()) manager->RemoveTokenList(sessionID);
   list->RemoveSession(sessionID);
+  if (!session) return;
+  // An ended session is not kept alive by the chats and surveys it was put in.
+  if (boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats()) chats->forgetMember(session);
+  if (boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys()) surveys->forgetMember(session);
 }
 
 void ControllerTarget::OnSocketError(int sessionID, int, int) {

@@ -476,6 +476,20 @@ TEST_F(ControllerSessionTest, AfterCloseSessionStudentsStillSendingPostNothingMo
   }
 }
 
+// A session that has ended is let go of by the chat and the survey it was put in, which
+// live on: nothing of it stays behind.
+TEST_F(ControllerSessionTest, AnEndedSessionIsNotKeptByItsChatAndSurvey) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  ASSERT_NE(InviteToNewChat(peer, session), 0);
+  ASSERT_TRUE(AskSurveyAndThumbnails(peer, session));
+  const boost::weak_ptr<NC_QdrSession> ended = controller().m_sessionManager->FindSession(session);
+  Send("closeSession:" + std::to_string(session));
+  EXPECT_TRUE(WaitUntilRemoved(session));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ended.expired(); }));
+}
+
 TEST_F(ControllerSessionTest, CloseSessionDisconnectsAndForgetsTheSession) {
   Start();
   StudentPeer peer;
