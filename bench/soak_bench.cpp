@@ -18,7 +18,9 @@
 // threads are read: bytes per session are the growth since the warm-up over
 // the sessions since. Every session is counted by the event that ended it
 // and its code, with the lowest number (counted from the "start", in the
-// order of their NC 1) of the sessions that ended so.
+// order of their NC 1) of the sessions that ended so. Then, once the handshake
+// limits of those sessions have fallen due, a second round of as many: its
+// growth is what each session leaves for good.
 // SOAK_BENCH_HOST names another build's host program to run as the engine;
 // SOAK_BENCH_LOG a file for the host's standard error (the console log).
 //
@@ -58,6 +60,9 @@ const int kStudentAddresses = 1000;
 // Sessions still without an outcome this long after the last outcome are
 // given up (the engine's own limits end a session within 30 s).
 const std::chrono::seconds kQuietLimit(45);
+// Each connected student session leaves a small timer behind it (its handshake limit, 30 s)
+// until the limit falls due: a second round after this long shows what stays for good.
+const std::chrono::seconds kLimitsDue(32);
 
 enum class Kind { kRefused, kFull };
 
@@ -436,8 +441,28 @@ bool SoakKind(Kind kind, const Options& options) {
                 healthy_done, BytesPer(healthy.rss_kb, base.rss_kb, healthy_done),
                 BytesPer(healthy.dirty_kb, base.dirty_kb, healthy_done));
   }
-  std::printf("  descriptors: %d after start, %d after warm-up, %d at the end; threads: %d, %d, %d\n\n", at_start.fds,
+  std::printf("  descriptors: %d after start, %d after warm-up, %d at the end; threads: %d, %d, %d\n", at_start.fds,
               base.fds, end.fds, at_start.threads, base.threads, end.threads);
+
+  // Freed memory is kept by the allocator for reuse, so what stays for good shows as the
+  // growth over a second round.
+  std::this_thread::sleep_for(kLimitsDue);
+  const Reading settled = Read(console.pid());
+  const long long unexpectedBefore = soak.Unexpected();
+  for (long long again = 0; again < options.sessions;) {
+    const long long chunk = std::min(options.every, options.sessions - again);
+    complete = soak.Run(chunk, options.in_flight) && complete;
+    again += chunk;
+  }
+  std::this_thread::sleep_for(kSettle);
+  const Reading second = Read(console.pid());
+  std::printf("  a second round of %lld sessions, %lld s after the first (its handshake limits fallen due): Rss %.0f,"
+              " Private_Dirty %.0f bytes per session (Rss %+.1f MiB); %lld unexpected; %d descriptors\n\n",
+              options.sessions, static_cast<long long>(kLimitsDue.count()),
+              BytesPer(second.rss_kb, settled.rss_kb, options.sessions),
+              BytesPer(second.dirty_kb, settled.dirty_kb, options.sessions),
+              static_cast<double>(second.rss_kb - settled.rss_kb) / 1024.0, soak.Unexpected() - unexpectedBefore,
+              second.fds);
   std::fflush(stdout);
   console.Stop();
   students.Stop();

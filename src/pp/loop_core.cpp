@@ -77,8 +77,8 @@ uint64_t LoopCore::PostDelayed(CompletionCallback callback, int32_t result, int6
     AutoLock guard(lock_);
     if (quit_posted_ || ended_) return 0;
     key = next_delayed_key_++;
-    delayed_.emplace(key, Work{std::move(callback), result, false});
     auto at = due_.emplace(due, key);
+    delayed_.emplace(key, Delayed{Work{std::move(callback), result, false}, at});
     earliest = at == due_.begin();
   }
   // Only a new earliest deadline shortens the loop's sleep.
@@ -91,9 +91,9 @@ void LoopCore::CancelDelayed(uint64_t key) {
   AutoLock guard(lock_);
   auto it = delayed_.find(key);
   if (it == delayed_.end()) return;
-  dropped = std::move(it->second);
+  dropped = std::move(it->second.work);
+  due_.erase(it->second.due);
   delayed_.erase(it);
-  // Its entry in due_ goes when it falls due.
 }
 
 void LoopCore::PostQuit() {
@@ -155,8 +155,8 @@ void LoopCore::RunDueWork() {
     while (!due_.empty() && due_.begin()->first <= now) {
       auto it = delayed_.find(due_.begin()->second);
       due_.erase(due_.begin());
-      if (it == delayed_.end()) continue;  // cancelled
-      due.push_back(std::move(it->second));
+      if (it == delayed_.end()) continue;
+      due.push_back(std::move(it->second.work));
       delayed_.erase(it);
     }
   }
@@ -166,8 +166,6 @@ void LoopCore::RunDueWork() {
 int LoopCore::WaitMs() {
   AutoLock guard(lock_);
   if (!queue_.empty()) return 0;
-  // Cancelled entries at the front would only wake the loop for nothing.
-  while (!due_.empty() && delayed_.count(due_.begin()->second) == 0) due_.erase(due_.begin());
   if (due_.empty()) return -1;
   // Rounded up, so that the loop does not wake just before the deadline.
   auto left = std::chrono::ceil<std::chrono::milliseconds>(due_.begin()->first - Clock::now()).count();
@@ -187,7 +185,7 @@ void LoopCore::Dispatch(uint64_t watch_id, uint32_t events) {
 
 void LoopCore::End() {
   std::deque<Work> dropped;
-  std::unordered_map<uint64_t, Work> dropped_delayed;
+  std::unordered_map<uint64_t, Delayed> dropped_delayed;
   std::unordered_map<uint64_t, std::weak_ptr<LoopWatcher>> watches;
   {
     AutoLock guard(lock_);

@@ -91,11 +91,18 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   const int epoll_fd_;
   const int wake_fd_;
 
+  using DueKeys = std::multimap<Clock::time_point, uint64_t>;
+  // Delayed work and its place among the keys in due order: a cancel drops both at once.
+  struct Delayed {
+    Work work;
+    DueKeys::iterator due;
+  };
+
   Lock lock_;
   std::deque<Work> queue_;
   // Delayed work by key, and the keys in the order they fall due.
-  std::unordered_map<uint64_t, Work> delayed_;
-  std::multimap<Clock::time_point, uint64_t> due_;
+  std::unordered_map<uint64_t, Delayed> delayed_;
+  DueKeys due_;
   uint64_t next_delayed_key_ = 1;
   // Looked up for every event a descriptor reports.
   // Keyed by ids unique in the process (not per loop): a watcher told of an

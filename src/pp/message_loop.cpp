@@ -23,4 +23,13 @@ int32_t MessageLoop::PostWork(const CompletionCallback& callback, int64_t delay_
   return core_->PostDelayed(callback, PP_OK, delay_ms) != 0 ? PP_OK : PP_ERROR_FAILED;
 }
 
+uint64_t MessageLoop::PostCancelableWork(const CompletionCallback& callback, int64_t delay_ms) {
+  if (callback.IsBlocking() || delay_ms < 1 || core_ == nullptr) return 0;
+  return core_->PostDelayed(callback, PP_OK, delay_ms);
+}
+
+void MessageLoop::CancelWork(uint64_t key) {
+  if (core_ != nullptr && key != 0) core_->CancelDelayed(key);
+}
+
 }  // namespace pp

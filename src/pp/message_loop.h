@@ -36,6 +36,12 @@ class MessageLoop {
   // PP_ERROR_FAILED once the loop has quit (the callback is then never run;
   // work still waiting for its delay when the loop quits never runs either).
   int32_t PostWork(const CompletionCallback& callback, int64_t delay_ms = 0);
+  // As PostWork with a delay of at least 1 ms, for work that may turn out not to be needed:
+  // a key for CancelWork, or 0 when nothing was posted.
+  uint64_t PostCancelableWork(const CompletionCallback& callback, int64_t delay_ms);
+  // The work posted under `key` does not run, unless it has run already; it is let go of
+  // at once. Callable from any thread.
+  void CancelWork(uint64_t key);
 
   friend bool operator==(const MessageLoop& a, const MessageLoop& b) { return a.core_ == b.core_; }
   friend bool operator!=(const MessageLoop& a, const MessageLoop& b) { return a.core_ != b.core_; }

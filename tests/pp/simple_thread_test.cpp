@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -151,6 +152,35 @@ TEST(SimpleThread, WorkStillWaitingForItsDelayWhenTheLoopEndsNeverRuns) {
     EXPECT_EQ(thread.message_loop().PostWork(Task([&] { ++ran; }), 1), PP_ERROR_FAILED);
   }
   EXPECT_EQ(ran.load(), 0);
+}
+
+// Work that turns out not to be needed: cancelled, it never runs and what it holds is let
+// go of at once, not when its delay would have passed; a cancel after it ran changes nothing.
+TEST(SimpleThread, CancelledWorkNeverRunsAndIsLetGoOfAtOnce) {
+  pp::SimpleThread thread(pp::InstanceHandle(1));
+  ASSERT_TRUE(thread.Start());
+  pp::MessageLoop loop = thread.message_loop();
+  EXPECT_EQ(pp::MessageLoop().PostCancelableWork(Task([] {}), 10), 0u);
+  EXPECT_EQ(loop.PostCancelableWork(pp::BlockUntilComplete(), 10), 0u);
+  EXPECT_EQ(loop.PostCancelableWork(Task([] {}), 0), 0u);
+
+  std::atomic<int> cancelledRan{0};
+  const std::shared_ptr<int> held = std::make_shared<int>(0);
+  const uint64_t cancelled = loop.PostCancelableWork(Task([&cancelledRan, held] { ++cancelledRan; }), 10 * 60 * 1000);
+  ASSERT_NE(cancelled, 0u);
+  EXPECT_EQ(held.use_count(), 2);
+  loop.CancelWork(cancelled);
+  EXPECT_EQ(held.use_count(), 1);
+
+  testing_wait::Signal ran;
+  const uint64_t kept = loop.PostCancelableWork(Task([&] { ran.Raise(); }), 20);
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(kept, cancelled);
+  ASSERT_TRUE(ran.WaitFor());
+  loop.CancelWork(kept);
+  loop.CancelWork(cancelled);
+  ASSERT_TRUE(thread.Join());
+  EXPECT_EQ(cancelledRan.load(), 0);
 }
 
 TEST(SimpleThread, GetCurrentNamesTheLoopOfTheCallingThread) {

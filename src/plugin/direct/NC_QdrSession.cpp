@@ -244,8 +244,15 @@ void NC_QdrSession::ConnectCompleted(int32_t result) {
   if (isClientConnection()) {
     // A student that never finishes the handshake is not waited for.
     const int32_t limitMs = g_testHandshakeLimitMs.load();
-    pp::MessageLoop::GetCurrent().PostWork(SelfCallback(&NC_QdrSession::HandshakeLimitReached),
-                                           limitMs > 0 ? limitMs : kHandshakeLimitMs);
+    pp::MessageLoop loop = pp::MessageLoop::GetCurrent();
+    const uint64_t limit = loop.PostCancelableWork(SelfCallback(&NC_QdrSession::HandshakeLimitReached),
+                                                   limitMs > 0 ? limitMs : kHandshakeLimitMs);
+    {
+      pp::AutoLock guard(m_loopLock);
+      m_limitLoop = loop;
+      m_handshakeLimit = limit;
+    }
+    if (Released()) CancelHandshakeLimit();  // released meanwhile on another thread
   }
   OnConnected();
 }
@@ -259,10 +266,24 @@ void NC_QdrSession::ConnectFailed(int32_t result) {
 // first on the thread of the reads stands.
 void NC_QdrSession::HandshakeLimitReached(int32_t) { EndWithError(PP_ERROR_CONNECTION_TIMEDOUT, 0, true); }
 
+void NC_QdrSession::CancelHandshakeLimit() {
+  pp::MessageLoop loop;
+  uint64_t limit = 0;
+  {
+    pp::AutoLock guard(m_loopLock);
+    loop = m_limitLoop;
+    limit = m_handshakeLimit;
+    m_handshakeLimit = 0;
+  }
+  loop.CancelWork(limit);
+}
+
 void NC_QdrSession::Release() {
   ReportEnd(std::string());  // whatever still completes is not the page's any more
   EndConnection();
   if (m_released.exchange(true)) return;
+  // Let go of at once rather than when it falls due: an ended session leaves nothing waiting.
+  CancelHandshakeLimit();
   // The directory's record of the machine goes with the session; the session keeps its values.
   releaseNode();
   const int id = static_cast<int>(token());

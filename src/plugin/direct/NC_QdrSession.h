@@ -215,6 +215,8 @@ class NC_QdrSession : public korvath::CQdrSession {
   void Release();
   // The handshake limit, on the loop of the connect.
   void HandshakeLimitReached(int32_t);
+  // Drops the handshake limit if it has not run yet.
+  void CancelHandshakeLimit();
   // A failure that ends the session: event 100 once, the connection ended,
   // status Aborted, then the listener's OnSocketError.
   void EndWithError(int error, int extra, bool handshakeOnly);
@@ -244,6 +246,9 @@ class NC_QdrSession : public korvath::CQdrSession {
   bool m_closedByPage;
   pp::Lock m_loopLock;
   pp::MessageLoop m_sessionLoop;  // under m_loopLock
+  // The handshake limit waiting on the connect's loop: its key there (0: none). Under m_loopLock.
+  pp::MessageLoop m_limitLoop;
+  uint64_t m_handshakeLimit = 0;
 
   static const korvath::MessageHandlerEntry<NC_QdrSession> m_messagehandlers[];
 };
