@@ -143,13 +143,9 @@ int CChat::ejectAll() {
 }
 
 void CChat::forgetMember(const boost::shared_ptr<CObject>& session) {
-  if (!session) return;
   boost::shared_ptr<CObject> gone;  // let go of after the lock
   scoped_lock<mutex> guard(m_lock);
-  Members::iterator it = m_members.find(session->token());
-  if (it == m_members.end() || it->second != session) return;
-  gone.swap(it->second);
-  m_members.erase(it);
+  gone = takeMember(m_members, session);
 }
 
 int CChat::send(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/member_sessions.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/notify_impl.h"
 #include "nc_korvath/base/object.h"
@@ -75,7 +76,7 @@ class CChat : public CBaseObject,
   static const MessageHandlerEntry<CChat> m_messagehandlers[];
 
  private:
-  typedef std::map<SessionToken, boost::shared_ptr<CObject> > Members;
+  typedef MemberSessions Members;
 
   // What an ejected member is told: the chat is over (a chat of ours) or the console left it.
   int tellLeaving(const boost::shared_ptr<ISession>& member);

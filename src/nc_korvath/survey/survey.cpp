@@ -78,14 +78,10 @@ void CSurvey::addSession(SessionToken session) {
 }
 
 void CSurvey::forgetMember(const boost::shared_ptr<CObject>& session) {
-  if (!session) return;
   boost::shared_ptr<CObject> gone;  // let go of after the lock
   scoped_lock<mutex> guard(m_lock);
-  Members::iterator it = m_members.find(session->token());
-  if (it == m_members.end() || it->second != session) return;
-  gone.swap(it->second);
-  m_members.erase(it);
-  m_resultMap.erase(session->token());
+  gone = takeMember(m_members, session);
+  if (gone) m_resultMap.erase(gone->token());
 }
 
 int CSurvey::sendSurvey() {

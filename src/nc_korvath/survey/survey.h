@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/member_sessions.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/notify_impl.h"
 #include "nc_korvath/base/object.h"
@@ -55,7 +56,7 @@ class CSurvey : public CBaseObject,
   static const MessageHandlerEntry<CSurvey> m_messagehandlers[];
 
  private:
-  typedef std::map<SessionToken, boost::shared_ptr<CObject> > Members;
+  typedef MemberSessions Members;
 
   mutable mutex m_lock;
   SurveyToken m_token;
