@@ -23,22 +23,6 @@ namespace {
 
 QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadManager; }
 
-// A session that will not connect any more: it is failing, failed or closed.
-bool HasEnded(korvath::SessionStatus status) {
-  switch (status) {
-    case korvath::kSessionAborted:
-    case korvath::kSessionAuthenticationFailed:
-    case korvath::kSessionDisconnecting:
-    case korvath::kSessionDisconnected:
-    case korvath::kSessionRejecting:
-    case korvath::kSessionRejected:
-    case korvath::kSessionClosed:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void ControllerTarget::OnCommandProcessed(int, int) {}
@@ -81,7 +65,8 @@ void ControllerTarget::forgetEndedStudents() {
   for (std::map<AnnouncedStudent, boost::weak_ptr<NC_QdrSession> >::iterator it = m_announced.begin();
        it != m_announced.end();) {
     boost::shared_ptr<NC_QdrSession> session = it->second.lock();
-    if (!session || session->ConnectionEnded() || HasEnded(session->status())) {
+    // Every end of a session (failed, rejected, lost, closed) ends its connection.
+    if (!session || session->ConnectionEnded()) {
       it = m_announced.erase(it);
     } else {
       ++it;

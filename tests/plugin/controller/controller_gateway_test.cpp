@@ -37,6 +37,18 @@ class ControllerGatewayTest : public ControllerTest {
     return m.Has("CMD=OPEN") ? Reply("CMD=OPEN_REPLY\n") : std::string();
   }
 
+  // Closes the session and has its id given to the next session made, while every other id
+  // of the kind is held: that session (open until the test closes it), or empty.
+  boost::shared_ptr<NC_QdrSession> CloseAndPassItsIdOn(int id) {
+    FreeIdsHeld held(static_cast<unsigned>(id) >> 16);
+    Send("closeSession:" + std::to_string(id));
+    if (!WaitUntilRemoved(id)) return boost::shared_ptr<NC_QdrSession>();
+    boost::shared_ptr<NC_QdrSession> other =
+        controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
+    if (!other || static_cast<int>(other->token()) != id) return boost::shared_ptr<NC_QdrSession>();
+    return other;
+  }
+
   // Publishes the room on the gateway: the room session's id once the gateway has opened
   // it, else 0.
   int PublishOpenedRoom(const FakeGateway& gateway, const std::string& room) {
@@ -311,14 +323,7 @@ TEST_F(ControllerGatewayTest, AStudentIsConnectedAgainAfterItsEndedSessionsIdWen
   };
   const int first = announce();
   ASSERT_NE(first, 0);
-  FreeIdsHeld held(static_cast<unsigned>(first) >> 16);
-  Send("closeSession:" + std::to_string(first));
-  ASSERT_TRUE(WaitUntilRemoved(first));
-  boost::shared_ptr<NC_QdrSession> other =
-      controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
-  ASSERT_TRUE(other);
-  ASSERT_EQ(static_cast<int>(other->token()), first);
-  held.GiveOneBack();
+  ASSERT_TRUE(CloseAndPassItsIdOn(first));
 
   const int second = announce();
   EXPECT_NE(second, 0);
@@ -336,14 +341,8 @@ TEST_F(ControllerGatewayTest, ASecondPublishedRoomLeavesAloneTheSessionThatHasTh
   FakeGateway gateway(AnswerOpen);
   const int room = PublishOpenedRoom(gateway, "r1");
   ASSERT_NE(room, 0);
-  FreeIdsHeld held(static_cast<unsigned>(room) >> 16);
-  Send("closeSession:" + std::to_string(room));
-  ASSERT_TRUE(WaitUntilRemoved(room));
-  boost::shared_ptr<NC_QdrSession> other =
-      controller().m_sessionManager->CreateNewSession(controller().m_messageController, true, &controller());
+  const boost::shared_ptr<NC_QdrSession> other = CloseAndPassItsIdOn(room);
   ASSERT_TRUE(other);
-  ASSERT_EQ(static_cast<int>(other->token()), room);
-  held.GiveOneBack();
 
   const int second = PublishOpenedRoom(gateway, "r2");
   ASSERT_NE(second, 0);
