@@ -189,6 +189,21 @@ class FakeSessions : public korvath::CBaseObject, public korvath::ISessions {
   std::map<korvath::SessionToken, shared_ptr<korvath::CObject> > m_sessions;
 };
 
+// A session container that runs `afterLookup` once, right after it has handed a session out:
+// a session can end there, between a chat's or survey's lookup and what it does with it.
+class SessionsEndingAfterLookup : public FakeSessions {
+ public:
+  shared_ptr<korvath::CObject> getSession(korvath::SessionToken token) override {
+    shared_ptr<korvath::CObject> found = FakeSessions::getSession(token);
+    std::function<void()> hook;
+    hook.swap(afterLookup);
+    if (hook) hook();
+    return found;
+  }
+
+  std::function<void()> afterLookup;
+};
+
 struct Notification {
   int code, error, context, extra;
   bool operator==(const Notification& o) const {

@@ -13,6 +13,38 @@
 
 namespace korvath {
 
+// The page's close of one chat or survey, and the hand-on of what is said of it to the page.
+// A hand-on runs under the lock the close takes: once mark() has returned nothing more about
+// the object is handed on, and a hand-on that was under way has finished. Whoever hands on
+// takes no lock of the object's container meanwhile.
+class ClosedByPage {
+ public:
+  ClosedByPage() : m_closed(false) {}
+  ClosedByPage(const ClosedByPage&) = delete;
+  ClosedByPage& operator=(const ClosedByPage&) = delete;
+
+  void mark() {
+    scoped_lock<mutex> guard(m_lock);
+    m_closed = true;
+  }
+  bool isMarked() const {
+    scoped_lock<mutex> guard(m_lock);
+    return m_closed;
+  }
+  // Runs `handOn` unless the page has closed the object; true when it ran.
+  template <class F>
+  bool handOnUnlessClosed(F handOn) {
+    scoped_lock<mutex> guard(m_lock);
+    if (m_closed) return false;
+    handOn();
+    return true;
+  }
+
+ private:
+  mutable mutex m_lock;
+  bool m_closed;
+};
+
 // A container's objects whose close has begun and not yet finished, by token, oldest
 // first. The token's number is given back when the close begins, so the page can make a
 // new object under it at once, while the work queued for the old object before its close
@@ -23,14 +55,15 @@ class ClosingObjects {
   typedef std::map<Token, boost::shared_ptr<T> > Live;
 
   // Under the container's lock: the live object under the token starts closing, and its
-  // number is given back; false when none is live.
-  bool begin(Live& live, Token t) {
+  // number is given back. The object; empty when none is live.
+  boost::shared_ptr<T> begin(Live& live, Token t) {
     typename Live::iterator it = live.find(t);
-    if (it == live.end()) return false;
-    m_objects[t].push_back(it->second);
+    if (it == live.end()) return boost::shared_ptr<T>();
+    boost::shared_ptr<T> closing = it->second;
+    m_objects[t].push_back(closing);
     live.erase(it);
     token::dealloc(t);
-    return true;
+    return closing;
   }
 
   // Under the container's lock: the object that work queued under the token acts on, the
@@ -45,7 +78,11 @@ class ClosingObjects {
   // Closes the oldest object closing under the token, outside the container's `lock` (the
   // object's close may call back into the container); false when none is closing. It is
   // found while it closes, so that what its members say meanwhile is still its own.
-  bool finish(mutex& lock, Token t) {
+  // Then, when nothing is left under the token, neither live nor closing, `vacated` runs
+  // under the container's lock: an object made under the number meanwhile is stored under
+  // that lock, so it is stored either before (and the token is not vacant) or after.
+  template <class F>
+  bool finish(mutex& lock, const Live& live, Token t, F vacated) {
     boost::shared_ptr<T> closing;
     {
       scoped_lock<mutex> guard(lock);
@@ -56,20 +93,28 @@ class ClosingObjects {
     closing->close();
     scoped_lock<mutex> guard(lock);
     typename Objects::iterator it = m_objects.find(t);
-    if (it == m_objects.end() || it->second.front() != closing) return true;  // taken by a clear
-    it->second.pop_front();
-    if (it->second.empty()) m_objects.erase(it);
+    if (it != m_objects.end() && it->second.front() == closing) {
+      it->second.pop_front();
+      if (it->second.empty()) m_objects.erase(it);
+    }  // else taken by a clear
+    if (m_objects.find(t) == m_objects.end() && live.find(t) == live.end()) vacated();
     return true;
+  }
+
+  // Under the container's lock: every object still closing.
+  std::vector<boost::shared_ptr<T> > all() const {
+    std::vector<boost::shared_ptr<T> > found;
+    for (typename Objects::const_iterator it = m_objects.begin(); it != m_objects.end(); ++it) {
+      found.insert(found.end(), it->second.begin(), it->second.end());
+    }
+    return found;
   }
 
   // Under the container's lock: every object still closing, each once; none is left.
   std::vector<boost::shared_ptr<T> > takeAll() {
-    std::vector<boost::shared_ptr<T> > all;
-    for (typename Objects::iterator it = m_objects.begin(); it != m_objects.end(); ++it) {
-      all.insert(all.end(), it->second.begin(), it->second.end());
-    }
+    std::vector<boost::shared_ptr<T> > found = all();
     m_objects.clear();
-    return all;
+    return found;
   }
 
  private:

@@ -31,7 +31,23 @@ boost::shared_ptr<ISession> asSession(const boost::shared_ptr<CObject>& object) 
   return boost::dynamic_pointer_cast<ISession>(object);
 }
 
+thread_local CChat* t_reporting = nullptr;
+
+// Names the chat that tells its owner, for as long as the owner's callback runs.
+class Reporting {
+ public:
+  explicit Reporting(CChat* chat) : m_previous(t_reporting) { t_reporting = chat; }
+  ~Reporting() { t_reporting = m_previous; }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  CChat* m_previous;
+};
+
 }  // namespace
+
+CChat* CChat::reportingOnThisThread() { return t_reporting; }
 
 const MessageHandlerEntry<CChat> CChat::m_messagehandlers[] = {
     {MSG_NOTIFY, 0, {&CChat::onNotify}},
@@ -85,6 +101,7 @@ bool CChat::messageHandlerInvoker(const CMessage& message) {
 
 void CChat::close() {
   reset();
+  m_closedByPage.mark();
   {
     // Nobody is left to fetch what is stored.
     scoped_lock<mutex> guard(m_lock);
@@ -94,7 +111,8 @@ void CChat::close() {
 }
 
 int CChat::invite(SessionToken session) {
-  // Resolved before the chat lock is taken: the session list has a lock of its own.
+  // The session list calls out to nothing while it holds its lock, so it may be asked
+  // under the chat lock as well.
   boost::shared_ptr<ISessions> sessions = boost::dynamic_pointer_cast<ISessions>(core::getSessions());
   if (!sessions) return -1;
   boost::shared_ptr<CObject> object = sessions->getSession(session);
@@ -103,8 +121,16 @@ int CChat::invite(SessionToken session) {
 
   scoped_lock<mutex> guard(m_lock);
   const int result = member->inviteToChat(self());
-  if (result == 0) m_members[session] = object;
-  return result;
+  if (result != 0) return result;
+  // Looked up again under the chat lock, which forgetMember takes: a session that is still
+  // listed now is let go of after this, when it ends; one that is not has ended already,
+  // here or on its own thread since the lookup, and lets go of the chat again.
+  if (sessions->getSession(session) != object) {
+    tellLeaving(member);
+    return -1;
+  }
+  m_members[session] = object;
+  return 0;
 }
 
 int CChat::join(SessionToken) { return 0; }
@@ -204,7 +230,10 @@ int CChat::storeNotification(const boost::shared_ptr<CObject>& data) {
 }
 
 void CChat::notifyOwner(int code, int key) {
-  notify(code, 0, static_cast<int>(m_token), key);
+  {
+    Reporting reporting(this);
+    notify(code, 0, static_cast<int>(m_token), key);
+  }
   if (key == 0) return;
   // The owner's callback has run (the notification is synchronous): what it left is garbage.
   scoped_lock<mutex> guard(m_lock);

@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "nc_korvath/base/closing_objects.h"
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/member_sessions.h"
 #include "nc_korvath/base/message.h"
@@ -29,7 +30,9 @@ class ISession;
 // The owner's callback runs on the thread that delivered the message, and for a line or a
 // join while the chat holds its (recursive) lock: the callback may call back into the chat.
 // The data stored with a notification is for that callback: fetch it with
-// getNotificationData(key) before the callback returns; what is left is dropped then.
+// getNotificationData(key) before the callback returns; what is left is dropped then. The
+// callback learns which chat tells it from reportingOnThisThread(): the token alone may name
+// a newer chat by then, once this one's close has begun.
 class CChat : public CBaseObject,
               protected CNotifyImpl<CChat>,
               public CGettableImpl<CDataObject>,
@@ -49,8 +52,10 @@ class CChat : public CBaseObject,
   bool messageHandlerInvoker(const CMessage& message) override;
   Token token() const override { return m_token; }
 
-  // Silences the owner, then ends every membership.
+  // Silences the owner and ends what is handed on to the page, then ends every membership.
   virtual void close();
+  // Only a session still in the session list becomes a member: one that ended meanwhile
+  // has been let go of by every chat already (forgetMember), so it is not taken in.
   int invite(SessionToken session) override;
   int join(SessionToken session) override;
   int eject(SessionToken session) override;
@@ -61,6 +66,11 @@ class CChat : public CBaseObject,
   // A member session that has ended: the chat lets go of it and tells nobody (it hears
   // nothing any more). Nothing when the chat holds another session under its token.
   void forgetMember(const boost::shared_ptr<CObject>& session);
+  // Whether the page has closed the chat; what is handed on to the page about it goes
+  // through this.
+  ClosedByPage& closedByPage() { return m_closedByPage; }
+  // The chat whose owner is being told on this thread; null when none.
+  static CChat* reportingOnThisThread();
 
   // The most lines kept for receive; older ones are dropped first.
   static constexpr size_t kMaxHistory = 1000;
@@ -95,6 +105,7 @@ class CChat : public CBaseObject,
   std::map<int, boost::shared_ptr<CObject> > m_notifications;
   int m_next_notification;
   bool m_master;
+  ClosedByPage m_closedByPage;
 };
 
 }  // namespace korvath

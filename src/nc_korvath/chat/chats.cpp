@@ -83,11 +83,23 @@ bool CChats::closeChat(const boost::shared_ptr<CObject>& chat) {
 }
 
 bool CChats::beginClose(ChatToken t) {
-  scoped_lock<mutex> guard(m_lock);
-  return m_closing.begin(m_chats, t);
+  boost::shared_ptr<CChat> closing;
+  {
+    scoped_lock<mutex> guard(m_lock);
+    closing = m_closing.begin(m_chats, t);
+  }
+  if (!closing) return false;
+  // Outside the container lock: a hand-on under way, which this waits for, may look the
+  // chat up.
+  closing->closedByPage().mark();
+  return true;
 }
 
-bool CChats::finishClose(ChatToken t) { return m_closing.finish(m_lock, t); }
+bool CChats::finishClose(ChatToken t, const std::function<void()>& vacated) {
+  return m_closing.finish(m_lock, m_chats, t, [&vacated] {
+    if (vacated) vacated();
+  });
+}
 
 boost::shared_ptr<CObject> CChats::findChat(ChatToken t) {
   scoped_lock<mutex> guard(m_lock);
@@ -95,13 +107,16 @@ boost::shared_ptr<CObject> CChats::findChat(ChatToken t) {
 }
 
 void CChats::forgetMember(const boost::shared_ptr<CObject>& session) {
-  Chats chats;
+  std::vector<boost::shared_ptr<CChat> > chats;
   {
     scoped_lock<mutex> guard(m_lock);
-    chats = m_chats;
+    chats = m_closing.all();
+    for (Chats::const_iterator it = m_chats.begin(); it != m_chats.end(); ++it) chats.push_back(it->second);
   }
   // Outside the container lock, as every call into a chat.
-  for (Chats::const_iterator it = chats.begin(); it != chats.end(); ++it) it->second->forgetMember(session);
+  for (const boost::shared_ptr<CChat>& chat : chats) {
+    if (chat) chat->forgetMember(session);
+  }
 }
 
 boost::shared_ptr<CObject> CChats::getChat(ChatToken t) {

@@ -1,6 +1,7 @@
 #ifndef KORVATH_CHAT_CHATS_H
 #define KORVATH_CHAT_CHATS_H
 
+#include <functional>
 #include <map>
 
 #include <boost/shared_ptr.hpp>
@@ -37,16 +38,18 @@ class CChats : public CBaseObject, public virtual IChats, public IClearable {
   boost::shared_ptr<CObject> getChat(ChatToken token) override;
 
   // A close in two steps. beginClose takes the chat out of getChat's reach and gives its
-  // number back at once, so the next chat may take it; finishClose then closes the oldest
-  // chat whose close began under that number (false when there is none). In between,
-  // findChat still answers the closing chat, so that what was queued for it before the
-  // close still reaches it.
+  // number back at once, so the next chat may take it; from its return nothing more of the
+  // chat is handed on to the page (see CChat::closedByPage). finishClose then closes the
+  // oldest chat whose close began under that number (false when there is none), and runs
+  // `vacated` under the container lock when no chat, live or closing, is left under the
+  // number. In between, findChat still answers the closing chat, so that what was queued
+  // for it before the close still reaches it.
   bool beginClose(ChatToken token);
-  bool finishClose(ChatToken token);
+  bool finishClose(ChatToken token, const std::function<void()>& vacated = std::function<void()>());
   // The chat that work queued under the token acts on: the oldest one closing under it,
   // else the live one; empty when neither is.
   boost::shared_ptr<CObject> findChat(ChatToken token);
-  // A session that has ended leaves every live chat it is a member of.
+  // A session that has ended leaves every chat it is a member of, closing ones too.
   void forgetMember(const boost::shared_ptr<CObject>& session);
 
   // The category this container reserved; 0xFFFFFFFF before init.

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "nc_korvath/base/blob.h"
 #include "nc_korvath/base/gettable.h"
 #include "nc_korvath/base/message.h"
 #include "nc_korvath/base/object.h"
+#include "nc_korvath/base/thread.h"
 #include "nc_korvath/base/types.h"
 #include "nc_korvath/protocol/protocol.h"
 #include "nc_korvath/session/protocols.h"
@@ -89,6 +91,8 @@ class CQdrSession : public CSession {
   using CSession::sendSurvey;
   // 1 when the attached chat has this id, else 0.
   int isSessionChatting(int chatId) override;
+  // True when `chat` is the very chat attached, not merely one with its id.
+  bool isInChat(const boost::shared_ptr<CObject>& chat) const;
   int refreshInventory() override;
   int sendSurveyResponse(int type, const boost::shared_ptr<IGettable>& values) override;
   void tickle() override;
@@ -206,8 +210,16 @@ class CQdrSession : public CSession {
  private:
   // Sends a command built from the session's own values, without flags.
   int sendOwn(ProtocolCmd cmd);
-  // The chat packets' common road: parse into a scratch object, hand it to the chat.
-  void deliverToChat(const void* data, size_t length, Message message);
+  // The chat packets' common road: parse into a scratch object, hand it to `chat`, the
+  // chat attached when the packet arrived.
+  void deliverToChat(const boost::shared_ptr<CObject>& chat, const void* data, size_t length, Message message);
+  // A student's close of `chat`, once its pause is over: nothing when the session is no
+  // longer in that chat (it has been ejected, or moved to another chat meanwhile).
+  void deliverChatClose(const boost::shared_ptr<CObject>& chat, const void* data, size_t length);
+  // Marks a close of `chat` as waiting out its pause: false when one waits already.
+  bool holdChatClose(const boost::shared_ptr<CObject>& chat);
+  // The waiting close of `chat` has been handed on (or dropped).
+  void releaseChatClose(const boost::weak_ptr<CObject>& chat);
   // The values a chat-membership packet describes: the console itself or another member.
   boost::shared_ptr<IGettable> chatMemberValues(const boost::shared_ptr<ISession>& member, int chatId);
   // Posts a thumbnail image to the page as event 6 or 11.
@@ -220,9 +232,11 @@ class CQdrSession : public CSession {
   // The thumbnail size asked of the student as sent on the wire, width << 16 | height; 0
   // while none is asked. Set by the thumbnail commands, read by the thread of the reads.
   std::atomic<uint32_t> m_thumbnailAsked{0};
-  // A received chat close waits out its pause; those that come meanwhile
-  // close the same chat and are dropped.
-  std::atomic<bool> m_chatClosePending{false};
+  // The chats whose close a student sent and that wait out its pause, each once: a close
+  // of the same chat that comes meanwhile is dropped. A session is in one chat at a time,
+  // so this holds more than one only when the teacher moves the student meanwhile.
+  mutex m_chatClosesLock;
+  std::vector<boost::weak_ptr<CObject> > m_chatClosesWaiting;
   // The scratch object the pieces of fragmented packets are parsed into: only the last
   // piece of a packet writes into it, and that is taken out again at once. Made on first
   // use; used only by the thread of the reads.

@@ -47,48 +47,85 @@ int leadingDecimal(const std::string& piece) { return clampedAtoi(piece); }
 
 }  // namespace
 
-void CQdrSession::deliverToChat(const void* data, size_t length, Message message) {
+void CQdrSession::deliverToChat(const boost::shared_ptr<CObject>& chat, const void* data, size_t length,
+                                Message message) {
   boost::shared_ptr<CObject> self = selfObject();
-  boost::shared_ptr<CObject> current = chat();
   boost::shared_ptr<CDataObject> values = CDataObject::create(self, "");
   if (!values) return;
   ProtocolCmd cmd = kUndefinedCmd;
   if (parsePacket(data, length, values, &cmd) != kNoError) return;
-  if (current) deliver(current, message, self, PacketValuesArgs::create(values));
+  if (chat) deliver(chat, message, self, PacketValuesArgs::create(values));
 }
 
-void CQdrSession::handleChat(const void* data, size_t length) { deliverToChat(data, length, MSG_CHAT); }
+void CQdrSession::handleChat(const void* data, size_t length) { deliverToChat(chat(), data, length, MSG_CHAT); }
 
-void CQdrSession::handleChatLeave(const void* data, size_t length) { deliverToChat(data, length, MSG_CHATLEAVE); }
+void CQdrSession::handleChatLeave(const void* data, size_t length) {
+  deliverToChat(chat(), data, length, MSG_CHATLEAVE);
+}
 
 void CQdrSession::setChatClosePauseForTesting(int64_t pauseMs) {
   g_chatClosePauseMs.store(pauseMs >= 0 ? pauseMs : kChatClosePauseMs);
 }
 
 void CQdrSession::handleChatClose(const void* data, size_t length) {
+  // The close is the student's for the chat it is in as the packet arrives: after the pause
+  // it goes to that chat, never to one the teacher has moved the student to meanwhile.
+  const boost::shared_ptr<CObject> closing = chat();
+  if (!closing) return;
   // The pause is delayed work on the loop that read the packet, so the
   // thread goes on with its other sessions meanwhile. Without a loop (or a
   // pause) there is nothing to wait on: the close is handed on at once.
   pp::MessageLoop loop = pp::MessageLoop::GetCurrent();
   const int64_t pauseMs = g_chatClosePauseMs.load();
   if (loop.is_null() || pauseMs == 0) {
-    deliverToChat(data, length, MSG_CHATCLOSE);
+    deliverChatClose(closing, data, length);
     return;
   }
-  // One close waits at a time: a peer repeating it cannot make the session
-  // hold a copy and a task per packet.
-  if (m_chatClosePending.exchange(true)) return;
+  // One close of a chat waits at a time: a peer repeating it cannot make the
+  // session hold a copy and a task per packet.
+  if (!holdChatClose(closing)) return;
   const boost::weak_ptr<CObject> weak = selfObject();
+  const boost::weak_ptr<CObject> weakChat = closing;
   const std::string packet(static_cast<const char*>(data), length);
-  const int32_t posted = loop.PostWork(pp::CompletionCallback([weak, packet](int32_t) {
+  const int32_t posted = loop.PostWork(pp::CompletionCallback([weak, weakChat, packet](int32_t) {
                                          const boost::shared_ptr<CObject> self = weak.lock();
                                          if (!self) return;
                                          CQdrSession* session = static_cast<CQdrSession*>(self.get());
-                                         session->m_chatClosePending = false;
-                                         session->deliverToChat(packet.data(), packet.size(), MSG_CHATCLOSE);
+                                         session->releaseChatClose(weakChat);
+                                         session->deliverChatClose(weakChat.lock(), packet.data(), packet.size());
                                        }),
                                        pauseMs);
-  if (posted != PP_OK) m_chatClosePending = false;
+  if (posted != PP_OK) releaseChatClose(weakChat);
+}
+
+void CQdrSession::deliverChatClose(const boost::shared_ptr<CObject>& closing, const void* data, size_t length) {
+  // Left already (ejected, the chat closed), or moved to another chat: the chat's handling
+  // would take the session out of the chat it is in now.
+  if (!closing || chat() != closing) return;
+  deliverToChat(closing, data, length, MSG_CHATCLOSE);
+}
+
+bool CQdrSession::holdChatClose(const boost::shared_ptr<CObject>& closing) {
+  scoped_lock<mutex> guard(m_chatClosesLock);
+  for (const boost::weak_ptr<CObject>& waiting : m_chatClosesWaiting) {
+    if (waiting.lock() == closing) return false;
+  }
+  m_chatClosesWaiting.push_back(closing);
+  return true;
+}
+
+void CQdrSession::releaseChatClose(const boost::weak_ptr<CObject>& closing) {
+  scoped_lock<mutex> guard(m_chatClosesLock);
+  for (std::vector<boost::weak_ptr<CObject> >::iterator it = m_chatClosesWaiting.begin();
+       it != m_chatClosesWaiting.end();) {
+    // The same chat, also once it is gone; chats gone otherwise are dropped on the way.
+    const bool same = !it->owner_before(closing) && !closing.owner_before(*it);
+    if (same || it->expired()) {
+      it = m_chatClosesWaiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void CQdrSession::handleChatJoin(const void* data, size_t length) {
@@ -260,6 +297,10 @@ void CQdrSession::handleStudentUI(const void* data, size_t length) {
 int CQdrSession::isSessionChatting(int chatId) {
   boost::shared_ptr<CObject> current = chat();
   return current && current->token() == static_cast<Token>(chatId) ? 1 : 0;
+}
+
+bool CQdrSession::isInChat(const boost::shared_ptr<CObject>& wanted) const {
+  return wanted && chat() == wanted;
 }
 
 void CQdrSession::checkCapabilities() {

@@ -18,7 +18,11 @@ boost::shared_ptr<ISession> asSession(const boost::shared_ptr<CObject>& object) 
   return boost::dynamic_pointer_cast<ISession>(object);
 }
 
+thread_local CSurvey* t_reporting = nullptr;
+
 }  // namespace
+
+CSurvey* CSurvey::reportingOnThisThread() { return t_reporting; }
 
 const MessageHandlerEntry<CSurvey> CSurvey::m_messagehandlers[] = {
     {MSG_NOTIFY, 0, {&CSurvey::onNotify}},
@@ -57,6 +61,7 @@ bool CSurvey::messageHandlerInvoker(const CMessage& message) {
 
 void CSurvey::close() {
   reset();
+  m_closedByPage.mark();
   // A session that still has the survey attached holds it: holding the session in turn would
   // keep both alive for good. Nothing reaches a closed survey to send through its members.
   Members released;
@@ -67,12 +72,14 @@ void CSurvey::close() {
 }
 
 void CSurvey::addSession(SessionToken session) {
-  // Resolved before the survey lock is taken: the session list has a lock of its own.
   boost::shared_ptr<ISessions> sessions = boost::dynamic_pointer_cast<ISessions>(core::getSessions());
   if (!sessions) return;
   boost::shared_ptr<CObject> object = sessions->getSession(session);
   if (!object) return;
   scoped_lock<mutex> guard(m_lock);
+  // Looked up again under the survey lock, which forgetMember takes: a session that ended
+  // since the lookup has been let go of already and is not taken in.
+  if (sessions->getSession(session) != object) return;
   m_members[session] = object;
   m_resultMap[session] = 0;
 }
@@ -132,7 +139,10 @@ void CSurvey::onSurveyResult(const boost::shared_ptr<CObject>& sender, const boo
     scoped_lock<mutex> guard(m_lock);
     m_resultMap[from] = answer;
   }
+  CSurvey* const previous = t_reporting;
+  t_reporting = this;
   notify(CN_SURVEYRESULTUPDATED, 0, static_cast<int>(m_token), static_cast<int>(from));
+  t_reporting = previous;
 }
 
 }  // namespace korvath

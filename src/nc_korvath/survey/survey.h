@@ -6,6 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "nc_korvath/base/closing_objects.h"
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/member_sessions.h"
 #include "nc_korvath/base/message.h"
@@ -21,7 +22,9 @@ namespace korvath {
 // read the question (tagSurvey), the survey id (tagSurveyID) and the results text
 // (tagSurveyResult) through the survey's own tagged values. A student's answer arrives as
 // MSG_SURVEY from the session; the owner is told (CN_SURVEYRESULTUPDATED, the answering
-// session's token) after the survey lock is released and reads the answer with getResult.
+// session's token) after the survey lock is released and reads the answer with getResult,
+// from the survey reportingOnThisThread() names: the token alone may name a newer survey by
+// then, once this one's close has begun.
 class CSurvey : public CBaseObject,
                 protected CNotifyImpl<CSurvey>,
                 public CGettableImpl<CDataObject>,
@@ -36,8 +39,10 @@ class CSurvey : public CBaseObject,
   bool messageHandlerInvoker(const CMessage& message) override;
   Token token() const override { return m_token; }
 
-  // Silences the owner and lets go of the member sessions; answers and data stay.
+  // Silences the owner, ends what is handed on to the page and lets go of the member
+  // sessions; answers and data stay.
   virtual void close();
+  // Only a session still in the session list becomes a member (see CChat::invite).
   void addSession(SessionToken session) override;
   int sendSurvey() override;
   void closeSurvey() override;
@@ -47,6 +52,11 @@ class CSurvey : public CBaseObject,
   // A member session that has ended: the survey lets go of it and of its answer. Nothing
   // when the survey holds another session under its token.
   void forgetMember(const boost::shared_ptr<CObject>& session);
+  // Whether the page has closed the survey; what is handed on to the page about it goes
+  // through this.
+  ClosedByPage& closedByPage() { return m_closedByPage; }
+  // The survey whose owner is being told on this thread; null when none.
+  static CSurvey* reportingOnThisThread();
 
  protected:
   CSurvey(const boost::shared_ptr<CObject>& parent, unsigned int token);
@@ -63,6 +73,7 @@ class CSurvey : public CBaseObject,
   Members m_members;
   std::map<SessionToken, int> m_resultMap;
   boost::shared_ptr<CDataObject> m_data;
+  ClosedByPage m_closedByPage;
 };
 
 }  // namespace korvath

@@ -1,5 +1,7 @@
 #include "nc_korvath/survey/surveys.h"
 
+#include <vector>
+
 #include <boost/pointer_cast.hpp>
 
 #include "nc_korvath/base/token.h"
@@ -69,11 +71,22 @@ bool CSurveys::closeSurvey(const boost::shared_ptr<CObject>& survey) {
 }
 
 bool CSurveys::beginClose(SurveyToken t) {
-  scoped_lock<mutex> guard(m_lock);
-  return m_closing.begin(m_surveys, t);
+  boost::shared_ptr<CSurvey> closing;
+  {
+    scoped_lock<mutex> guard(m_lock);
+    closing = m_closing.begin(m_surveys, t);
+  }
+  if (!closing) return false;
+  // Outside the container lock, as a chat's.
+  closing->closedByPage().mark();
+  return true;
 }
 
-bool CSurveys::finishClose(SurveyToken t) { return m_closing.finish(m_lock, t); }
+bool CSurveys::finishClose(SurveyToken t, const std::function<void()>& vacated) {
+  return m_closing.finish(m_lock, m_surveys, t, [&vacated] {
+    if (vacated) vacated();
+  });
+}
 
 boost::shared_ptr<CObject> CSurveys::findSurvey(SurveyToken t) {
   scoped_lock<mutex> guard(m_lock);
@@ -81,12 +94,15 @@ boost::shared_ptr<CObject> CSurveys::findSurvey(SurveyToken t) {
 }
 
 void CSurveys::forgetMember(const boost::shared_ptr<CObject>& session) {
-  Surveys surveys;
+  std::vector<boost::shared_ptr<CSurvey> > surveys;
   {
     scoped_lock<mutex> guard(m_lock);
-    surveys = m_surveys;
+    surveys = m_closing.all();
+    for (Surveys::const_iterator it = m_surveys.begin(); it != m_surveys.end(); ++it) surveys.push_back(it->second);
   }
-  for (Surveys::const_iterator it = surveys.begin(); it != surveys.end(); ++it) it->second->forgetMember(session);
+  for (const boost::shared_ptr<CSurvey>& survey : surveys) {
+    if (survey) survey->forgetMember(session);
+  }
 }
 
 boost::shared_ptr<CObject> CSurveys::getSurvey(SurveyToken t) {

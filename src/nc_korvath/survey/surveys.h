@@ -1,6 +1,7 @@
 #ifndef KORVATH_SURVEY_SURVEYS_H
 #define KORVATH_SURVEY_SURVEYS_H
 
+#include <functional>
 #include <map>
 
 #include <boost/shared_ptr.hpp>
@@ -30,13 +31,15 @@ class CSurveys : public CBaseObject, public virtual ISurveys, public IClearable 
   bool closeSurvey(const boost::shared_ptr<CObject>& survey) override;
   boost::shared_ptr<CObject> getSurvey(SurveyToken token) override;
 
-  // A close in two steps, as the chat container's: beginClose frees the number at once and
-  // takes the survey out of getSurvey's reach; finishClose closes the oldest survey closing
-  // under the number; findSurvey answers that one first.
+  // A close in two steps, as the chat container's: beginClose frees the number at once,
+  // takes the survey out of getSurvey's reach and ends what of it is handed on to the page;
+  // finishClose closes the oldest survey closing under the number, then runs `vacated`
+  // under the container lock when no survey is left under it; findSurvey answers the
+  // oldest closing one first.
   bool beginClose(SurveyToken token);
-  bool finishClose(SurveyToken token);
+  bool finishClose(SurveyToken token, const std::function<void()>& vacated = std::function<void()>());
   boost::shared_ptr<CObject> findSurvey(SurveyToken token);
-  // A session that has ended leaves every live survey it is a member of.
+  // A session that has ended leaves every survey it is a member of, closing ones too.
   void forgetMember(const boost::shared_ptr<CObject>& session);
 
   // The category this container reserved; 0xFFFFFFFF before init.

@@ -104,17 +104,30 @@ void ControllerTarget::ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>
   if (QLNaclThreadManager* manager = threadManager()) manager->ActivateConnect(id);
 }
 
+void ControllerTarget::postChatOrSurveyEvent(korvath::ClosedByPage& closed, int nc, int objectID, int sessionID,
+                                             const std::string& data) {
+  std::string text;
+  if (nc == kEvChatLine) {
+    text = QLWebMessage::GetMessage(nc, sessionID, data, "ChatID", objectID, true, true);
+  } else if (nc == kEvSurveyAnswer) {
+    text = QLWebMessage::GetMessage(nc, sessionID, data, "SurveyID", objectID, false, true);
+  } else {
+    text = QLWebMessage::GetMessage(nc, sessionID, objectID);
+  }
+  // Decided and handed on under the lock the page's close takes: once closeChat (closeSurvey)
+  // has returned, nothing more is filed under an id that the next create may already have.
+  closed.handOnUnlessClosed([&] { postForSession(sessionID, text); });
+}
+
 void ControllerTarget::OnChatNotify(int notification, int, int context, int extra) {
   if (notification != korvath::CN_CHAT && notification != korvath::CN_CHATMEMBERJOINED &&
       notification != korvath::CN_CHATMEMBERLEFT) {
     return;
   }
-  if (!sessions()) return;
-  boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
-  if (!chats) return;
-  boost::shared_ptr<korvath::IChat> chat =
-      boost::dynamic_pointer_cast<korvath::IChat>(chats->findChat(static_cast<korvath::ChatToken>(context)));
-  if (!chat) return;
+  if (!sessions() || !RAZivavIzevevazid::chats()) return;
+  // The chat that tells, not whichever chat has its id by now.
+  korvath::CChat* chat = korvath::CChat::reportingOnThisThread();
+  if (!chat || chat->token() != static_cast<korvath::Token>(context)) return;
   boost::shared_ptr<korvath::IGettable> data =
       boost::dynamic_pointer_cast<korvath::IGettable>(chat->getNotificationData(extra));
   if (!data) return;
@@ -122,26 +135,22 @@ void ControllerTarget::OnChatNotify(int notification, int, int context, int extr
   if (notification == korvath::CN_CHAT) {
     const std::string text = data->getTaggedVal(korvath::tagText, std::string());
     const std::string name = data->getTaggedVal(korvath::tagChatMember, std::string());
-    postForSession(member, QLWebMessage::GetMessage(kEvChatLine, member,
-                                                    QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
-                                                    "ChatID", context, true, true));
+    postChatOrSurveyEvent(chat->closedByPage(), kEvChatLine, context, member,
+                          QLWebMessage::CreateSubMessage("Name", name, "Msg", text));
   } else {
     const int event = notification == korvath::CN_CHATMEMBERJOINED ? kEvChatMemberJoined : kEvChatMemberLeft;
-    postForSession(member, QLWebMessage::GetMessage(event, member, context));
+    postChatOrSurveyEvent(chat->closedByPage(), event, context, member, std::string());
   }
 }
 
 void ControllerTarget::OnSurveyNotify(int notification, int, int context, int extra) {
   if (notification != korvath::CN_SURVEYRESULTUPDATED) return;
-  if (!sessions()) return;
-  boost::shared_ptr<korvath::CSurveys> surveys = RAZivavIzevevazid::surveys();
-  if (!surveys) return;
-  boost::shared_ptr<korvath::ISurvey> survey =
-      boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->findSurvey(static_cast<korvath::SurveyToken>(context)));
-  if (!survey) return;
+  if (!sessions() || !RAZivavIzevevazid::surveys()) return;
+  // The survey that tells: the answer is read from it, not from a newer survey with its id.
+  korvath::CSurvey* survey = korvath::CSurvey::reportingOnThisThread();
+  if (!survey || survey->token() != static_cast<korvath::Token>(context)) return;
   const int answer = survey->getResult(static_cast<korvath::SessionToken>(extra));
-  postForSession(extra,
-                 QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true));
+  postChatOrSurveyEvent(survey->closedByPage(), kEvSurveyAnswer, context, extra, std::to_string(answer));
 }
 
 void ControllerTarget::IconLoaded(const std::string& siteAddress, char* iconData, int iconLength) {

@@ -1,6 +1,7 @@
 #ifndef PLUGIN_CONTROLLERTARGET_H
 #define PLUGIN_CONTROLLERTARGET_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -16,6 +17,9 @@
 
 class DA_Dividodo;
 class NC_QdrSession;
+namespace korvath {
+class ClosedByPage;
+}
 
 // The controller's thread side: the connects and numbered work items the connection threads
 // run, and the reports of the sessions, the icon loader, the chats and the surveys.
@@ -67,6 +71,10 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   // same address through the same gateway (address and port) is still live.
   void ConnectFromGateway(const boost::shared_ptr<NC_QdrSession>& gateway, const std::string& clientAddress);
 
+  // What the finishClose of a chat or survey runs once nothing has its id any more: the id
+  // leaves the thread manager.
+  static std::function<void()> unregisterWhenVacated(int token);
+
  private:
   ControllerTarget() = default;
   ~ControllerTarget() = default;
@@ -93,6 +101,12 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
   // Posts an event about a session through the session itself, which drops it once the page
   // has closed the session or its end has been reported; nothing for a session that is gone.
   void postForSession(int sessionID, const std::string& text);
+  // What students do in a chat and their survey answers leave here, and only here: event
+  // `nc` (21, 22 or 23 of the chat `objectID`, 41 of the survey `objectID`) about the
+  // session, with "Data" `data` (NC 21, 22: the chat id), as postForSession posts it, and
+  // nothing once the page has closed that chat or survey (`closed`).
+  void postChatOrSurveyEvent(korvath::ClosedByPage& closed, int nc, int objectID, int sessionID,
+                             const std::string& data);
 
   // The gateway, its port and the student's address of a session opened for an announcement.
   typedef std::tuple<std::string, int, std::string> AnnouncedStudent;

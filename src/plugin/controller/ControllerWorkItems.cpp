@@ -1,4 +1,5 @@
 // The connects and numbered work items that the connection threads run for the controller.
+#include <functional>
 #include <vector>
 
 #include "nc_korvath/base/dataobject.h"
@@ -9,6 +10,7 @@
 #include "plugin/controller/ControllerTarget.h"
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/NC_QdrSession.h"
+#include "plugin/direct/QLNaclThreadManager.h"
 #include "plugin/page/QLWebmessage.h"
 #include "plugin/controller/RAZivavIzevevazid.h"
 #include "plugin/controller/jsonUtil.h"
@@ -16,8 +18,6 @@
 #include "plugin/page/NCCodes.h"
 
 namespace {
-
-
 
 boost::shared_ptr<korvath::CDataObject> newData() {
   return korvath::CDataObject::create(korvath::CObject::Null, "");
@@ -44,6 +44,14 @@ boost::shared_ptr<korvath::ISurvey> findSurvey(int token) {
 }
 
 }  // namespace
+
+std::function<void()> ControllerTarget::unregisterWhenVacated(int token) {
+  // The thread manager keeps a record per registered id: a closed chat's or survey's goes
+  // once nothing, open or closing, has the id any more.
+  return [token] {
+    if (QLNaclThreadManager* manager = QLNaclThreadFactory::m_pThreadManager) manager->RemoveTokenList(token);
+  };
+}
 
 int ControllerTarget::ConnectViaThread(int token) {
   boost::shared_ptr<NC_QdrSession> session = findSession(token);
@@ -131,10 +139,16 @@ int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int
       return 1;
     }
     case kMsgIsSessionChatting: {
-      // Answered only for a session and a live chat: an id that names nothing gets no answer.
+      // Answered only for a session and an open chat: an id that names nothing gets no
+      // answer, nor does a chat whose close the page has asked for, even while its close
+      // still waits on the chat's own thread.
       boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
-      if (!session || !findChat(cmd)) return 1;
-      const bool chatting = session->isSessionChatting(cmd);
+      boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
+      boost::shared_ptr<korvath::CObject> open =
+          chats ? chats->getChat(static_cast<korvath::ChatToken>(cmd)) : boost::shared_ptr<korvath::CObject>();
+      if (!session || !open) return 1;
+      // That very chat: a closing one may still be attached under the same id.
+      const bool chatting = session->isInChat(open);
       session->postEvent(
           QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
       return 1;
@@ -160,7 +174,7 @@ int ControllerTarget::runChatItem(int token, int msgType, int cmd) {
   if (msgType == kMsgCloseChat) {
     boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
     if (!chats) return 0;
-    chats->finishClose(static_cast<korvath::ChatToken>(token));
+    chats->finishClose(static_cast<korvath::ChatToken>(token), unregisterWhenVacated(token));
     return 1;
   }
   boost::shared_ptr<korvath::IChat> chat = findChat(token);
@@ -182,7 +196,7 @@ int ControllerTarget::runSurveyItem(int token, int msgType) {
     survey->sendSurvey();
   } else if (msgType == kMsgCloseSurvey) {
     survey->closeSurvey();
-    surveys->finishClose(static_cast<korvath::SurveyToken>(token));
+    surveys->finishClose(static_cast<korvath::SurveyToken>(token), unregisterWhenVacated(token));
   } else {
     survey->sendSurveyResults();
   }

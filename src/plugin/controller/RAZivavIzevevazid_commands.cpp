@@ -270,7 +270,9 @@ int RAZivavIzevevazid::CloseChat(int chatToken) {
   // The id is free for the page's next command; the members are told on the chat's thread,
   // after what was queued for the chat before.
   if (!container || !container->beginClose(token)) return 0;
-  if (!queue(chatToken, kMsgCloseChat, 0)) container->finishClose(token);
+  if (!queue(chatToken, kMsgCloseChat, 0)) {
+    container->finishClose(token, ControllerTarget::unregisterWhenVacated(chatToken));
+  }
   return 0;
 }
 
@@ -328,7 +330,7 @@ void RAZivavIzevevazid::CloseSurvey(int surveyID) {
   boost::shared_ptr<korvath::ISurvey> survey =
       boost::dynamic_pointer_cast<korvath::ISurvey>(container->findSurvey(token));
   if (survey) survey->closeSurvey();
-  container->finishClose(token);
+  container->finishClose(token, ControllerTarget::unregisterWhenVacated(surveyID));
 }
 
 // ---- web lists and icons ----

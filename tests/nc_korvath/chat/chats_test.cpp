@@ -160,6 +160,33 @@ TEST_F(ChatsTest, AClosedChatStillHeardThroughASessionReachesNoOwner) {
   EXPECT_TRUE(owner.seen().empty());
 }
 
+// A session ends (it leaves the list, then every chat lets go of it) right after a chat has
+// looked it up for an invitation: the chat must not take it in afterwards and keep it.
+TEST_F(ChatsTest, ASessionThatEndsWhileItIsInvitedIsNotKept) {
+  shared_ptr<classroom_test::SessionsEndingAfterLookup> ending =
+      boost::make_shared<classroom_test::SessionsEndingAfterLookup>();
+  ending->add(a);
+  ending->add(b);
+  korvath::core::setSessions(ending);
+  sessions->remove(kA);
+  shared_ptr<IChat> chat = boost::dynamic_pointer_cast<IChat>(newChat());
+  ending->afterLookup = [&] {
+    // As the controller ends a session.
+    ending->remove(kA);
+    chats->forgetMember(a);
+  };
+  EXPECT_EQ(chat->invite(kA), -1);
+  ASSERT_EQ(chat->invite(kB), 0);
+  // The chat's lines reach its one member, and nothing keeps the ended session.
+  journal->clear();
+  chat->send("hello");
+  EXPECT_EQ(journal->entries(), (Calls{"B.sendChat(hello|)"}));
+  EXPECT_FALSE(a->chat());
+  const boost::weak_ptr<FakeSession> ended(a);
+  a.reset();
+  EXPECT_TRUE(ended.expired());
+}
+
 TEST_F(ChatsTest, ClearClosesAndForgetsEveryChat) {
   shared_ptr<CObject> first = newChat();
   shared_ptr<CObject> second = newChat();

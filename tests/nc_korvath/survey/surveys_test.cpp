@@ -131,6 +131,28 @@ TEST_F(SurveysTest, AClosedSurveyAndAGoneSessionAreBothReleased) {
   EXPECT_TRUE(surveyGone.expired());
 }
 
+// A session ends (it leaves the list, then every survey lets go of it) right after a survey
+// has looked it up to add it: the survey must not take it in afterwards and keep it.
+TEST_F(SurveysTest, ASessionThatEndsWhileItIsAddedIsNotKept) {
+  shared_ptr<classroom_test::SessionsEndingAfterLookup> ending =
+      boost::make_shared<classroom_test::SessionsEndingAfterLookup>();
+  ending->add(a);
+  korvath::core::setSessions(ending);
+  sessions->remove(kA);
+  shared_ptr<ISurvey> survey = boost::dynamic_pointer_cast<ISurvey>(newSurvey());
+  ending->afterLookup = [&] {
+    // As the controller ends a session.
+    ending->remove(kA);
+    surveys->forgetMember(a);
+  };
+  survey->addSession(kA);
+  survey->sendSurvey();
+  EXPECT_TRUE(journal->entries().empty());
+  const weak_ptr<FakeSession> ended(a);
+  a.reset();
+  EXPECT_TRUE(ended.expired());
+}
+
 // The survey counter wraps past surveys still open; with every number held no survey is
 // made until one closes.
 TEST_F(SurveysTest, SurveyIdsAreNeverSharedAndRunOutCleanly) {
