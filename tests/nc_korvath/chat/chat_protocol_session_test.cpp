@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "nc_korvath/chat/chats.h"
 #include "nc_korvath/session/qdr_test_session.h"
+#include "pp/simple_thread.h"
 #include "support/classroom_fakes.h"
 
 namespace {
@@ -115,6 +118,57 @@ TEST_F(ChatWithProtocolSessions, InviteRelayJoinAndClose) {
   EXPECT_EQ(chatPackets(*bob), (std::vector<ChatPacket>{{5, 1, "", ""}}));
   EXPECT_FALSE(ann->chat());
   EXPECT_FALSE(bob->chat());
+}
+
+// A student closes its chat window (subtype 5) just as the teacher moves it on. The close,
+// handed on once its pause is over, belongs to the chat it closed: it ends the session's
+// part in that chat while the session is still in it, and leaves a chat the teacher has
+// moved it to alone.
+TEST_F(ChatWithProtocolSessions, AStudentsChatCloseStaysWithTheChatItClosed) {
+  shared_ptr<CObject> next = chats->createChat(classroom_test::values(), owner.callback());
+  shared_ptr<IChat> nextFace = boost::dynamic_pointer_cast<IChat>(next);
+  enum Move { kStays, kInvitedElsewhere, kEjectedThenInvited, kInvitedElsewhereThenClosesThat };
+  const struct {
+    Move move;
+    shared_ptr<CObject> chatAfter;
+    std::vector<ChatPacket> sentAfterMove;
+  } cases[] = {
+      // Still in the chat it closed: told the console left (subtype 3), and out of it.
+      {kStays, shared_ptr<CObject>(), {{3, 1, "Teacher", ""}}},
+      {kInvitedElsewhere, next, {}},
+      {kEjectedThenInvited, next, {}},
+      // Its close of the next chat, while the first close still waits, is not taken for a
+      // repeat of that one.
+      {kInvitedElsewhereThenClosesThat, shared_ptr<CObject>(), {{3, 1, "Teacher", ""}}},
+  };
+  struct ShortPause {
+    ShortPause() { korvath::CQdrSession::setChatClosePauseForTesting(1); }
+    ~ShortPause() { korvath::CQdrSession::setChatClosePauseForTesting(-1); }
+  } pause;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.move));
+    ASSERT_EQ(face->invite(ann->token()), 0);
+    pp::SimpleThread thread(pp::InstanceHandle(3));
+    ASSERT_TRUE(thread.Start());
+    std::promise<void> looked;
+    // All on the loop that waits out the pause, so the move comes before the close's turn
+    // whatever the timing; the look is due after the close.
+    thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) {
+      ann->receive(qdr_test::chatPacket(5, 1, "Ann"));
+      if (c.move == kEjectedThenInvited) face->eject(ann->token());
+      if (c.move != kStays) nextFace->invite(ann->token());
+      ann->sent.clear();
+      if (c.move == kInvitedElsewhereThenClosesThat) ann->receive(qdr_test::chatPacket(5, 1, "Ann"));
+      thread.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { looked.set_value(); }), 50);
+    }));
+    ASSERT_EQ(looked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    thread.Join();
+    EXPECT_EQ(ann->chat(), c.chatAfter);
+    EXPECT_EQ(chatPackets(*ann), c.sentAfterMove);
+    face->ejectAll();
+    nextFace->ejectAll();
+    ann->sent.clear();
+  }
 }
 
 }  // namespace
