@@ -122,6 +122,7 @@ TEST(HostStdioBrowser, EveryPostIsOneWholeLineWhateverThreadsPostAtOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
+  browser.Finish();
 
   std::vector<std::string> posted = ReadLines(events);
   ASSERT_EQ(posted.size(), static_cast<size_t>(kThreads * kEach));
@@ -168,15 +169,15 @@ struct HeldStream {
   }
 };
 
-TEST(HostStdioBrowser, PostersDoNotWaitForTheWriterAndWhatTheyQueueGoesOutInOneBatch) {
+TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBatch) {
   HeldStream held;
   cookie_io_functions_t io = {nullptr, &HeldStream::Write, nullptr, nullptr};
   std::FILE* events = fopencookie(&held, "w", io);
   ASSERT_NE(events, nullptr);
   host::StdioBrowser browser(events, stderr);
 
-  // The first post writes, and is held in its flush.
-  std::thread first([&] { browser.PostMessage(1, pp::Var("first")); });
+  // The page does not read: the first line's write is held.
+  browser.PostMessage(1, pp::Var("first"));
   ASSERT_TRUE(held.WaitUntil([](HeldStream& h) { return h.entered; }));
 
   constexpr int kThreads = 4;
@@ -199,8 +200,8 @@ TEST(HostStdioBrowser, PostersDoNotWaitForTheWriterAndWhatTheyQueueGoesOutInOneB
     held.released = true;
     held.changed.notify_all();
   }
-  first.join();
   for (auto& thread : threads) thread.join();
+  browser.Finish();
 
   // The held flush, then everything queued meanwhile in one more.
   std::lock_guard<std::mutex> lock(held.mutex);

@@ -17,6 +17,7 @@
 #include "nc_korvath/protocol/protocol.h"
 #include "nc_korvath/session/protocols.h"
 #include "nc_korvath/session/session.h"
+#include "pp/browser.h"
 #include "pp/lock.h"
 
 class MessageController;
@@ -179,7 +180,11 @@ class CQdrSession : public CSession {
 
   // Every page event about this session leaves through here: the transports decide whether
   // the page still hears of the session. Here, straight to the message controller.
-  virtual void postEvent(const std::string& text);
+  // `alsoAbout`: the chat or survey the event names too (0: none), so that the event is
+  // withdrawn when either is closed while it still waits for the page; a `replaceable` one (a
+  // thumbnail) gives way to the session's next one while it waits.
+  virtual void postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable);
+  void postEvent(const std::string& text) { postEvent(text, 0, false); }
 
   // Through which the transports post page events; set by the session list, not owned.
   MessageController* m_pMessageController;
@@ -198,6 +203,9 @@ class CQdrSession : public CSession {
   // Runs this session's handler for a received packet whose command peek named; false for a
   // command it has no handler for (the transport's own, or none).
   bool dispatchPacket(ProtocolCmd cmd, const void* data, size_t length);
+
+  // What the page's queue is told of an event about this session.
+  pp::MessageKey eventKey(uint32_t alsoAbout, bool replaceable) const;
 
   boost::shared_ptr<IProtocol> m_protocol;
   int m_protocol_context;

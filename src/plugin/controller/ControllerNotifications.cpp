@@ -27,16 +27,17 @@ QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadMana
 
 void ControllerTarget::OnCommandProcessed(int, int) {}
 
-void ControllerTarget::postForSession(int sessionID, const std::string& text) {
+void ControllerTarget::postForSession(int sessionID, const std::string& text, int chatOrSurvey) {
+  const uint32_t alsoAbout = static_cast<uint32_t>(chatOrSurvey);
   // A chat or survey reports while it takes a student's packet: the event is that session's,
   // even when its id has been given to a newer session meanwhile.
   NC_QdrSession* handling = NC_QdrSession::HandlingOnThisThread();
   if (handling && static_cast<int>(handling->token()) == sessionID) {
-    handling->postEvent(text);
+    handling->postEvent(text, alsoAbout, false);
     return;
   }
   // A session that has left the list has ended: nothing more is posted for it.
-  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->postEvent(text);
+  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->postEvent(text, alsoAbout, false);
 }
 
 void ControllerTarget::OnDisconnected(int sessionID) {
@@ -124,10 +125,11 @@ void ControllerTarget::OnChatNotify(int notification, int, int context, int extr
     const std::string name = data->getTaggedVal(korvath::tagChatMember, std::string());
     postForSession(member, QLWebMessage::GetMessage(kEvChatLine, member,
                                                     QLWebMessage::CreateSubMessage("Name", name, "Msg", text),
-                                                    "ChatID", context, true, true));
+                                                    "ChatID", context, true, true),
+                   context);
   } else {
     const int event = notification == korvath::CN_CHATMEMBERJOINED ? kEvChatMemberJoined : kEvChatMemberLeft;
-    postForSession(member, QLWebMessage::GetMessage(event, member, context));
+    postForSession(member, QLWebMessage::GetMessage(event, member, context), context);
   }
 }
 
@@ -141,7 +143,8 @@ void ControllerTarget::OnSurveyNotify(int notification, int, int context, int ex
   if (!survey) return;
   const int answer = survey->getResult(static_cast<korvath::SessionToken>(extra));
   postForSession(extra,
-                 QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true));
+                 QLWebMessage::GetMessage(kEvSurveyAnswer, extra, std::to_string(answer), "SurveyID", context, false, true),
+                 context);
 }
 
 void ControllerTarget::IconLoaded(const std::string& siteAddress, char* iconData, int iconLength) {

@@ -92,7 +92,8 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
 
   // Posts an event about a session through the session itself, which drops it once the page
   // has closed the session or its end has been reported; nothing for a session that is gone.
-  void postForSession(int sessionID, const std::string& text);
+  // `chatOrSurvey`: the chat or survey the event names.
+  void postForSession(int sessionID, const std::string& text, int chatOrSurvey);
 
   // The gateway, its port and the student's address of a session opened for an announcement.
   typedef std::tuple<std::string, int, std::string> AnnouncedStudent;

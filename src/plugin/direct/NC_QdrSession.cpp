@@ -135,9 +135,10 @@ bool NC_QdrSession::messageHandlerInvoker(const korvath::CMessage& message) {
 
 NC_QdrSession* NC_QdrSession::HandlingOnThisThread() { return t_handling; }
 
-void NC_QdrSession::Send(const std::string& text) {
+void NC_QdrSession::Send(const std::string& text, const pp::MessageKey& key) {
   // A session the page has closed is over for the page, whatever still completes.
-  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(text);
+  // Handing on only queues the text: the lock is never held while the page reads.
+  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(text, key);
 }
 
 void NC_QdrSession::MarkClosedByPage() {
@@ -145,9 +146,9 @@ void NC_QdrSession::MarkClosedByPage() {
   m_closedByPage = true;
 }
 
-void NC_QdrSession::postEvent(const std::string& text) {
+void NC_QdrSession::postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) {
   pp::AutoLock guard(m_eventLock);
-  if (m_eventStage != kEndReported) Send(text);
+  if (m_eventStage != kEndReported) Send(text, eventKey(alsoAbout, replaceable));
 }
 
 bool NC_QdrSession::ReportConnected(const std::string& text) {

@@ -121,7 +121,8 @@ class NC_QdrSession : public korvath::CQdrSession {
   void MarkClosedByPage();
   // Posts an event about this session to the page, unless the page has
   // closed the session or its end has been reported. Any thread.
-  void postEvent(const std::string& text) override;
+  void postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) override;
+  using korvath::CQdrSession::postEvent;
   // The session whose received packet this thread is handling; null when
   // none. What a chat or a survey reports while it takes that packet is this
   // session's, even when its id has meanwhile been given to a newer session.
@@ -227,7 +228,8 @@ class NC_QdrSession : public korvath::CQdrSession {
   // with `handshakeOnly`, the handshake has had its outcome.
   bool ClaimEnd(bool handshakeOnly);
   // Hands an event text to the message controller; under m_eventLock.
-  void Send(const std::string& text);
+  void Send(const std::string& text) { Send(text, eventKey(0, false)); }
+  void Send(const std::string& text, const pp::MessageKey& key);
   // The writer: on the session's loop (started there, or posted to it),
   // writes the queue out until it is empty or the socket is full.
   void StartWriter();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,83 @@ TEST_F(ControllerSessionTest, AfterCloseSessionStudentsStillSendingPostNothingMo
     const std::vector<std::string> late = PostsAbout(session, created);
     EXPECT_TRUE(late.empty()) << late.size() << " events, the first: " << late[0];
   }
+}
+
+// What the page's queue is told of each event about a session: the session, the chat or
+// survey a line or an answer names, and that only a thumbnail may give way to a newer one.
+TEST_F(ControllerSessionTest, EveryEventTellsThePagesQueueWhomItIsAbout) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
+  ASSERT_TRUE(AskSurveyAndThumbnails(peer, session));
+  const size_t from = browser_.posts().size();
+  for (const Bytes& packet : EveryKindOfReport("line")) peer.Send(packet);
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 23 && e.id == session; }, nullptr, from));
+  const std::vector<std::string> posts = browser_.posts();
+  const std::vector<pp::MessageKey> keys = browser_.keys();
+  ASSERT_EQ(posts.size(), keys.size());
+  std::set<int> seen;
+  for (size_t i = from; i < posts.size(); ++i) {
+    const Event event = ParseEvent(posts[i]);
+    if (event.id != session) continue;
+    seen.insert(event.nc);
+    EXPECT_EQ(keys[i].about, static_cast<uint32_t>(session)) << posts[i];
+    EXPECT_EQ(keys[i].replaceable, event.nc == 6 || event.nc == 11) << posts[i];
+    uint32_t alsoAbout = 0;
+    if (event.nc == 21 || event.nc == 22 || event.nc == 23) alsoAbout = static_cast<uint32_t>(chat);
+    if (event.nc == 41) alsoAbout = static_cast<uint32_t>(std::stoll(event.value["SurveyID"].asString()));
+    EXPECT_EQ(keys[i].alsoAbout, alsoAbout) << posts[i];
+  }
+  EXPECT_EQ(seen, (std::set<int>{11, 21, 22, 23, 41, 80, 235}));
+}
+
+// Closing a session, a chat or a survey withdraws what still waits for the page about it:
+// also the last events of a session that had ended before the page closed it.
+TEST_F(ControllerSessionTest, ClosesWithdrawWhatWaitsForThePage) {
+  Start();
+  StudentPeer open;
+  StudentPeer gone;
+  const int live = Connect(open);
+  const int ended = Connect(gone);
+  gone.Hangup();
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 100 && e.id == ended; }));
+  ASSERT_TRUE(WaitUntilRemoved(ended));
+  Send("createChat:0:c");
+  Send("createSurvey:0:{}");
+  Event chat, survey;
+  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
+  ASSERT_TRUE(browser_.WaitForNc(40, &survey));
+  for (int id : {live, ended}) Send("closeSession:" + std::to_string(id));
+  Send("closeChat:" + std::to_string(chat.id));
+  Send("closeSurvey:" + std::to_string(survey.id));
+  EXPECT_EQ(browser_.withdrawn(), (std::vector<uint32_t>{static_cast<uint32_t>(live), static_cast<uint32_t>(ended),
+                                                          static_cast<uint32_t>(chat.id),
+                                                          static_cast<uint32_t>(survey.id)}));
+}
+
+// While the page has fallen behind, what students send is left unread: nothing waits for
+// the page, commands are still answered, and nothing is lost once it has caught up.
+TEST_F(ControllerSessionTest, WhileThePageIsBehindStudentsAreLeftUnread) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  browser_.SetBehind(true);
+  const size_t from = browser_.posts().size();
+  const auto helpEvent = [&](const std::string& message) {
+    return [&, message](const Event& e) { return e.nc == 80 && e.id == session && e.value["Data"]["Message"] == message; };
+  };
+  // A read under way still brings what comes first; none is issued after it.
+  ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("first")));
+  browser_.WaitForEvent(helpEvent("first"), nullptr, from, 300);
+  ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("second")));
+  Send("createChat:0:still answered");
+  EXPECT_TRUE(browser_.WaitForNc(20, nullptr, from));
+  EXPECT_FALSE(browser_.WaitForEvent(helpEvent("second"), nullptr, from, 300));
+  browser_.SetBehind(false);
+  EXPECT_TRUE(browser_.WaitForEvent(helpEvent("first"), nullptr, from));
+  EXPECT_TRUE(browser_.WaitForEvent(helpEvent("second"), nullptr, from));
 }
 
 // A session that has ended is let go of by the chat and the survey it was put in, which
