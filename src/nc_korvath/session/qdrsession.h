@@ -198,6 +198,9 @@ class CQdrSession : public CSession {
   // Runs this session's handler for a received packet whose command peek named; false for a
   // command it has no handler for (the transport's own, or none).
   bool dispatchPacket(ProtocolCmd cmd, const void* data, size_t length);
+  // Reads a system-information packet into the session; false, with nothing read, for one
+  // too short for its kind.
+  bool readSysInfo(const void* data, size_t length);
   // The fields of the student's last registration answer, and only those: none before the
   // first answer.
   boost::shared_ptr<IGettable> registration() const;

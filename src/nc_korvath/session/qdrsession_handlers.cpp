@@ -162,9 +162,11 @@ void CQdrSession::handleSOSCancelled(const void*, size_t) {
   notify(CN_SOS_CANCELLED, 0, static_cast<int>(token()), 0);
 }
 
-void CQdrSession::handleSysInfo(const void* data, size_t length) {
+void CQdrSession::handleSysInfo(const void* data, size_t length) { readSysInfo(data, length); }
+
+bool CQdrSession::readSysInfo(const void* data, size_t length) {
   ProtocolCmd cmd = kUndefinedCmd;
-  parsePacket(data, length, selfTarget(), &cmd);
+  return parsePacket(data, length, selfTarget(), &cmd) == kNoError;
 }
 
 void CQdrSession::handleConfig(const void* data, size_t length) {

@@ -460,7 +460,8 @@ void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_p
 }
 
 void NC_QdrSession::handleSysInfo(const void* data, size_t length) {
-  korvath::CQdrSession::handleSysInfo(data, length);
+  // A packet too short for its kind says nothing: no event with an earlier platform.
+  if (!readSysInfo(data, length)) return;
   postEvent(QLWebMessage::GetMessageWithObject(
       kEvSysInfo, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("Platform", Decimal(getTaggedVal(korvath::tagPlatform, 0)))));
