@@ -283,6 +283,32 @@ TEST(HostEngine, ConnectsLocksChatsAndClosesAStudentEndToEnd) {
   ExpectEveryLineIsAnEvent(host);
 }
 
+// What a student receives is in its encoding (CP936), whatever bytes the page's lines hold:
+// a sequence that is not UTF-8 (an encoded surrogate) and a character CP936 has no form for
+// arrive as '?'; a line that escapes a surrogate other than as a pair is dropped whole.
+TEST(HostEngine, AStudentReceivesNothingButItsEncoding) {
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{\"UserName\":\"teacher1\"}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event connected;
+  ASSERT_TRUE(host.WaitForNc(4, &connected)) << host.errors();
+
+  host.Command("sendMessage:65536:a\xED\xB0\x80" "b\xF0\x90\x81\x81" "c");
+  host.Command("\"sendMessage:65536:lone \\udc00\"");
+  host.Command("\"sendMessage:65536:pair \\ud800\\u0041\"");
+  host.Command("\"sendMessage:65536:emoji \\ud83d\\ude00\"");
+  host.Command("sendMessage:65536:last");
+  const auto isMessage = [](const Bytes& p) { return student_peer::StartsWith(p, Le16(0x000C)); };
+  ASSERT_TRUE(peer.WaitForPacket([&](const Bytes& p) { return isMessage(p) && student_peer::Contains(p, "last"); }));
+  std::vector<std::string> texts;
+  for (const Bytes& p : peer.packets()) {
+    if (isMessage(p) && p.size() > 18) texts.push_back(std::string(p.c_str() + 18));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a???b?c", "emoji ?", "last"}));
+}
+
 TEST(HostEngine, CommandsBeforeStartAndUnknownCommandsDoNothing) {
   StudentPeer peer;
   Host host;

@@ -44,6 +44,16 @@ TEST(HostLineCodec, CommandLinesArePlainOrOneJsonStringLiteral) {
       {"\"not closed", false, ""},
       {"\"two\" \"literals\"", false, ""},
       {"\"bad \\q escape\"", false, ""},
+      // Surrogate escapes only in pairs, a high one directly before a low one.
+      {"\"\\ud83d\\ude00 \\uDBFF\\uDFFF\"", true, "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"\"createChat:0:\\ud800\"", false, ""},
+      {"\"createChat:0:\\ud800\\u0041\"", false, ""},
+      {"\"createChat:0:\\udc00x\"", false, ""},
+      {"\"\\ud800\\ud800\\udc00\"", false, ""},
+      {"\"\\ud800x\\udc00\"", false, ""},
+      {"\"\\ude00\\ud83d\"", false, ""},
+      {"\"\\\\udc00\"", true, "\\udc00"},  // an escaped backslash, then plain text
+      {"\"x\" // \\udc00", true, "x"},         // in a comment after the literal
   };
   for (const LineCase& c : cases) {
     std::string text = "unchanged";

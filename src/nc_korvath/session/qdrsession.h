@@ -203,6 +203,12 @@ class CQdrSession : public CSession {
   // Runs this session's handler for a received packet whose command peek named; false for a
   // command it has no handler for (the transport's own, or none).
   bool dispatchPacket(ProtocolCmd cmd, const void* data, size_t length);
+  // Reads a system-information packet into the session; false, with nothing read, for one
+  // too short for its kind.
+  bool readSysInfo(const void* data, size_t length);
+  // The fields of the student's last registration answer, and only those: none before the
+  // first answer.
+  boost::shared_ptr<IGettable> registration() const;
 
   // What the page's queue is told of an event about this session.
   pp::MessageKey eventKey(uint32_t alsoAbout, bool replaceable) const;
@@ -235,6 +241,9 @@ class CQdrSession : public CSession {
   // piece of a packet writes into it, and that is taken out again at once. Made on first
   // use; used only by the thread of the reads.
   boost::shared_ptr<CDataObject> m_fragmentScratch;
+  // The last registration answer, parsed on its own so that no field of an earlier one
+  // stays. Written by the thread of the reads; replaced whole, never changed.
+  boost::shared_ptr<CDataObject> m_registration;
 
   static const MessageHandlerEntry<CQdrSession> m_messagehandlers[];
 };

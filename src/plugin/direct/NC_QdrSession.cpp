@@ -461,7 +461,8 @@ void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_p
 }
 
 void NC_QdrSession::handleSysInfo(const void* data, size_t length) {
-  korvath::CQdrSession::handleSysInfo(data, length);
+  // A packet too short for its kind says nothing: no event with an earlier platform.
+  if (!readSysInfo(data, length)) return;
   postEvent(QLWebMessage::GetMessageWithObject(
       kEvSysInfo, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("Platform", Decimal(getTaggedVal(korvath::tagPlatform, 0)))));
@@ -503,14 +504,17 @@ void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvat
 
 void NC_QdrSession::onStudentRegister() {
   if (!m_pMessageController) return;
-  // The name the student registered under (or the machine's user name the
-  // student reported); without either, the session's login name as before.
-  std::string userName = getTaggedVal(korvath::tagUserName, "");
+  const shared_ptr<korvath::IGettable> answer = registration();
+  if (!answer) return;
+  // The name the student registered under; without one, the machine's user name (that of
+  // event 4), then the session's login name. Never an earlier answer's.
+  std::string userName = answer->getTaggedVal(korvath::tagUserName, "");
+  if (userName.empty()) userName = getTaggedVal(korvath::tagUserName, "");
   if (userName.empty()) userName = getTaggedVal(korvath::tagUsername, "");
-  const std::string firstName = getTaggedVal(korvath::tagForename, "");
-  const std::string lastName = getTaggedVal(korvath::tagSurname, "");
-  const std::string className = getTaggedVal(korvath::tagClassname, "");
-  const std::string studentId = getTaggedVal(korvath::tagStudentID, "");
+  const std::string firstName = answer->getTaggedVal(korvath::tagForename, "");
+  const std::string lastName = answer->getTaggedVal(korvath::tagSurname, "");
+  const std::string className = answer->getTaggedVal(korvath::tagClassname, "");
+  const std::string studentId = answer->getTaggedVal(korvath::tagStudentID, "");
   const std::string data =
       className.empty() && studentId.empty()
           ? QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName)

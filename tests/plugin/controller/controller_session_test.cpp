@@ -300,6 +300,58 @@ TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
   }
 }
 
+// Each NC 8 carries the answer it reports and nothing of an earlier one: a field the answer
+// does not carry is empty, as in a first answer, and without a user name of its own the
+// answer has the machine's (that of NC 4), not the one an earlier answer registered.
+TEST_F(ControllerSessionTest, EachRegistrationAnswerIsReportedOnItsOwn) {
+  struct Answer {
+    uint32_t flags;
+    std::vector<std::string> strings;  // in the order of the flag bits
+  };
+  const Answer everything = {0x20F, {"al9", "Ann", "Lee", "3B", "98"}};
+  const struct {
+    const char* machineUser;  // the user logged on at the machine; "" for none
+    Answer first, second;
+    std::string first_data, second_data;
+  } cases[] = {
+      {"", everything, {0x008, {"99"}},
+       R"({"userName":"al9","firstName":"Ann","lastName":"Lee","className":"3B","studentID":"98"})",
+       R"({"userName":"","firstName":"","lastName":"","className":"","studentID":"99"})"},
+      {"ben", everything, {0x008, {"99"}},
+       R"({"userName":"al9","firstName":"Ann","lastName":"Lee","className":"3B","studentID":"98"})",
+       R"({"userName":"ben","firstName":"","lastName":"","className":"","studentID":"99"})"},
+      {"ben", everything, {0x000, {}},
+       R"({"userName":"al9","firstName":"Ann","lastName":"Lee","className":"3B","studentID":"98"})",
+       R"({"userName":"ben","firstName":"","lastName":""})"},
+      {"", {0x00F, {"Bo", "Ng", "7B", "s-42"}}, {0x003, {"Cy", "Ho"}},
+       R"({"userName":"","firstName":"Bo","lastName":"Ng","className":"7B","studentID":"s-42"})",
+       R"({"userName":"","firstName":"Cy","lastName":"Ho"})"},
+      {"ben", {0x200, {"al9"}}, {0x204, {"cy5", "4C"}}, R"({"userName":"al9","firstName":"","lastName":""})",
+       R"({"userName":"cy5","firstName":"","lastName":"","className":"4C","studentID":""})"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second_data);
+    StudentPeer peer;
+    peer.SetNames("PC-1", c.machineUser);
+    const int session = Connect(peer);
+    for (const auto& step : {std::make_pair(&c.first, &c.first_data), std::make_pair(&c.second, &c.second_data)}) {
+      Bytes packet;
+      student_peer::PutU16(packet, 0, 0x00A2);
+      student_peer::PutU32(packet, 2, step.first->flags);
+      student_peer::PutU16(packet, 6, 1);
+      for (const std::string& text : step.first->strings) packet += text + '\0';
+      packet += '\0';
+      const size_t from = browser_.posts().size();
+      peer.Send(packet);
+      Event event;
+      ASSERT_TRUE(browser_.WaitForNc(8, &event, from));
+      EXPECT_EQ(event.text, "{\"NC\":\"8\",\"ID\":\"" + std::to_string(session) + "\",\"Data\":" + *step.second + "}");
+    }
+    Send("closeSession:" + std::to_string(session));
+  }
+}
+
 // NC 24 answers for a session and a live chat, "1" only when the session is in it; an id
 // that names nothing (no such chat, a closed chat, a chat or survey id in the session's
 // place, a session id in the chat's) gets no answer at all.

@@ -305,6 +305,24 @@ TEST_F(DirectRoad, ReceivedPacketsBecomePageEvents) {
                   }));
 }
 
+// A system-information packet too short for its kind (the command word, part of the
+// platform, the platform without its version text) says nothing: no NC 12 with the platform
+// of an earlier one. A whole one still posts.
+TEST_F(DirectRoad, ASystemInformationPacketTooShortPostsNothing) {
+  shared_ptr<NC_QdrSession> session = Handshake();
+  const int id = Id(session);
+  const Bytes whole = direct_test::SysInfoPacket(1200);
+  agent_.SendFrame(whole);
+  for (size_t length : {2, 3, 4}) agent_.SendFrame(whole.substr(0, length));
+  agent_.SendFrame(direct_test::JsonPacket("[1]"));  // everything before it was handled
+  ASSERT_TRUE(browser_.WaitFor(Event(235, id, ",\"Data\":[1]")));
+  EXPECT_EQ(browser_.EventsOf(12, id), std::vector<std::string>{Event(12, id, ",\"Data\":{\"Platform\":\"1200\"}")});
+
+  agent_.SendFrame(direct_test::SysInfoPacket(3));
+  ASSERT_TRUE(browser_.WaitFor(Event(12, id, ",\"Data\":{\"Platform\":\"3\"}")));
+  EXPECT_EQ(browser_.EventsOf(12, id).size(), 2u);
+}
+
 TEST_F(DirectRoad, ASessionWithoutAMessageControllerPostsNothingButStillWorks) {
   shared_ptr<NC_QdrSession> session = list_->CreateNewSession(nullptr, false, &controller_);
   session->setTaggedVal(korvath::tagAddress, std::string("127.0.0.1"));
