@@ -152,10 +152,16 @@ void NC_QdrSession::postEvent(const std::string& text, uint32_t alsoAbout, bool 
 }
 
 bool NC_QdrSession::ReportConnected(const std::string& text) {
-  pp::AutoLock guard(m_eventLock);
-  if (m_eventStage != kInHandshake) return false;
-  m_eventStage = kReportedConnected;
-  Send(text);
+  {
+    pp::AutoLock guard(m_eventLock);
+    // Only the first outcome is exclusive: a session connected again (a new
+    // user logged on) is reported again, with what it now says of itself.
+    if (m_eventStage == kEndReported) return false;
+    m_eventStage = kReportedConnected;
+    Send(text);
+  }
+  // The limit could claim nothing any more; it need not wait out its time.
+  CancelHandshakeLimit();
   return true;
 }
 
