@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "nc_korvath/base/stringutils.h"
+#include "plugin/encoders/utf8.h"
 
 namespace korvath {
 
@@ -94,7 +94,7 @@ std::string convertToUTF8(const char* text, size_t len, const std::string& fromE
 
 std::string convertFromUTF8(const char* text, const std::string& toEncoding) {
   if (!text) return std::string();
-  return convertFromWellFormed(wellFormedUTF8(text), toEncoding.c_str());
+  return convertFromWellFormed(WellFormedUtf8(text), toEncoding.c_str());
 }
 
 }  // namespace korvath

@@ -44,11 +44,6 @@ char* strupr(char* s);
 // NUL directly followed by another NUL. 0 for a null pointer.
 size_t multistringlen(const char* p);
 
-// The text as well-formed UTF-8: each maximal ill-formed subpart (a stray byte, a sequence
-// cut short, an overlong form, an encoded surrogate, anything above U+10FFFF) becomes one
-// U+FFFD; well-formed text comes back unchanged.
-std::string wellFormedUTF8(const std::string& text);
-
 // Splits a text on any of the separator characters, dropping empty tokens. Keeps its own
 // copy of the text (held in a base built first), so a temporary text is safe.
 class string_tokenizer : private boost::base_from_member<std::string>,

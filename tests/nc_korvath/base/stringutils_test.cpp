@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/python_oracle.h"
-#include "support/utf8_samples.h"
 
 #include <climits>
 #include <string>
@@ -126,22 +124,6 @@ TEST(StringUtils, StringWithFormat) {
   EXPECT_EQ(korvath::string_with_format("%d-%s", 7, "x"), "7-x");
   std::string longer(500, 'q');
   EXPECT_EQ(korvath::string_with_format("<%s>", longer.c_str()), "<" + longer + ">");
-}
-
-// Each maximal ill-formed subpart becomes one U+FFFD, as Python's decoder replaces them.
-TEST(StringUtils, WellFormedUTF8ReplacesWhatIsNotUTF8AsPythonDoes) {
-  const std::vector<std::string> texts = utf8_samples::All();
-  std::vector<std::string> expected = oracle::runPython(
-      std::string(oracle::kReadPieces) +
-          "for p in pieces:\n"
-          "    print(p.decode('utf-8', 'replace').encode('utf-8').hex())\n",
-      oracle::packPieces(texts));
-  ASSERT_EQ(expected.size(), texts.size());
-  for (size_t i = 0; i < texts.size(); ++i) {
-    EXPECT_EQ(oracle::toHex(korvath::wellFormedUTF8(texts[i])), expected[i]) << oracle::toHex(texts[i]);
-  }
-  const std::string kept("nul\0inside \xE4\xBD\xA0", 14);
-  EXPECT_EQ(korvath::wellFormedUTF8(kept), kept);
 }
 
 }  // namespace
