@@ -167,12 +167,45 @@ class Console {
     return last_[nc];
   }
 
+  // The page reads at most this many bytes a second from now on (0: as fast as it can).
+  void SetReadRate(double bytes_per_second) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    rate_ = bytes_per_second;
+    rate_since_ = Clock::now();
+    rate_bytes_ = 0;
+  }
+  // Every byte the page has read.
+  long long BytesRead() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return bytes_read_;
+  }
+
  private:
+  // After `got` more bytes, the page waits as long as its reading rate asks.
+  void Pace(size_t got) {
+    Clock::time_point until;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      bytes_read_ += static_cast<long long>(got);
+      if (rate_ <= 0) return;
+      rate_bytes_ += static_cast<double>(got);
+      until = rate_since_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate_bytes_ / rate_));
+    }
+    std::this_thread::sleep_until(until);
+  }
+
   void Read() {
     std::vector<char> buffer(1 << 20);
     std::string partial;
     for (;;) {
-      const ssize_t got = read(child_.out, buffer.data(), buffer.size());
+      double rate;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        rate = rate_;
+      }
+      // A page that reads slowly takes little at a time.
+      const size_t want = rate > 0 ? std::min<size_t>(buffer.size(), 16 << 10) : buffer.size();
+      const ssize_t got = read(child_.out, buffer.data(), want);
       if (got <= 0) return;
       const Clock::time_point now = Clock::now();
       size_t at = 0;
@@ -192,6 +225,7 @@ class Console {
         }
         at += length + 1;
       }
+      Pace(static_cast<size_t>(got));
     }
   }
 
@@ -217,6 +251,10 @@ class Console {
   std::map<int, long long> counts_;
   std::map<int, Clock::time_point> last_;
   std::vector<int> created_;
+  double rate_ = 0;
+  Clock::time_point rate_since_;
+  double rate_bytes_ = 0;
+  long long bytes_read_ = 0;
 };
 
 // The fake students (bench/fake_students.cpp) with these arguments after the

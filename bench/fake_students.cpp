@@ -1,7 +1,7 @@
 // A fake student agent for benchmarks: one process that serves many students
 // at once, written from the protocol and from nothing of the engine.
 //
-//   fake_students [--port 5405] [--interval-ms 1000] [--frozen 127.0.0.253]...
+//   fake_students [--port 5405] [--interval-ms 1000] [--frozen 127.0.0.253]... [--stamp 1]
 //
 // It listens on every address of the port (run it in a network namespace
 // with only the loopback up), so each loopback address 127.x.y.z plays one
@@ -12,8 +12,11 @@
 // fragment packets 0x9A) every interval, starting at a random phase. A
 // student at a --frozen address stops reading and sending right after its
 // handshake, as a machine that hangs. Everything else the console sends is
-// read and ignored. It prints "ready PORT" once listening, statistics on
-// standard error every ten seconds, and runs until stopped by a signal.
+// read and ignored. With --stamp 1, the first pixels of every thumbnail hold
+// "STMP" and the time it was sent (steady clock, nanoseconds, little-endian),
+// so that a page can tell how old a thumbnail is when it reads it. It prints
+// "ready PORT" once listening, statistics on standard error every ten
+// seconds, and runs until stopped by a signal.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -158,8 +161,8 @@ struct Student {
 
 class Agent {
  public:
-  Agent(int port, int interval_ms, std::set<uint32_t> frozen)
-      : port_(port), interval_(std::chrono::milliseconds(interval_ms)), frozen_(std::move(frozen)),
+  Agent(int port, int interval_ms, std::set<uint32_t> frozen, bool stamp)
+      : port_(port), interval_(std::chrono::milliseconds(interval_ms)), frozen_(std::move(frozen)), stamp_(stamp),
         thumbnail_(FragmentFrames(ThumbnailPacket(160, 120))), random_(12345) {
     // The fragment id of each frame, to number every thumbnail anew.
     for (size_t at = 0; at < thumbnail_.size();) {
@@ -334,14 +337,27 @@ class Agent {
       for (size_t offset : id_offsets_) {
         for (int b = 0; b < 4; ++b) frames[offset + b] = static_cast<char>((id >> (8 * b)) & 0xFF);
       }
+      if (stamp_) Stamp(frames);
       ++sent_;
       Queue(s, frames);
     }
   }
 
+  // The first literal pixels of the first row: the frame's length (2), the fragment
+  // header (11), the thumbnail header (14), the unit (2) and the literal's count (1).
+  static constexpr size_t kStampAt = 2 + 11 + 14 + 2 + 1;
+
+  static void Stamp(Bytes& frames) {
+    const uint64_t now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+    std::memcpy(&frames[kStampAt], "STMP", 4);
+    for (int b = 0; b < 8; ++b) frames[kStampAt + 4 + b] = static_cast<char>((now >> (8 * b)) & 0xFF);
+  }
+
   const int port_;
   const std::chrono::milliseconds interval_;
   const std::set<uint32_t> frozen_;
+  const bool stamp_;
   const Bytes thumbnail_;
   std::vector<size_t> id_offsets_;
   std::mt19937 random_;
@@ -360,12 +376,15 @@ int main(int argc, char** argv) {
   int port = 5405;
   int interval_ms = 1000;
   std::set<uint32_t> frozen;
+  bool stamp = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--port") {
       port = std::atoi(argv[i + 1]);
     } else if (flag == "--interval-ms") {
       interval_ms = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--stamp") {
+      stamp = std::atoi(argv[i + 1]) != 0;
     } else if (flag == "--frozen") {
       in_addr address{};
       if (inet_pton(AF_INET, argv[i + 1], &address) == 1) frozen.insert(ntohl(address.s_addr));
@@ -382,7 +401,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, OnSignal);
   signal(SIGINT, OnSignal);
   signal(SIGPIPE, SIG_IGN);
-  Agent agent(port, interval_ms, frozen);
+  Agent agent(port, interval_ms, frozen, stamp);
   if (!agent.Listen()) {
     std::fprintf(stderr, "fake_students: cannot listen on port %d: %s\n", port, std::strerror(errno));
     return 1;

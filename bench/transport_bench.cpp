@@ -7,6 +7,7 @@
 // port; each sends a 160 x 120 16-bit thumbnail a second once asked.
 //
 //   transport_bench [compare|connect|stall|all] [rounds]
+//   transport_bench slowpage [rounds [N]]
 //   transport_bench hold N SECONDS [engine|reference]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
@@ -23,6 +24,15 @@
 //   the share of the others' thumbnails that reached the page, and of the
 //   page commands (IsSessionChatting, answered through a connection thread,
 //   one every 50 ms) answered within 100 ms.
+// slowpage: N students (40 by default) sending ten thumbnails a second each,
+//   under a page that reads at full speed for 3 s to learn how much arrives,
+//   then at half that rate; after 10 s it closes every session and makes a
+//   chat. Per round: the time from the chat's command to its event (NC 20),
+//   the events about the closed sessions the page reads after it, the age of
+//   the thumbnails the page read while behind (from the student's send to
+//   the page's read) and the host's most resident memory. With
+//   TRANSPORT_BENCH_BEFORE naming another build's host program, its rounds and
+//   the engine's alternate.
 // hold: N students streaming for SECONDS under one console, whose process
 //   id is printed, for a profiler to attach to.
 // TRANSPORT_BENCH_HOST names another build's host program to run as the
@@ -48,7 +58,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -412,6 +424,176 @@ void StallScenario() {
   students.Stop();
 }
 
+// ---- a page that reads slowly ----
+
+// The Base64 alphabet's values; 64 for anything else.
+unsigned char Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0' + 52);
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return 64;
+}
+
+// The send time fake_students --stamp put into a thumbnail event's image; false when
+// there is none.
+bool StampOf(std::string_view event, uint64_t* sent_ns) {
+  const size_t data = event.find("\"Data\":\"");
+  if (data == std::string_view::npos) return false;
+  std::string image;
+  uint32_t bits = 0;
+  int have = 0;
+  for (size_t i = data + 8; i < event.size(); ++i) {
+    const unsigned char v = Base64Value(event[i]);
+    if (v == 64) break;
+    bits = (bits << 6) | v;
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      image += static_cast<char>((bits >> have) & 0xFF);
+    }
+  }
+  const size_t at = image.find("STMP");
+  if (at == std::string::npos || at + 12 > image.size()) return false;
+  uint64_t ns = 0;
+  for (int b = 7; b >= 0; --b) ns = (ns << 8) | static_cast<unsigned char>(image[at + 4 + b]);
+  *sent_ns = ns;
+  return true;
+}
+
+// Resident memory of a process in MB, or -1.
+double ResidentMb(pid_t pid) {
+  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  double mb = -1;
+  while (std::fgets(line, sizeof(line), file)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) mb = std::atof(line + 6) / 1024.0;
+  }
+  std::fclose(file);
+  return mb;
+}
+
+struct SlowPageRound {
+  double arriving_mb_s = 0;  // at full speed
+  double answer_s = -1;      // -1: no answer within the limit
+  long long late = 0;        // events about closed sessions read after the answer
+  long long thumbnails = 0;  // read while behind, stamped
+  double age_median_ms = 0;
+  double age_p95_ms = 0;
+  double resident_mb = 0;
+};
+
+bool SlowPageRun(const char* program, int n, SlowPageRound* r) {
+  Students students;
+  Console console;
+  if (!students.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--interval-ms", "100",
+                       "--stamp", "1"}) ||
+      !console.Start(program)) {
+    return false;
+  }
+  double connect_seconds = 0;
+  const std::vector<int> ids = ConnectClass(console, n, &connect_seconds);
+  for (int id : ids) console.Send("setThumbnail:" + std::to_string(id) + ":160:120:100");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  std::mutex mutex;
+  std::vector<double> ages_ms;
+  bool collecting = false, closing = false;
+  Clock::time_point answered;
+  bool answer_seen = false;
+  const std::set<int> closed(ids.begin(), ids.end());
+  console.on_event = [&](int nc, int id, std::string_view text, Clock::time_point at) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (nc == 6 && collecting) {
+      uint64_t sent_ns = 0;
+      if (StampOf(text, &sent_ns)) {
+        const double now_ns = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+        ages_ms.push_back((now_ns - static_cast<double>(sent_ns)) / 1e6);
+      }
+    }
+    if (closing && nc == 20 && !answer_seen) {
+      answer_seen = true;
+      answered = at;
+    } else if (answer_seen && closed.count(id)) {
+      ++r->late;
+    }
+  };
+
+  const long long before = console.BytesRead();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double rate = static_cast<double>(console.BytesRead() - before) / 3.0;
+  r->arriving_mb_s = rate / 1e6;
+  console.SetReadRate(rate / 2);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    collecting = true;
+  }
+  for (int tick = 0; tick < 20; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r->resident_mb = std::max(r->resident_mb, ResidentMb(console.pid()));
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    collecting = false;
+    closing = true;
+  }
+  for (int id : ids) console.Send("closeSession:" + std::to_string(id));
+  const Clock::time_point asked = Clock::now();
+  console.Send("createChat:0:after");
+  if (console.WaitFor([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return answer_seen;
+      }, std::chrono::seconds(120))) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // anything late would come now
+    std::lock_guard<std::mutex> guard(mutex);
+    r->answer_s = Seconds(answered - asked);
+  }
+  console.on_event = nullptr;
+  console.Stop();
+  students.Stop();
+  std::sort(ages_ms.begin(), ages_ms.end());
+  r->thumbnails = static_cast<long long>(ages_ms.size());
+  if (!ages_ms.empty()) {
+    r->age_median_ms = ages_ms[ages_ms.size() / 2];
+    r->age_p95_ms = ages_ms[ages_ms.size() * 95 / 100];
+  }
+  return true;
+}
+
+void SlowPageScenario(int rounds, int n) {
+  const char* before = std::getenv("TRANSPORT_BENCH_BEFORE");
+  std::vector<std::pair<std::string, const char*>> programs = {{"engine", EngineProgram()}};
+  if (before != nullptr && before[0] != '\0') programs.insert(programs.begin(), {"before", before});
+  std::printf("slowpage: %d students, ten 160 x 120 thumbnails a second each; the page reads half of what"
+              " arrives, then closes every session and makes a chat\n", n);
+  std::map<std::string, Range> answers, ages;
+  for (int round = 1; round <= rounds; ++round) {
+    for (const auto& program : programs) {
+      SlowPageRound r;
+      if (!SlowPageRun(program.second, n, &r)) {
+        std::printf("  %s: could not start\n", program.first.c_str());
+        return;
+      }
+      std::printf("  %-6s round %d: %.1f MB/s arriving; answer %s; %lld late; %lld thumbnails read behind, age"
+                  " median %.0f ms, 95%% %.0f ms; resident at most %.0f MB\n",
+                  program.first.c_str(), round, r.arriving_mb_s,
+                  r.answer_s < 0 ? "none within 120 s" : (Range::Format("%.3f", r.answer_s) + " s").c_str(), r.late,
+                  r.thumbnails, r.age_median_ms, r.age_p95_ms, r.resident_mb);
+      std::fflush(stdout);
+      answers[program.first].Add(r.answer_s < 0 ? 120.0 : r.answer_s);
+      ages[program.first].Add(r.age_median_ms);
+    }
+  }
+  for (const auto& program : programs) {
+    std::printf("  %s: answer %s s (120: none); thumbnail age median %s ms\n", program.first.c_str(),
+                answers[program.first].Text("%.3f").c_str(), ages[program.first].Text("%.0f").c_str());
+  }
+  std::fflush(stdout);
+}
+
 // n students streaming under one console for a profiler.
 void HoldScenario(int n, int seconds, const char* program) {
   Students students;
@@ -448,6 +630,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (what == "slowpage") {
+    SlowPageScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 40);
+    return 0;
+  }
   if (what == "compare" || what == "all") CompareScenario(rounds);
   if (what == "connect" || what == "all") ConnectScenario(rounds);
   if (what == "stall" || what == "all") StallScenario();

@@ -4,7 +4,7 @@
 # ThreadSanitizer (built with clang, so the code is also checked warning-free there), and as a
 # 32-bit ARM build run under qemu-arm. The 32-bit x86 and ARM builds are the two deliverables,
 # tutor_x86_32 and tutor_arm: each is also run once as a program on a few command lines.
-# The x86-64 run also runs every test program whole, its tests in a random order.
+# The x86-64 run also runs every test program whole, twice over, its tests in a random order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --all
@@ -21,20 +21,21 @@ run_suite() {
 }
 
 # run_shuffled DIR: ctest gives each test a process of its own; here each test program runs
-# whole, its tests in a random order, so that a test leaning on what another left behind
-# fails. Several programs run at once. The seed is printed to replay a failure with.
+# whole, twice in one process, its tests in a random order each time, so that a test leaning
+# on what another (or its own earlier run) left behind fails. Several programs run at once.
+# The seed is printed to replay a failure with.
 run_shuffled() {
   local dir="$1" logs seed=$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))
   logs=$(mktemp -d)
-  echo "Every test program of $dir whole: --gtest_shuffle --gtest_random_seed=$seed"
+  echo "Every test program of $dir whole: --gtest_repeat=2 --gtest_shuffle --gtest_random_seed=$seed"
   find "$dir/tests" -maxdepth 1 -name 'test_*' -type f -executable -print0 |
     xargs -0 -P "$jobs" -I{} bash -c '
       log="$1/$(basename "$2").log"
-      if timeout 1200 "$2" --gtest_shuffle --gtest_random_seed="$3" >"$log" 2>&1; then
+      if timeout 1800 "$2" --gtest_repeat=2 --gtest_shuffle --gtest_random_seed="$3" >"$log" 2>&1; then
         echo "passed shuffled: $2"
       else
         cat "$log"
-        echo "FAILED shuffled: $2 --gtest_shuffle --gtest_random_seed=$3"
+        echo "FAILED shuffled: $2 --gtest_repeat=2 --gtest_shuffle --gtest_random_seed=$3"
         exit 1
       fi' _ "$logs" {} "$seed"
   rm -rf "$logs"

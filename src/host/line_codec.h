@@ -17,8 +17,60 @@
 
 namespace host {
 
+// The value of the four hexadecimal digits at `at`; false when there are none.
+inline bool HexUnit(const std::string& text, size_t at, unsigned* unit) {
+  if (at + 4 > text.size()) return false;
+  *unit = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    *unit = *unit << 4 | digit;
+  }
+  return true;
+}
+
+// Whether the string literal that `line` begins with escapes surrogates only
+// in pairs: a high one directly followed by an escaped low one. The JSON
+// reader alone would take a high one before any escape as a pair, and a lone
+// low one as it is, which is no UTF-8.
+inline bool SurrogateEscapesPaired(const std::string& line) {
+  size_t i = 1;  // after the opening quote
+  while (i < line.size() && line[i] != '"') {
+    if (line[i] != '\\') {
+      ++i;
+      continue;
+    }
+    unsigned unit;
+    if (i + 1 >= line.size() || line[i + 1] != 'u' || !HexUnit(line, i + 2, &unit)) {
+      i += 2;  // another escape, taken whole
+      continue;
+    }
+    i += 6;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low;
+      if (i + 1 >= line.size() || line[i] != '\\' || line[i + 1] != 'u' || !HexUnit(line, i + 2, &low) ||
+          low < 0xDC00 || low > 0xDFFF) {
+        return false;
+      }
+      i += 6;
+    }
+  }
+  return true;
+}
+
 // The command text of one input line (without its line end); false for a
-// line that begins with a double quote but is not one JSON string literal.
+// line that begins with a double quote but is not one JSON string literal,
+// or is one with a surrogate escape that is not half of a pair.
 inline bool DecodeCommandLine(std::string line, std::string* text) {
   if (!line.empty() && line.back() == '\r') line.pop_back();  // tolerate CR LF input
   if (line.empty() || line.front() != '"') {
@@ -31,7 +83,8 @@ inline bool DecodeCommandLine(std::string line, std::string* text) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors) || !value.isString()) {
+  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors) || !value.isString() ||
+      !SurrogateEscapesPaired(line)) {
     return false;
   }
   *text = value.asString();

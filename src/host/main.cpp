@@ -38,7 +38,8 @@ int main() {
   std::ios::sync_with_stdio(false);
   RaiseOpenFileLimit();
   // The browser and the module stay for the life of the process: threads of
-  // the module may still post or log while the process ends.
+  // the module may still post or log while the process ends (a finished
+  // browser drops their messages).
   host::StdioBrowser* browser = new host::StdioBrowser(stdout, stderr);
   pp::Module* module = pp::CreateModule();
   if (module == nullptr || !module->InternalInit(browser)) {
@@ -63,5 +64,7 @@ int main() {
   }
 
   delete instance;
+  // What the page has not read yet still goes out before the host ends.
+  browser->Finish();
   return 0;
 }

@@ -5,82 +5,55 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/event_queue.h"
 #include "host/line_codec.h"
 #include "pp/browser.h"
 #include "pp/lock.h"
 
 namespace host {
 
-// The page as the host plays it: every posted message is one line on
-// `events`, every console value one line on `console` behind its level.
-// Lines are written whole, whichever threads post at once.
+// The browser and its page as the host plays them: every posted message is
+// one line on `events`, every console value one line on `console` behind its
+// level. Lines are written whole, whichever threads post at once.
 //
-// A poster that finds nobody writing writes its own line, straight from the
-// message, then whatever others queued meanwhile, until the queue is dry;
-// posters that find somebody writing queue a copy of their line (made
-// outside the lock) and return at once. So events stay in the order each thread posted them, and every
-// event is on `events` when the last post in progress returns. Lines go out
-// with one system call a batch, and the strings of written lines are kept
-// for the next lines to be queued.
+// Posting only queues the line (see EventQueue): one writer thread of the
+// browser's own writes the queue out, in batches of one system call, as fast
+// as the page reads. So a page that reads slowly never holds up a poster.
 class StdioBrowser : public pp::Browser {
  public:
   StdioBrowser(std::FILE* events, std::FILE* console) : events_(events), console_(console) {
     // A stream with a descriptor is written through it, around the stream's buffer.
     std::fflush(events_);
     events_fd_ = fileno(events_);
+    writer_ = std::thread([this] { WriteUntilFinished(); });
   }
 
-  void PostMessage(PP_Instance, const pp::Var& message) override {
-    std::string encoded;
-    const std::string* text = &message.StringRef();
-    if (!message.is_string() || !IsPlainOutputLine(*text)) {
-      encoded = VarText(message);
-      text = &encoded;
-    }
-    std::unique_lock<std::mutex> guard(queue_lock_);
-    std::string line;
-    if (writing_) {
-      // Copied outside the lock, into a kept string where there is one.
-      if (!spares_.empty()) {
-        line.swap(spares_.back());
-        spares_.pop_back();
-      }
-      guard.unlock();
-      line.reserve(text->size() + 1);
-      line.assign(*text);
-      line += '\n';
-      guard.lock();
-      // A page that stops reading makes posters wait rather than the queue grow without end.
-      room_.wait(guard, [this] { return queued_bytes_ < kMaxQueuedBytes || !writing_; });
-      if (writing_) {
-        queued_bytes_ += line.size();
-        queue_.push_back(std::move(line));
-        return;
-      }
-      // The writer has finished meanwhile: this poster writes its line itself.
-    }
-    writing_ = true;
-    guard.unlock();
-    if (line.empty()) {
-      const std::string* own[1] = {text};
-      WriteLines(own, 1);
-    } else {
-      const std::string* own[1] = {&line};
-      WriteQueued(own, 1);
-    }
-    guard.lock();
-    WriteUntilDry(guard);
-    writing_ = false;
-    room_.notify_all();
+  ~StdioBrowser() override { Finish(); }
+
+  StdioBrowser(const StdioBrowser&) = delete;
+  StdioBrowser& operator=(const StdioBrowser&) = delete;
+
+  void PostMessage(PP_Instance instance, const pp::Var& message) override {
+    PostKeyedMessage(instance, message, pp::MessageKey());
   }
+
+  void PostKeyedMessage(PP_Instance, const pp::Var& message, const pp::MessageKey& key) override {
+    std::string line = message.is_string() && IsPlainOutputLine(message.StringRef()) ? message.StringRef()
+                                                                                      : VarText(message);
+    line += '\n';
+    queue_.Push(std::move(line), key);
+  }
+
+  void Withdraw(PP_Instance, uint32_t id) override { queue_.Withdraw(id); }
+
+  bool FallingBehind(PP_Instance) override { return queue_.FallingBehind(); }
 
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
     std::string line = std::string("[") + LevelName(level) + "] " + VarText(value);
@@ -89,6 +62,16 @@ class StdioBrowser : public pp::Browser {
     std::fwrite(line.data(), 1, line.size(), console_);
     std::fflush(console_);
   }
+
+  // Takes no more messages, writes out what waits and stops the writer. Once it
+  // has returned, every message posted before it is on `events`.
+  void Finish() {
+    queue_.Finish();
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // What waits to be written, for tests.
+  EventQueue& queue() { return queue_; }
 
   static const char* LevelName(PP_LogLevel level) {
     switch (level) {
@@ -101,10 +84,9 @@ class StdioBrowser : public pp::Browser {
   }
 
  private:
-  static constexpr size_t kMaxQueuedBytes = 32u << 20;
-  // Strings of written lines kept for reuse, and the largest one kept.
-  static constexpr size_t kMaxSpares = 64;
-  static constexpr size_t kMaxSpareBytes = 1u << 20;
+  // What one write takes at most: small, so that a withdrawal finds nearly
+  // everything still waiting.
+  static constexpr size_t kBatchBytes = 64u << 10;
   // The most pieces one write takes (the system's least limit).
   static constexpr size_t kMaxPieces = 1024;
 
@@ -121,62 +103,30 @@ class StdioBrowser : public pp::Browser {
     return "null";
   }
 
-  // Writes what is queued, without the lock, until nothing more comes; then
-  // flushes. Entered and left with `guard` held.
-  void WriteUntilDry(std::unique_lock<std::mutex>& guard) {
-    std::vector<std::string>& batch = batch_;
-    std::vector<const std::string*>& lines = lines_;
-    for (;;) {
-      if (queue_.empty()) {
-        if (events_fd_ >= 0) return;
-        guard.unlock();
-        std::fflush(events_);
-        guard.lock();
-        if (queue_.empty()) return;
-      }
-      batch.swap(queue_);
-      queued_bytes_ = 0;
-      room_.notify_all();
-      guard.unlock();
-      lines.clear();
-      for (const std::string& line : batch) lines.push_back(&line);
-      WriteQueued(lines.data(), lines.size());
-      for (std::string& line : batch) line.clear();
-      guard.lock();
-      for (std::string& line : batch) {
-        if (spares_.size() >= kMaxSpares) break;
-        if (line.capacity() <= kMaxSpareBytes) spares_.push_back(std::move(line));
-      }
-      guard.unlock();
-      batch.clear();  // what was not kept is freed outside the lock; the vector's room stays
-      guard.lock();
+  // The writer thread.
+  void WriteUntilFinished() {
+    std::vector<std::string> batch;
+    while (queue_.Take(&batch, kBatchBytes)) {
+      Write(batch);
+      batch.clear();
     }
   }
 
-  // Queued lines carry their line end.
-  void WriteQueued(const std::string* const* lines, size_t count) { Write(lines, count, false); }
-  void WriteLines(const std::string* const* texts, size_t count) { Write(texts, count, true); }
-
-  // The texts, each followed by a line end when `ends`, in as few writes as
-  // the system takes. A stream without a descriptor gets them through its buffer.
-  void Write(const std::string* const* texts, size_t count, bool ends) {
-    static const char kEnd = '\n';
+  // The lines, in as few writes as the system takes. A stream without a
+  // descriptor gets them through its buffer.
+  void Write(const std::vector<std::string>& lines) {
     if (events_fd_ < 0) {
-      for (size_t i = 0; i < count; ++i) {
-        std::fwrite(texts[i]->data(), 1, texts[i]->size(), events_);
-        if (ends) std::fputc(kEnd, events_);
-      }
+      for (const std::string& line : lines) std::fwrite(line.data(), 1, line.size(), events_);
+      std::fflush(events_);
       return;
     }
-    std::vector<iovec>& pieces = pieces_;
     size_t next = 0;
-    while (next < count) {
-      pieces.clear();
-      for (; next < count && pieces.size() + 2 <= kMaxPieces; ++next) {
-        pieces.push_back(iovec{const_cast<char*>(texts[next]->data()), texts[next]->size()});
-        if (ends) pieces.push_back(iovec{const_cast<char*>(&kEnd), 1});
+    while (next < lines.size()) {
+      pieces_.clear();
+      for (; next < lines.size() && pieces_.size() < kMaxPieces; ++next) {
+        pieces_.push_back(iovec{const_cast<char*>(lines[next].data()), lines[next].size()});
       }
-      WriteAll(pieces.data(), pieces.size());
+      WriteAll(pieces_.data(), pieces_.size());
     }
   }
 
@@ -203,18 +153,11 @@ class StdioBrowser : public pp::Browser {
 
   std::FILE* const events_;
   std::FILE* const console_;
-
-  std::mutex queue_lock_;
-  std::condition_variable room_;
   int events_fd_ = -1;
-  std::vector<std::string> queue_;
-  std::vector<std::string> spares_;
-  size_t queued_bytes_ = 0;
-  bool writing_ = false;
-  // Used only by the poster that set writing_, and kept from one batch to the next.
-  std::vector<std::string> batch_;
-  std::vector<const std::string*> lines_;
+  EventQueue queue_;
+  // Used by the writer thread only.
   std::vector<iovec> pieces_;
+  std::thread writer_;
 
   pp::Lock console_lock_;
 };

@@ -1,24 +1,48 @@
 #ifndef PP_BROWSER_H
 #define PP_BROWSER_H
 
+#include <cstdint>
+
 #include "pp/console.h"
 #include "pp/instance_handle.h"
 #include "pp/var.h"
 
 namespace pp {
 
+// What the page's message queue knows of a message while it waits there to
+// be read: the ids it is about (0: none), so that it can be withdrawn, and
+// whether the next replaceable message about the same first id may take its
+// place (a newer picture of the same screen makes the older one worthless).
+struct MessageKey {
+  uint32_t about = 0;
+  uint32_t alsoAbout = 0;
+  bool replaceable = false;
+};
+
 // The side of the platform that hosts the module: where posted messages and
 // console output go. The host program implements it and hands it to the
-// module once (Module::InternalInit). Both operations are called from any
+// module once (Module::InternalInit). Every operation is called from any
 // thread, also at the same time, and must deliver each call whole without
-// calling back into the module. The browser must outlive every instance and
-// the module.
+// calling back into the module. Posting never waits for the page to read:
+// a page that reads slowly leaves messages waiting in the browser's queue.
+// The browser must outlive every instance and the module.
 class Browser {
  public:
   virtual ~Browser() = default;
 
   virtual void PostMessage(PP_Instance instance, const Var& message) = 0;
   virtual void Log(PP_Instance instance, PP_LogLevel level, const Var& value) = 0;
+
+  // A message with what its queue may know of it; a browser that keeps no
+  // queue posts it as it is.
+  virtual void PostKeyedMessage(PP_Instance instance, const Var& message, const MessageKey&) {
+    PostMessage(instance, message);
+  }
+  // Messages about `id` that still wait to be read are dropped.
+  virtual void Withdraw(PP_Instance, uint32_t) {}
+  // True while the page has fallen behind: more than a few MB of messages
+  // that nothing may replace wait to be read.
+  virtual bool FallingBehind(PP_Instance) { return false; }
 };
 
 }  // namespace pp

@@ -1,25 +1,43 @@
 #include "pp/message_sink.h"
 
-#include "pp/browser.h"
-
 namespace pp {
 
 MessageSink::MessageSink(PP_Instance instance, Browser* browser)
     : instance_(instance), browser_(browser) {}
 
-bool MessageSink::Post(const Var& message) {
-  Browser* browser;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    browser = browser_;
-    if (browser == nullptr) return false;
-    ++in_flight_;
-  }
-  browser->PostMessage(instance_, message);
+Browser* MessageSink::Acquire() {
   std::lock_guard<std::mutex> guard(lock_);
-  // Close waits for the posts it found on their way.
+  if (browser_ != nullptr) ++in_flight_;
+  return browser_;
+}
+
+void MessageSink::Release() {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Close waits for the calls it found on their way.
   if (--in_flight_ == 0 && browser_ == nullptr) drained_.notify_all();
+}
+
+bool MessageSink::Post(const Var& message, const MessageKey& key) {
+  Browser* browser = Acquire();
+  if (browser == nullptr) return false;
+  browser->PostKeyedMessage(instance_, message, key);
+  Release();
   return true;
+}
+
+void MessageSink::Withdraw(uint32_t id) {
+  Browser* browser = Acquire();
+  if (browser == nullptr) return;
+  browser->Withdraw(instance_, id);
+  Release();
+}
+
+bool MessageSink::FallingBehind() {
+  Browser* browser = Acquire();
+  if (browser == nullptr) return false;
+  const bool behind = browser->FallingBehind(instance_);
+  Release();
+  return behind;
 }
 
 void MessageSink::Close() {

@@ -2,14 +2,14 @@
 #define PP_MESSAGE_SINK_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
+#include "pp/browser.h"
 #include "pp/instance_handle.h"
 #include "pp/var.h"
 
 namespace pp {
-
-class Browser;
 
 // The road from one instance to its page. Every instance owns one and hands
 // out shares of it, so that threads can keep posting without holding the
@@ -21,15 +21,24 @@ class MessageSink {
   MessageSink(const MessageSink&) = delete;
   MessageSink& operator=(const MessageSink&) = delete;
 
-  // Delivers `message` to the page; false when the sink is closed or has no
-  // browser. Callable from any thread; posts from several threads do not
-  // wait for one another's delivery.
-  bool Post(const Var& message);
+  // Delivers `message` to the page's queue; false when the sink is closed or
+  // has no browser. Callable from any thread; posts from several threads do
+  // not wait for one another's delivery.
+  bool Post(const Var& message, const MessageKey& key = MessageKey());
+
+  // Drops what waits to be read about `id` (see Browser::Withdraw).
+  void Withdraw(uint32_t id);
+  // True while the page has fallen behind (see Browser::FallingBehind).
+  bool FallingBehind();
 
   // Drops every later post. When it returns, no post is in progress.
   void Close();
 
  private:
+  // The browser while the sink is open, counted as in use until Release.
+  Browser* Acquire();
+  void Release();
+
   // Guards browser_ and in_flight_ only; no delivery runs under it.
   std::mutex lock_;
   std::condition_variable drained_;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,12 +64,14 @@ Event ParseLine(const std::string& line) {
   return event;
 }
 
-// The host program with its standard input and output on pipes.
+// The host program with its standard input and output on pipes. The page reads what the
+// program writes as it comes, unless told to stop.
 class Host {
  public:
   Host() {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pipeBytes_ = fcntl(out[0], F_GETPIPE_SZ);
     char errName[] = "/tmp/tutor_host_err_XXXXXX";
     const int errFd = mkstemp(errName);
     errPath_ = errName;
@@ -90,6 +93,7 @@ class Host {
   }
 
   ~Host() {
+    ReadAgain();
     CloseInput();
     Wait();
     if (reader_.joinable()) reader_.join();
@@ -151,6 +155,23 @@ class Host {
     return WaitForEvent([nc](const Event& e) { return e.nc == nc; }, found, from);
   }
 
+  // The page stops reading (after the read under way) or reads again.
+  void StopReading() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopped_ = true;
+  }
+  void ReadAgain() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopped_ = false;
+    changed_.notify_all();
+  }
+  // The bytes written and not read yet; the most the pipe holds.
+  int Unread() {
+    int unread = 0;
+    return ioctl(fromHost_, FIONREAD, &unread) == 0 ? unread : -1;
+  }
+  int pipeBytes() const { return pipeBytes_; }
+
   std::string errors() {
     std::ifstream in(errPath_, std::ios::binary);
     std::stringstream content;
@@ -163,6 +184,10 @@ class Host {
     std::string pending;
     char buffer[4096];
     for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !stopped_; });
+      }
       const ssize_t got = read(fromHost_, buffer, sizeof(buffer));
       if (got <= 0) break;
       pending.append(buffer, static_cast<size_t>(got));
@@ -180,6 +205,8 @@ class Host {
   }
 
   bool spawned_ = false;
+  bool stopped_ = false;
+  int pipeBytes_ = 0;
   pid_t pid_ = -1;
   int toHost_ = -1;
   int fromHost_ = -1;
@@ -254,6 +281,32 @@ TEST(HostEngine, ConnectsLocksChatsAndClosesAStudentEndToEnd) {
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0) << host.errors();
   ExpectEveryLineIsAnEvent(host);
+}
+
+// What a student receives is in its encoding (CP936), whatever bytes the page's lines hold:
+// a sequence that is not UTF-8 (an encoded surrogate) and a character CP936 has no form for
+// arrive as '?'; a line that escapes a surrogate other than as a pair is dropped whole.
+TEST(HostEngine, AStudentReceivesNothingButItsEncoding) {
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{\"UserName\":\"teacher1\"}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event connected;
+  ASSERT_TRUE(host.WaitForNc(4, &connected)) << host.errors();
+
+  host.Command("sendMessage:65536:a\xED\xB0\x80" "b\xF0\x90\x81\x81" "c");
+  host.Command("\"sendMessage:65536:lone \\udc00\"");
+  host.Command("\"sendMessage:65536:pair \\ud800\\u0041\"");
+  host.Command("\"sendMessage:65536:emoji \\ud83d\\ude00\"");
+  host.Command("sendMessage:65536:last");
+  const auto isMessage = [](const Bytes& p) { return student_peer::StartsWith(p, Le16(0x000C)); };
+  ASSERT_TRUE(peer.WaitForPacket([&](const Bytes& p) { return isMessage(p) && student_peer::Contains(p, "last"); }));
+  std::vector<std::string> texts;
+  for (const Bytes& p : peer.packets()) {
+    if (isMessage(p) && p.size() > 18) texts.push_back(std::string(p.c_str() + 18));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a???b?c", "emoji ?", "last"}));
 }
 
 TEST(HostEngine, CommandsBeforeStartAndUnknownCommandsDoNothing) {
@@ -342,6 +395,54 @@ TEST(HostEngine, EveryEventPostedBeforeEndOfInputIsWritten) {
     }
   }
   EXPECT_EQ(created.size(), static_cast<size_t>(kConnects));
+}
+
+// A page that stops reading keeps command of the console: its commands are taken while
+// events wait for it, and once it has closed a session nothing more about that session is
+// written, not even what was waiting already.
+TEST(HostEngine, APageThatStopsReadingKeepsCommandOfTheConsole) {
+  StudentPeer peer;
+  Host host;
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event connected;
+  ASSERT_TRUE(host.WaitForNc(4, &connected)) << host.errors();
+  const size_t before = host.lines().size();
+  host.StopReading();
+
+  // Several times what the pipe holds, in help requests of about 1 kB each.
+  constexpr int kHelpRequests = 600;
+  for (int i = 0; i < kHelpRequests; ++i) {
+    ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("help " + std::to_string(i) + std::string(1000, '.'))));
+  }
+  // Events pile up in the pipe (the program is still writing them when the commands come).
+  ASSERT_TRUE(test_support::WaitUntil([&] { return host.Unread() >= host.pipeBytes() / 2; }, kWaitMs))
+      << "nothing piled up: " << host.Unread();
+
+  host.Command("closeSession:" + std::to_string(connected.id));
+  host.Command("createChat:0:after");
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return host.errors().find("[LOG] createChat:0:after") != std::string::npos; }, kWaitMs))
+      << "the console took no command while the page did not read";
+
+  host.ReadAgain();
+  Event chat;
+  ASSERT_TRUE(host.WaitForNc(20, &chat, before)) << host.errors();
+  const std::vector<std::string> lines = host.lines();
+  int help = 0;
+  bool afterChat = false;
+  for (size_t i = before; i < lines.size(); ++i) {
+    const Event event = ParseLine(lines[i]);
+    ASSERT_TRUE(event.valid) << lines[i];
+    if (event.nc == 20) afterChat = true;
+    if (event.id != connected.id) continue;
+    EXPECT_FALSE(afterChat) << "after the close: " << lines[i];
+    if (event.nc == 80) ++help;
+  }
+  EXPECT_LT(help, kHelpRequests) << "what waited for the page was written after the close";
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << host.errors();
 }
 
 TEST(HostEngine, AGatewaysSchoolListArrivesAsOneEvent) {

@@ -44,6 +44,16 @@ TEST(HostLineCodec, CommandLinesArePlainOrOneJsonStringLiteral) {
       {"\"not closed", false, ""},
       {"\"two\" \"literals\"", false, ""},
       {"\"bad \\q escape\"", false, ""},
+      // Surrogate escapes only in pairs, a high one directly before a low one.
+      {"\"\\ud83d\\ude00 \\uDBFF\\uDFFF\"", true, "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"\"createChat:0:\\ud800\"", false, ""},
+      {"\"createChat:0:\\ud800\\u0041\"", false, ""},
+      {"\"createChat:0:\\udc00x\"", false, ""},
+      {"\"\\ud800\\ud800\\udc00\"", false, ""},
+      {"\"\\ud800x\\udc00\"", false, ""},
+      {"\"\\ude00\\ud83d\"", false, ""},
+      {"\"\\\\udc00\"", true, "\\udc00"},  // an escaped backslash, then plain text
+      {"\"x\" // \\udc00", true, "x"},         // in a comment after the literal
   };
   for (const LineCase& c : cases) {
     std::string text = "unchanged";
@@ -122,6 +132,7 @@ TEST(HostStdioBrowser, EveryPostIsOneWholeLineWhateverThreadsPostAtOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
+  browser.Finish();
 
   std::vector<std::string> posted = ReadLines(events);
   ASSERT_EQ(posted.size(), static_cast<size_t>(kThreads * kEach));
@@ -168,15 +179,15 @@ struct HeldStream {
   }
 };
 
-TEST(HostStdioBrowser, PostersDoNotWaitForTheWriterAndWhatTheyQueueGoesOutInOneBatch) {
+TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBatch) {
   HeldStream held;
   cookie_io_functions_t io = {nullptr, &HeldStream::Write, nullptr, nullptr};
   std::FILE* events = fopencookie(&held, "w", io);
   ASSERT_NE(events, nullptr);
   host::StdioBrowser browser(events, stderr);
 
-  // The first post writes, and is held in its flush.
-  std::thread first([&] { browser.PostMessage(1, pp::Var("first")); });
+  // The page does not read: the first line's write is held.
+  browser.PostMessage(1, pp::Var("first"));
   ASSERT_TRUE(held.WaitUntil([](HeldStream& h) { return h.entered; }));
 
   constexpr int kThreads = 4;
@@ -199,8 +210,8 @@ TEST(HostStdioBrowser, PostersDoNotWaitForTheWriterAndWhatTheyQueueGoesOutInOneB
     held.released = true;
     held.changed.notify_all();
   }
-  first.join();
   for (auto& thread : threads) thread.join();
+  browser.Finish();
 
   // The held flush, then everything queued meanwhile in one more.
   std::lock_guard<std::mutex> lock(held.mutex);

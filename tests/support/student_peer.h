@@ -95,6 +95,13 @@ inline Bytes ConfigPacket(const std::string& userName) {
   return p;
 }
 
+// A help request (opcode 0x4A): a 32-byte name field, the message, two zero bytes.
+inline Bytes HelpRequestPacket(const std::string& message) {
+  Bytes p(34, '\0');
+  PutU16(p, 0, 0x004A);
+  return p + message + std::string(2, '\0');
+}
+
 inline Bytes Frame(const Bytes& packet) {
   Bytes frame;
   PutU16(frame, 0, static_cast<unsigned>(packet.size()));

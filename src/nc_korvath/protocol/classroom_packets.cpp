@@ -13,6 +13,7 @@
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/ctl32/NCData.h"
 #include "nc_korvath/protocol/ncprotocol.h"
+#include "plugin/encoders/utf8.h"
 
 namespace korvath {
 
@@ -490,8 +491,8 @@ void* formatStudentActivateRegisterDlg(const CNcProtocol&, int, const IGettable&
       {tagLessonTeacher, kRegLessonTeacher}, {tagLessonTitle, kRegLessonTitle}, {tagLessonRoom, kRegLessonRoom}};
   std::string userdata;
   for (const Lesson& lesson : kLessons) {
-    // Carried as the page gave them, without conversion.
-    const std::string value(values.getTaggedVal(lesson.tag, "").c_str());
+    // Carried as the page gave them, without conversion, but always as UTF-8.
+    const std::string value = WellFormedUtf8(values.getTaggedVal(lesson.tag, "").c_str());
     if (value.empty()) continue;
     flags |= lesson.bit;
     userdata.append(value).push_back('\0');
@@ -556,7 +557,8 @@ void* formatCancelRegister(const CNcProtocol&, int, const IGettable&, size_t* bu
 }
 
 void* formatJsonMessage(const CNcProtocol&, int, const IGettable& values, size_t* buflen) {
-  const std::string text(values.getTaggedVal(tagText, "").c_str());  // sent as the page wrote it
+  // Sent as the page wrote it, but always as UTF-8.
+  const std::string text = WellFormedUtf8(values.getTaggedVal(tagText, "").c_str());
   const size_t length = 4 + text.size() + 1;
   PacketBuffer packet(length);
   if (!packet.valid()) return nullptr;

@@ -15,6 +15,7 @@
 #include "nc_korvath/ctl32/NCData.h"
 #include "nc_korvath/protocol/platform.h"
 #include "nc_korvath/protocol/plugin_data.h"
+#include "plugin/encoders/utf8.h"
 
 namespace korvath {
 
@@ -51,8 +52,9 @@ const size_t kReconnectAddressOffset = 3;
 const size_t kReconnectAddressSize = 32;
 const size_t kReconnectIdOffset = 35;
 
-// A text as the plug-in fields carry it: unconverted, up to its first NUL.
-std::string plainText(const std::string& s) { return std::string(s.c_str()); }
+// A text as the plug-in fields carry it: unconverted, up to its first NUL, and UTF-8 even
+// when the page's was not.
+std::string plainText(const std::string& s) { return WellFormedUtf8(std::string(s.c_str())); }
 
 void* pluginPacket(const std::string& text, uint32_t plugincmd, size_t* buflen) {
   std::string field = plainText(text);

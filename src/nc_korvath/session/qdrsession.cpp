@@ -16,8 +16,16 @@ const MessageHandlerEntry<CQdrSession> CQdrSession::m_messagehandlers[] = {
 CQdrSession::CQdrSession(const boost::shared_ptr<CObject>& parent, SessionToken token)
     : CSession(parent, kQdrSession, token), m_pMessageController(nullptr), m_protocol_context(-1) {}
 
-void CQdrSession::postEvent(const std::string& text) {
-  if (m_pMessageController) m_pMessageController->SendToWeb(text);
+pp::MessageKey CQdrSession::eventKey(uint32_t alsoAbout, bool replaceable) const {
+  pp::MessageKey key;
+  key.about = static_cast<uint32_t>(transportSessionId());
+  key.alsoAbout = alsoAbout;
+  key.replaceable = replaceable;
+  return key;
+}
+
+void CQdrSession::postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) {
+  if (m_pMessageController) m_pMessageController->SendToWeb(text, eventKey(alsoAbout, replaceable));
 }
 
 CQdrSession::~CQdrSession() {

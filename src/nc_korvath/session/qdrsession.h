@@ -19,6 +19,7 @@
 #include "nc_korvath/protocol/protocol.h"
 #include "nc_korvath/session/protocols.h"
 #include "nc_korvath/session/session.h"
+#include "pp/browser.h"
 #include "pp/lock.h"
 
 class MessageController;
@@ -183,7 +184,11 @@ class CQdrSession : public CSession {
 
   // Every page event about this session leaves through here: the transports decide whether
   // the page still hears of the session. Here, straight to the message controller.
-  virtual void postEvent(const std::string& text);
+  // `alsoAbout`: the chat or survey the event names too (0: none), so that the event is
+  // withdrawn when either is closed while it still waits for the page; a `replaceable` one (a
+  // thumbnail) gives way to the session's next one while it waits.
+  virtual void postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable);
+  void postEvent(const std::string& text) { postEvent(text, 0, false); }
 
   // Through which the transports post page events; set by the session list, not owned.
   MessageController* m_pMessageController;
@@ -202,6 +207,15 @@ class CQdrSession : public CSession {
   // Runs this session's handler for a received packet whose command peek named; false for a
   // command it has no handler for (the transport's own, or none).
   bool dispatchPacket(ProtocolCmd cmd, const void* data, size_t length);
+  // Reads a system-information packet into the session; false, with nothing read, for one
+  // too short for its kind.
+  bool readSysInfo(const void* data, size_t length);
+  // The fields of the student's last registration answer, and only those: none before the
+  // first answer.
+  boost::shared_ptr<IGettable> registration() const;
+
+  // What the page's queue is told of an event about this session.
+  pp::MessageKey eventKey(uint32_t alsoAbout, bool replaceable) const;
 
   boost::shared_ptr<IProtocol> m_protocol;
   int m_protocol_context;
@@ -241,6 +255,9 @@ class CQdrSession : public CSession {
   // piece of a packet writes into it, and that is taken out again at once. Made on first
   // use; used only by the thread of the reads.
   boost::shared_ptr<CDataObject> m_fragmentScratch;
+  // The last registration answer, parsed on its own so that no field of an earlier one
+  // stays. Written by the thread of the reads; replaced whole, never changed.
+  boost::shared_ptr<CDataObject> m_registration;
 
   static const MessageHandlerEntry<CQdrSession> m_messagehandlers[];
 };

@@ -169,10 +169,17 @@ void CQdrSession::handleSurveyResult(const void* data, size_t length) {
 }
 
 void CQdrSession::handleStudentRegister(const void* data, size_t length) {
+  // Each answer is read on its own: a field it does not carry is not one of an earlier
+  // answer, and the machine's user name on the session stays the machine's.
+  boost::shared_ptr<CDataObject> answer = CDataObject::create(selfObject(), "");
+  if (!answer) return;
   ProtocolCmd cmd = kUndefinedCmd;
-  if (parsePacket(data, length, selfTarget(), &cmd) != kNoError) return;
+  if (parsePacket(data, length, answer, &cmd) != kNoError) return;
+  boost::atomic_store(&m_registration, answer);
   notify(CN_STUDENT_REGISTER, 0, static_cast<int>(token()), 1);
 }
+
+boost::shared_ptr<IGettable> CQdrSession::registration() const { return boost::atomic_load(&m_registration); }
 
 void CQdrSession::handleStudentRegisterCancelled(const void* data, size_t length) {
   ProtocolCmd cmd = kUndefinedCmd;
@@ -192,9 +199,11 @@ void CQdrSession::handleSOSCancelled(const void*, size_t) {
   notify(CN_SOS_CANCELLED, 0, static_cast<int>(token()), 0);
 }
 
-void CQdrSession::handleSysInfo(const void* data, size_t length) {
+void CQdrSession::handleSysInfo(const void* data, size_t length) { readSysInfo(data, length); }
+
+bool CQdrSession::readSysInfo(const void* data, size_t length) {
   ProtocolCmd cmd = kUndefinedCmd;
-  parsePacket(data, length, selfTarget(), &cmd);
+  return parsePacket(data, length, selfTarget(), &cmd) == kNoError;
 }
 
 void CQdrSession::handleConfig(const void* data, size_t length) {
@@ -248,7 +257,8 @@ void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const 
                          ? QLWebMessage::GetImageMessage(kEvThumbnailFile, id, bytes, image.length())
                          : QLWebMessage::GetImageMessage(kEvThumbnail, id, view->getTaggedVal(tagWidth, 0),
                                                          view->getTaggedVal(tagHeight, 0), bytes, image.length());
-  if (!text.empty()) postEvent(text);
+  // A newer picture of the screen makes one the page has not read yet worthless.
+  if (!text.empty()) postEvent(text, 0, true);
 }
 
 void CQdrSession::handleInventory(const void* data, size_t length) {

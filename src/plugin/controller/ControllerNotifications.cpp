@@ -27,16 +27,17 @@ QLNaclThreadManager* threadManager() { return QLNaclThreadFactory::m_pThreadMana
 
 void ControllerTarget::OnCommandProcessed(int, int) {}
 
-void ControllerTarget::postForSession(int sessionID, const std::string& text) {
+void ControllerTarget::postForSession(int sessionID, const std::string& text, int chatOrSurvey) {
+  const uint32_t alsoAbout = static_cast<uint32_t>(chatOrSurvey);
   // A chat or survey reports while it takes a student's packet: the event is that session's,
   // even when its id has been given to a newer session meanwhile.
   NC_QdrSession* handling = NC_QdrSession::HandlingOnThisThread();
   if (handling && static_cast<int>(handling->token()) == sessionID) {
-    handling->postEvent(text);
+    handling->postEvent(text, alsoAbout, false);
     return;
   }
   // A session that has left the list has ended: nothing more is posted for it.
-  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->postEvent(text);
+  if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->postEvent(text, alsoAbout, false);
 }
 
 void ControllerTarget::OnDisconnected(int sessionID) {
@@ -116,7 +117,7 @@ void ControllerTarget::postChatOrSurveyEvent(korvath::ClosedByPage& closed, int 
   }
   // Decided and handed on under the lock the page's close takes: once closeChat (closeSurvey)
   // has returned, nothing more is filed under an id that the next create may already have.
-  closed.handOnUnlessClosed([&] { postForSession(sessionID, text); });
+  closed.handOnUnlessClosed([&] { postForSession(sessionID, text, objectID); });
 }
 
 void ControllerTarget::OnChatNotify(int notification, int, int context, int extra) {

@@ -57,5 +57,8 @@ void ControllerTarget::endSession(int sessionID) {
 
 void ControllerTarget::CloseSession(int sessionID) {
   if (boost::shared_ptr<NC_QdrSession> session = findSession(sessionID)) session->MarkClosedByPage();
+  // Nothing more about the id reaches the page, not even what already waits for it to read
+  // (an ended session's last events included).
+  if (MessageController* messages = messageController()) messages->Withdraw(sessionID);
   endSession(sessionID);
 }

@@ -100,7 +100,8 @@ class ControllerTarget final : public ZA_ZUdazoveRarovuvo, public IThreadTarget,
 
   // Posts an event about a session through the session itself, which drops it once the page
   // has closed the session or its end has been reported; nothing for a session that is gone.
-  void postForSession(int sessionID, const std::string& text);
+  // `chatOrSurvey`: the chat or survey the event names.
+  void postForSession(int sessionID, const std::string& text, int chatOrSurvey);
   // What students do in a chat and their survey answers leave here, and only here: event
   // `nc` (21, 22 or 23 of the chat `objectID`, 41 of the survey `objectID`) about the
   // session, with "Data" `data` (NC 21, 22: the chat id), as postForSession posts it, and

@@ -153,6 +153,8 @@ class RAZivavIzevevazid : public ZA_ZUdazoveRarovuvo, public IThreadTarget, publ
   // A new gateway session filled from a JSON text, for the gateway commands.
   boost::shared_ptr<NC_QdrSession> NewGatewaySession(const std::string& spec);
   void Post(const std::string& text);
+  // Drops what still waits to be read by the page about a closed chat or survey.
+  void withdrawFromPage(int id);
 
   ControllerTarget* const m_target;
   std::unique_ptr<CGatewayTimerThread> m_pGatewayTimerThread;

@@ -55,6 +55,12 @@ void RAZivavIzevevazid::Post(const std::string& text) {
   if (m_messageController != nullptr) m_messageController->SendToWeb(text);
 }
 
+void RAZivavIzevevazid::withdrawFromPage(int id) {
+  // A closed chat's or survey's id is free for the next create: what still waits about the
+  // old one must not reach the page as the new one's.
+  if (m_messageController != nullptr) m_messageController->Withdraw(id);
+}
+
 // ---- sessions ----
 
 int RAZivavIzevevazid::ConnectClient(const std::string& spec) {
@@ -270,6 +276,7 @@ int RAZivavIzevevazid::CloseChat(int chatToken) {
   // The id is free for the page's next command; the members are told on the chat's thread,
   // after what was queued for the chat before.
   if (!container || !container->beginClose(token)) return 0;
+  withdrawFromPage(chatToken);
   if (!queue(chatToken, kMsgCloseChat, 0)) {
     container->finishClose(token, ControllerTarget::unregisterWhenVacated(chatToken));
   }
@@ -326,6 +333,7 @@ void RAZivavIzevevazid::CloseSurvey(int surveyID) {
   const korvath::SurveyToken token = static_cast<korvath::SurveyToken>(surveyID);
   // As a chat's close: the id is free at once, the members are told on the survey's thread.
   if (!container || !container->beginClose(token)) return;
+  withdrawFromPage(surveyID);
   if (queue(surveyID, kMsgCloseSurvey, 0)) return;
   boost::shared_ptr<korvath::ISurvey> survey =
       boost::dynamic_pointer_cast<korvath::ISurvey>(container->findSurvey(token));

@@ -135,9 +135,10 @@ bool NC_QdrSession::messageHandlerInvoker(const korvath::CMessage& message) {
 
 NC_QdrSession* NC_QdrSession::HandlingOnThisThread() { return t_handling; }
 
-void NC_QdrSession::Send(const std::string& text) {
+void NC_QdrSession::Send(const std::string& text, const pp::MessageKey& key) {
   // A session the page has closed is over for the page, whatever still completes.
-  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(text);
+  // Handing on only queues the text: the lock is never held while the page reads.
+  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(text, key);
 }
 
 void NC_QdrSession::MarkClosedByPage() {
@@ -145,16 +146,22 @@ void NC_QdrSession::MarkClosedByPage() {
   m_closedByPage = true;
 }
 
-void NC_QdrSession::postEvent(const std::string& text) {
+void NC_QdrSession::postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) {
   pp::AutoLock guard(m_eventLock);
-  if (m_eventStage != kEndReported) Send(text);
+  if (m_eventStage != kEndReported) Send(text, eventKey(alsoAbout, replaceable));
 }
 
 bool NC_QdrSession::ReportConnected(const std::string& text) {
-  pp::AutoLock guard(m_eventLock);
-  if (m_eventStage != kInHandshake) return false;
-  m_eventStage = kReportedConnected;
-  Send(text);
+  {
+    pp::AutoLock guard(m_eventLock);
+    // Only the first outcome is exclusive: a session connected again (a new
+    // user logged on) is reported again, with what it now says of itself.
+    if (m_eventStage == kEndReported) return false;
+    m_eventStage = kReportedConnected;
+    Send(text);
+  }
+  // The limit could claim nothing any more; it need not wait out its time.
+  CancelHandshakeLimit();
   return true;
 }
 
@@ -460,7 +467,8 @@ void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_p
 }
 
 void NC_QdrSession::handleSysInfo(const void* data, size_t length) {
-  korvath::CQdrSession::handleSysInfo(data, length);
+  // A packet too short for its kind says nothing: no event with an earlier platform.
+  if (!readSysInfo(data, length)) return;
   postEvent(QLWebMessage::GetMessageWithObject(
       kEvSysInfo, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("Platform", Decimal(getTaggedVal(korvath::tagPlatform, 0)))));
@@ -502,14 +510,17 @@ void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvat
 
 void NC_QdrSession::onStudentRegister() {
   if (!m_pMessageController) return;
-  // The name the student registered under (or the machine's user name the
-  // student reported); without either, the session's login name as before.
-  std::string userName = getTaggedVal(korvath::tagUserName, "");
+  const shared_ptr<korvath::IGettable> answer = registration();
+  if (!answer) return;
+  // The name the student registered under; without one, the machine's user name (that of
+  // event 4), then the session's login name. Never an earlier answer's.
+  std::string userName = answer->getTaggedVal(korvath::tagUserName, "");
+  if (userName.empty()) userName = getTaggedVal(korvath::tagUserName, "");
   if (userName.empty()) userName = getTaggedVal(korvath::tagUsername, "");
-  const std::string firstName = getTaggedVal(korvath::tagForename, "");
-  const std::string lastName = getTaggedVal(korvath::tagSurname, "");
-  const std::string className = getTaggedVal(korvath::tagClassname, "");
-  const std::string studentId = getTaggedVal(korvath::tagStudentID, "");
+  const std::string firstName = answer->getTaggedVal(korvath::tagForename, "");
+  const std::string lastName = answer->getTaggedVal(korvath::tagSurname, "");
+  const std::string className = answer->getTaggedVal(korvath::tagClassname, "");
+  const std::string studentId = answer->getTaggedVal(korvath::tagStudentID, "");
   const std::string data =
       className.empty() && studentId.empty()
           ? QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName)

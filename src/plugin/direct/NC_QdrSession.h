@@ -45,7 +45,9 @@ class ZA_ZUdazoveRarovuvo;
 // or its end has been reported. The handshake has one outcome, claimed by
 // whichever comes first of the accept (event 4), the reject (event 5), a
 // failure (event 100) and the handshake limit (event 100, -105); the others
-// post nothing. After event 4 the session's end is still reported once.
+// post nothing. After event 4 the limit no longer applies, every later accept
+// that ends connected (another user logs on) posts event 4 again, and the
+// session's end is still reported once.
 class NC_QdrSession : public korvath::CQdrSession {
  public:
   NC_QdrSession(const pp::InstanceHandle& instance, const boost::shared_ptr<korvath::CObject>& parent,
@@ -121,7 +123,8 @@ class NC_QdrSession : public korvath::CQdrSession {
   void MarkClosedByPage();
   // Posts an event about this session to the page, unless the page has
   // closed the session or its end has been reported. Any thread.
-  void postEvent(const std::string& text) override;
+  void postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) override;
+  using korvath::CQdrSession::postEvent;
   // The session whose received packet this thread is handling; null when
   // none. What a chat or a survey reports while it takes that packet is this
   // session's, even when its id has meanwhile been given to a newer session.
@@ -191,6 +194,10 @@ class NC_QdrSession : public korvath::CQdrSession {
   // Ends the conversation with its last event: reported as the end, then
   // the session is closed and released.
   void EndWith(const std::string& text);
+  // Event 4: the first one is the handshake's outcome, unless the end has
+  // claimed it; after it the handshake limit is dropped and every later one
+  // is posted too. False (nothing posted) once the end has been claimed.
+  bool ReportConnected(const std::string& text);
 
   OutgoingQueue m_outgoing;
   // Set once the connect has succeeded: from then on frames are written.
@@ -220,14 +227,12 @@ class NC_QdrSession : public korvath::CQdrSession {
   // A failure that ends the session: event 100 once, the connection ended,
   // status Aborted, then the listener's OnSocketError.
   void EndWithError(int error, int extra, bool handshakeOnly);
-  // Event 4, the handshake's outcome: false (nothing posted) once another
-  // outcome or the end has been claimed.
-  bool ReportConnected(const std::string& text);
   // Under m_eventLock: claims the end, unless it is claimed already or,
   // with `handshakeOnly`, the handshake has had its outcome.
   bool ClaimEnd(bool handshakeOnly);
   // Hands an event text to the message controller; under m_eventLock.
-  void Send(const std::string& text);
+  void Send(const std::string& text) { Send(text, eventKey(0, false)); }
+  void Send(const std::string& text, const pp::MessageKey& key);
   // The writer: on the session's loop (started there, or posted to it),
   // writes the queue out until it is empty or the socket is full.
   void StartWriter();

@@ -4,6 +4,7 @@
 #include "plugin/direct/DA_Dividodo.h"
 #include "plugin/direct/NC_QdrSession.h"
 #include "plugin/direct/QLNaclThreadManager.h"
+#include "plugin/page/MessageController.h"
 #include "pp/errors.h"
 #include "pp/tcp_socket.h"
 
@@ -126,6 +127,13 @@ void QLNaclThread::ActivateReadOnThread(int32_t, int id) {
 void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
   if (!m_readBuffer) m_readBuffer.reset(new char[kReadBytes + 1]);
   for (int read = 0; read < kReadsPerTurn; ++read) {
+    if (session->m_pMessageController && session->m_pMessageController->PageFallingBehind()) {
+      // Nothing waits for the page here: the chain stays this session's and tries again later.
+      message_loop().PostWork(readFactory_->NewCallback(&QLNaclThread::ResumeReads, id,
+                                                        boost::weak_ptr<NC_QdrSession>(session)),
+                              kPageBehindWaitMs);
+      return;
+    }
     const int32_t result = session->m_pSocket->Read(
         m_readBuffer.get(), kReadBytes,
         readFactory_->NewOptionalCallback(&QLNaclThread::OnReadCompletionCallback, id,
@@ -141,20 +149,29 @@ void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
   Report(id, true, true, false);
 }
 
-void QLNaclThread::OnReadCompletionCallback(int32_t result, int id, const boost::weak_ptr<NC_QdrSession>& reader) {
-  // The one lookup of this read.
+shared_ptr<NC_QdrSession> QLNaclThread::ChainGoesOn(int id, const boost::weak_ptr<NC_QdrSession>& reader) {
+  // The one lookup of this step of the chain.
   shared_ptr<NC_QdrSession> session = m_sessionManager ? m_sessionManager->FindSession(id) : shared_ptr<NC_QdrSession>();
   if (session && session != reader.lock()) {
     // The session read for has ended and its id names a newer one: this chain gives its
     // unit of load back and leaves the newer session's reads as they are.
     if (m_pManager) m_pManager->DecrementTask(this);
-    return;
+    return shared_ptr<NC_QdrSession>();
   }
   if (!session || ReadsEnded(session)) {
     Report(id, true, false, false);
-    return;
+    return shared_ptr<NC_QdrSession>();
   }
-  if (HandleRead(session, id, result)) ReadOn(session, id);
+  return session;
+}
+
+void QLNaclThread::OnReadCompletionCallback(int32_t result, int id, const boost::weak_ptr<NC_QdrSession>& reader) {
+  const shared_ptr<NC_QdrSession> session = ChainGoesOn(id, reader);
+  if (session && HandleRead(session, id, result)) ReadOn(session, id);
+}
+
+void QLNaclThread::ResumeReads(int32_t, int id, const boost::weak_ptr<NC_QdrSession>& reader) {
+  if (const shared_ptr<NC_QdrSession> session = ChainGoesOn(id, reader)) ReadOn(session, id);
 }
 
 void QLNaclThread::EndOfStream(const shared_ptr<NC_QdrSession>& session, int id) {

@@ -32,6 +32,9 @@ class QLNaclThread : public pp::SimpleThread {
   // Reads of one session handled in a row before the thread's other work
   // gets its turn.
   static const int kReadsPerTurn = 2;
+  // While the page has fallen behind, a session's next read is tried again
+  // this much later: what students send waits in their sockets meanwhile.
+  static const int kPageBehindWaitMs = 10;
 
   QLNaclThread(const pp::InstanceHandle& instance, const boost::shared_ptr<DA_Dividodo>& sessions,
                IThreadTarget* target, QLNaclThreadManager* manager);
@@ -65,6 +68,11 @@ class QLNaclThread : public pp::SimpleThread {
   // `reader` is the session the read was issued for: once it has ended, its id may name
   // another session, whose reads this completion must not touch.
   void OnReadCompletionCallback(int32_t result, int id, const boost::weak_ptr<NC_QdrSession>& reader);
+  // A read chain that waited for the page goes on.
+  void ResumeReads(int32_t result, int id, const boost::weak_ptr<NC_QdrSession>& reader);
+  // The session a read chain goes on with; null when the chain ends here
+  // (its end is reported).
+  boost::shared_ptr<NC_QdrSession> ChainGoesOn(int id, const boost::weak_ptr<NC_QdrSession>& reader);
   // Reads the session until a read is pending, its turn is over or its reads end.
   void ReadOn(const boost::shared_ptr<NC_QdrSession>& session, int id);
   // What one read brought (bytes in the read buffer, end of stream or an

@@ -224,7 +224,9 @@ void NC_QdrGatewaySession::handleOpenReply() {
                                      : nullptr;
   const std::string data = mode ? QLWebMessage::CreateSubMessage("Connected", "1", "IPAddress", gateway, mode, "1")
                                 : QLWebMessage::CreateSubMessage("Connected", "1", "IPAddress", gateway);
-  postEvent(QLWebMessage::GetMessageWithObject(kEvConnected, static_cast<int>(token()), data));
+  // Claims the handshake's outcome as an accept does: the handshake limit no longer
+  // applies, and the student's own accepts that follow are still reported.
+  ReportConnected(QLWebMessage::GetMessageWithObject(kEvConnected, static_cast<int>(token()), data));
 }
 
 std::string NC_QdrGatewaySession::GatewayFailure(int reason) {

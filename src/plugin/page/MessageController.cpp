@@ -10,9 +10,15 @@ MessageController::MessageController(pp::Instance* instance, PP_Instance id)
       m_logActive(false),
       m_sink(instance != nullptr ? instance->message_sink() : nullptr) {}
 
-void MessageController::SendToWeb(std::string text) {
-  if (m_sink) m_sink->Post(pp::Var(std::move(text)));
+void MessageController::SendToWeb(std::string text, const pp::MessageKey& key) {
+  if (m_sink) m_sink->Post(pp::Var(std::move(text)), key);
 }
+
+void MessageController::Withdraw(int id) {
+  if (m_sink) m_sink->Withdraw(static_cast<uint32_t>(id));
+}
+
+bool MessageController::PageFallingBehind() { return m_sink && m_sink->FallingBehind(); }
 
 void MessageController::LogToConsole(PP_LogLevel level, const std::string& text) {
   if (!m_sink) return;  // made without an instance

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pp/browser.h"
 #include "pp/console.h"
 #include "pp/instance.h"
 #include "pp/instance_handle.h"
@@ -18,9 +19,18 @@ class MessageController {
   MessageController(const MessageController&) = delete;
   MessageController& operator=(const MessageController&) = delete;
 
-  // Posts `text` to the page as a string. Nothing when there is no instance
-  // or the instance has been destroyed. Callable from any thread.
-  void SendToWeb(std::string text);
+  // Posts `text` to the page as a string, with what the page's queue may know
+  // of it while it waits to be read. Nothing when there is no instance or the
+  // instance has been destroyed. Callable from any thread; never waits for
+  // the page to read.
+  void SendToWeb(std::string text, const pp::MessageKey& key = pp::MessageKey());
+
+  // Drops what still waits to be read about the session, chat or survey `id`.
+  void Withdraw(int id);
+
+  // True while the page has fallen behind on what nothing may replace: what
+  // students send is then left unread for a while.
+  bool PageFallingBehind();
 
   // Writes `text` to the page's console at the given level. Callable from
   // any thread; nothing when there is no instance.

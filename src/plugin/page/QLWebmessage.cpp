@@ -13,52 +13,11 @@
 #include <utility>
 
 #include "plugin/encoders/base64.h"
+#include "plugin/encoders/utf8.h"
 
 namespace {
 
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 const int kMaxJsonDepth = 256;
-
-// Length of the well-formed UTF-8 sequence at p, or 0 when there is none; then
-// *bad is the length of the maximal ill-formed subpart, to be replaced by one
-// U+FFFD.
-size_t Utf8Sequence(const unsigned char* p, size_t left, size_t* bad) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2;
-    lo = 0xA0;  // no overlong forms
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2;
-    hi = 0x9F;  // no surrogates
-  } else if (c == 0xF0) {
-    need = 3;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3;
-    hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (k >= left || p[k] < min || p[k] > max) {
-      *bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
 
 // Appends text unchanged except for bytes that are not UTF-8.
 void AppendUtf8(std::string& out, const std::string& text) {
@@ -77,7 +36,7 @@ void AppendUtf8(std::string& out, const std::string& text) {
       continue;
     }
     out.append(text, start, i - start);
-    out += kReplacement;
+    out += kUtf8Replacement;
     i += bad;
     start = i;
   }
@@ -315,7 +274,7 @@ void AppendEscaped(std::string& out, const char* data, size_t n, bool asParsed) 
     if (shortEscape) {
       out += shortEscape;
     } else if (c >= 0x80) {
-      out += kReplacement;
+      out += kUtf8Replacement;
     } else {
       out += "\\u00";
       out += kHex[c >> 4];

@@ -1,10 +1,12 @@
 #include "nc_korvath/base/conv.h"
 
 #include "support/python_oracle.h"
+#include "support/utf8_samples.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,19 +21,36 @@ TEST(Conv, KnownSequences) {
   EXPECT_EQ(korvath::convertToUTF8(""), "");
 }
 
-TEST(Conv, FailuresReturnTheInputUnchanged) {
-  // An emoji has no CP936 form.
-  const std::string emoji = "ok \xF0\x9F\x98\x80";
-  EXPECT_EQ(korvath::convertFromUTF8(emoji), emoji);
+TEST(Conv, AStudentsTextThatDoesNotConvertComesBackUnchanged) {
   // Half a double-byte character at the end.
   const std::string half = "ab\xC4";
   EXPECT_EQ(korvath::convertToUTF8(half.c_str()), half);
-  // Invalid UTF-8 input.
-  const std::string bad = "x\xFF\xFEy";
-  EXPECT_EQ(korvath::convertFromUTF8(bad), bad);
-  // An encoding the converter does not know.
-  EXPECT_EQ(korvath::convertFromUTF8("abc", "NO-SUCH-ENCODING"), "abc");
   EXPECT_EQ(korvath::convertToUTF8(nullptr), "");
+}
+
+// Nothing but CP936 leaves for a student: a byte sequence that is not UTF-8 counts as U+FFFD,
+// and each character CP936 has no form for (U+FFFD among them) becomes '?'. Python decodes
+// with replacement and encodes with replacement as the oracle.
+TEST(Conv, ATextForAStudentIsAlwaysCp936) {
+  const std::vector<std::string> texts = utf8_samples::All();
+  std::vector<std::string> expected = oracle::runPython(
+      std::string(oracle::kReadPieces) +
+          "for p in pieces:\n"
+          "    print(p.decode('utf-8', 'replace').encode('gbk', 'replace').hex())\n",
+      oracle::packPieces(texts));
+  ASSERT_EQ(expected.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(oracle::toHex(korvath::convertFromUTF8(texts[i])), expected[i]) << oracle::toHex(texts[i]);
+  }
+  // The two the page sent in a message line: an encoded surrogate, and a character beyond
+  // the 16-bit range that CP936 cannot hold.
+  EXPECT_EQ(korvath::convertFromUTF8(std::string("a\xED\xB0\x80" "b")), "a???b");
+  EXPECT_EQ(korvath::convertFromUTF8(std::string("a\xF0\x90\x81\x81" "b")), "a?b");
+}
+
+TEST(Conv, WithAnEncodingTheConverterDoesNotKnowOnlyAsciiLeaves) {
+  EXPECT_EQ(korvath::convertFromUTF8("abc", "NO-SUCH-ENCODING"), "abc");
+  EXPECT_EQ(korvath::convertFromUTF8("a\xE4\xBD\xA0\xFF\xF0\x9F\x98\x80" "b", "NO-SUCH-ENCODING"), "a???b");
 }
 
 TEST(Conv, AgreesWithPythonOnChineseText) {

@@ -63,6 +63,8 @@ TEST(NodesDeathTest, NodeTokensStartAt0x20000WhenNodesIsTheSecondCategory) {
 }
 
 TEST(Nodes, RegisteredBetweenProductizationAndConfig) {
+  const unsigned before = token::reserve("probe", token::max, token::Resolver());
+  token::drain(before);
   ASSERT_TRUE(core::start(AppTutor, attributes(), PerformFacilitator()));
   boost::shared_ptr<CNodes> nodes = boost::dynamic_pointer_cast<CNodes>(core::getFunction("Nodes"));
   ASSERT_TRUE(nodes);
@@ -70,10 +72,16 @@ TEST(Nodes, RegisteredBetweenProductizationAndConfig) {
   EXPECT_FALSE(core::getFunction("nodes"));
   EXPECT_TRUE(core::getFunction("Productization"));
   EXPECT_TRUE(core::getFunction("Config"));
-  // "Node" is the only category a start reserves: the next one follows it directly.
-  unsigned next = token::reserve("probe", token::max, token::Resolver());
-  EXPECT_EQ(next, nodes->tokenCategory() + 1);
-  token::drain(next);
+  // "Node" is the only category a start reserves, and only when no earlier start left a
+  // directory to carry it on from.
+  const unsigned after = token::reserve("probe", token::max, token::Resolver());
+  token::drain(after);
+  if (nodes->tokenCategory() > before) {
+    EXPECT_EQ(nodes->tokenCategory(), before + 1);
+    EXPECT_EQ(after, before + 2);
+  } else {
+    EXPECT_EQ(after, before + 1);
+  }
 }
 
 TEST(Nodes, EmptyAttributeSetsMakeNewNodesWithConsecutiveTokens) {

@@ -207,15 +207,30 @@ TEST_F(ClassroomPackets, ChatTextsStayInsideTheirArea) {
   }
 }
 
-TEST_F(ClassroomPackets, TextTheEncodingCannotTakeIsCutInWholeCharacters) {
-  // An emoji has no CP936 form: the text goes out as UTF-8, cut after a whole character.
+TEST_F(ClassroomPackets, ACharacterTheEncodingCannotTakeGoesAsAQuestionMark) {
+  // An emoji has no CP936 form: each is one '?', and the text is cut to its area as ever.
   const std::string emoji = "\xF0\x9F\x98\x80";
   boost::shared_ptr<TestBag> v = TestBag::create();
   v->texts[tagClientName] = "T";
-  v->texts[tagText] = repeat(emoji, 100);
+  v->texts[tagText] = repeat(emoji, 400);
   Bytes p = build(kChatCmd, v);
-  EXPECT_EQ(repeat(emoji, 93), textAt(p, 26));
-  EXPECT_EQ(27u + 372u, p.size());
+  EXPECT_EQ(repeat("?", 373), textAt(p, 26));
+  EXPECT_EQ(27u + 373u, p.size());
+}
+
+// Only CP936 leaves in a converted text: what the page sent that is not UTF-8 (an encoded
+// surrogate) and what CP936 cannot hold (U+10041) reach the student as '?', never as the
+// page's bytes.
+TEST_F(ClassroomPackets, ConvertedTextsCarryNothingButCp936) {
+  const std::string odd = "\xED\xB0\x80|\xF0\x90\x81\x81|\xFF";
+  const std::string expected = pythonCp936(kHello) + "???|?|?";
+  boost::shared_ptr<TestBag> v = TestBag::create();
+  v->texts[tagText] = kHello + odd;
+  EXPECT_EQ(expected, textAt(build(kMessageCmd, v), 18));
+  v->texts[tagClientName] = "T";
+  EXPECT_EQ(expected, textAt(build(kChatCmd, v), 26));
+  v->texts[tagSurvey] = kHello + odd;
+  EXPECT_EQ(expected, textAt(build(kSurveyCmd, v), 4));
 }
 
 TEST_F(ClassroomPackets, SendersAreCutToFifteenBytesInWholeCharacters) {
@@ -669,6 +684,17 @@ TEST_F(ClassroomPackets, RegistrationRequest) {
   EXPECT_EQ(kTeacher, textAt(p, 8));
   EXPECT_EQ("R1", textAt(p, 8 + kTeacher.size() + 1));
   EXPECT_EQ(8u + kTeacher.size() + 1 + 3 + 1, p.size());
+}
+
+// Unconverted as they are, the lesson strings and a JSON message still leave as UTF-8: each
+// byte sequence that is not UTF-8 goes as U+FFFD.
+TEST_F(ClassroomPackets, UnconvertedTextsLeaveAsUTF8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  boost::shared_ptr<TestBag> v = TestBag::create();
+  v->texts[tagLessonTitle] = "M\xED\xB0\x80" + kHello + "\xF0\x90\x81\x81";
+  EXPECT_EQ("M" + fffd + fffd + fffd + kHello + "\xF0\x90\x81\x81", textAt(build(kStudentRegisterCmd, v), 8));
+  v->texts[tagText] = "{\"t\":\"\xC0\x80\xFF\"}";
+  EXPECT_EQ("{\"t\":\"" + fffd + fffd + fffd + "\"}", textAt(build(kJsonMessageCmd, v), 4));
 }
 
 TEST_F(ClassroomPackets, RegistrationResponse) {

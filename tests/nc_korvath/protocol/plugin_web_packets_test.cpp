@@ -85,6 +85,18 @@ TEST_F(WebPackets, WebTextsTravelUnconverted) {
   EXPECT_EQ(0, packet[38 + url.size()]);
 }
 
+TEST_F(WebPackets, WebTextsThatAreNotUTF8LeaveAsUTF8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  values->texts[tagText] = "http://a.example/\xED\xB0\x80";
+  Bytes packet = build(kSendURLCmd);
+  const std::string sent = "http://a.example/" + fffd + fffd + fffd;
+  ASSERT_EQ(29u + sent.size() + 12, packet.size());
+  EXPECT_EQ(sent, std::string(reinterpret_cast<const char*>(packet.data()) + 38, sent.size()));
+  values->texts[tagWebApprovedFilter] = "a\xFF";
+  packet = build(kSetApprovedWebListCmd);
+  EXPECT_NE(std::string(packet.begin(), packet.end()).find("a" + fffd + '\0'), std::string::npos);
+}
+
 // ---- approved web list ----
 
 uint32_t le32(const Bytes& b, size_t at) {

@@ -271,12 +271,33 @@ TEST_F(QdrHandlers, RegistrationAndItsCancellation) {
   putU16(reg, 6, 0);
   putText(reg, 8, "Ann");
   putText(reg, 12, "Lee");
+  session->setTaggedVal(korvath::tagUserName, std::string("ben"));  // the machine's user
   session->receive(Bytes(reg.begin(), reg.begin() + 10));  // the surname is missing
+  EXPECT_FALSE(session->registration());
   session->receive(reg);
   session->receive(Bytes{0xA3, 0x00});
-  EXPECT_EQ(session->getTaggedVal(korvath::tagForename, ""), "Ann");
-  EXPECT_EQ(session->getTaggedVal(korvath::tagSurname, ""), "Lee");
+  shared_ptr<korvath::IGettable> answer = session->registration();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->getTaggedVal(korvath::tagForename, ""), "Ann");
+  EXPECT_EQ(answer->getTaggedVal(korvath::tagSurname, ""), "Lee");
   expectNotifications({{korvath::CN_STUDENT_REGISTER, 0, 0, 1}, {korvath::CN_SURVEYCANCELLED, 0, 0, 1}});
+
+  // The next answer stands alone: its user name is not the machine's, and the names of
+  // the answer before are gone.
+  Bytes next;
+  putU16(next, 0, 0x00A2);
+  putU32(next, 2, 0x208);  // user name and student id follow
+  putU16(next, 6, 0);
+  putText(next, 8, "al9");
+  putText(next, 12, "99");
+  session->receive(next);
+  answer = session->registration();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->getTaggedVal(korvath::tagUserName, ""), "al9");
+  EXPECT_EQ(answer->getTaggedVal(korvath::tagStudentID, ""), "99");
+  EXPECT_FALSE(answer->hasTaggedVal(korvath::tagForename));
+  EXPECT_FALSE(answer->hasTaggedVal(korvath::tagSurname));
+  EXPECT_EQ(session->getTaggedVal(korvath::tagUserName, ""), "ben");
 }
 
 TEST_F(QdrHandlers, AThumbnailBecomesEventSixInBase64AndIsNotKept) {

@@ -204,6 +204,7 @@ class RecordingSession : public korvath::CQdrSession {
   using korvath::CQdrSession::chat;
   using korvath::CQdrSession::survey;
   using korvath::CQdrSession::thumbview;
+  using korvath::CQdrSession::registration;
 
   std::vector<SentPacket> sent;
   std::vector<int> sessionsSeen;

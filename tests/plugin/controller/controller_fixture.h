@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,13 +52,34 @@ inline Event ParseEvent(const std::string& text) {
   return event;
 }
 
-// The page: records what is posted and what reaches the console.
+// The page: records what is posted, with what its queue is told of each post, what is
+// withdrawn and what reaches the console; it can play a page that has fallen behind.
 class PageBrowser : public pp::Browser {
  public:
-  void PostMessage(PP_Instance, const pp::Var& message) override {
+  void PostMessage(PP_Instance instance, const pp::Var& message) override {
+    PostKeyedMessage(instance, message, pp::MessageKey());
+  }
+  void PostKeyedMessage(PP_Instance, const pp::Var& message, const pp::MessageKey& key) override {
     std::lock_guard<std::mutex> guard(mutex_);
     posts_.push_back(message.is_string() ? message.AsString() : "<not a string>");
+    keys_.push_back(key);
     changed_.notify_all();
+  }
+  void Withdraw(PP_Instance, uint32_t id) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    withdrawn_.push_back(id);
+  }
+  bool FallingBehind(PP_Instance) override { return behind_; }
+  void SetBehind(bool behind) { behind_ = behind; }
+
+  // What the queue was told of each post, in the order of posts().
+  std::vector<pp::MessageKey> keys() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return keys_;
+  }
+  std::vector<uint32_t> withdrawn() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return withdrawn_;
   }
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -76,6 +98,8 @@ class PageBrowser : public pp::Browser {
   void Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     posts_.clear();
+    keys_.clear();
+    withdrawn_.clear();
     logs_.clear();
   }
 
@@ -103,7 +127,10 @@ class PageBrowser : public pp::Browser {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> posts_;
+  std::vector<pp::MessageKey> keys_;
+  std::vector<uint32_t> withdrawn_;
   std::vector<std::string> logs_;
+  std::atomic<bool> behind_{false};
 };
 
 // The connection threads, the session list and the class-wide containers are the process's

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +300,58 @@ TEST_F(ControllerSessionTest, AStudentsRegistrationIsReportedWithItsNames) {
   }
 }
 
+// Each NC 8 carries the answer it reports and nothing of an earlier one: a field the answer
+// does not carry is empty, as in a first answer, and without a user name of its own the
+// answer has the machine's (that of NC 4), not the one an earlier answer registered.
+TEST_F(ControllerSessionTest, EachRegistrationAnswerIsReportedOnItsOwn) {
+  struct Answer {
+    uint32_t flags;
+    std::vector<std::string> strings;  // in the order of the flag bits
+  };
+  const Answer everything = {0x20F, {"al9", "Ann", "Lee", "3B", "98"}};
+  const struct {
+    const char* machineUser;  // the user logged on at the machine; "" for none
+    Answer first, second;
+    std::string first_data, second_data;
+  } cases[] = {
+      {"", everything, {0x008, {"99"}},
+       R"({"userName":"al9","firstName":"Ann","lastName":"Lee","className":"3B","studentID":"98"})",
+       R"({"userName":"","firstName":"","lastName":"","className":"","studentID":"99"})"},
+      {"ben", everything, {0x008, {"99"}},
+       R"({"userName":"al9","firstName":"Ann","lastName":"Lee","className":"3B","studentID":"98"})",
+       R"({"userName":"ben","firstName":"","lastName":"","className":"","studentID":"99"})"},
+      {"ben", everything, {0x000, {}},
+       R"({"userName":"al9","firstName":"Ann","lastName":"Lee","className":"3B","studentID":"98"})",
+       R"({"userName":"ben","firstName":"","lastName":""})"},
+      {"", {0x00F, {"Bo", "Ng", "7B", "s-42"}}, {0x003, {"Cy", "Ho"}},
+       R"({"userName":"","firstName":"Bo","lastName":"Ng","className":"7B","studentID":"s-42"})",
+       R"({"userName":"","firstName":"Cy","lastName":"Ho"})"},
+      {"ben", {0x200, {"al9"}}, {0x204, {"cy5", "4C"}}, R"({"userName":"al9","firstName":"","lastName":""})",
+       R"({"userName":"cy5","firstName":"","lastName":"","className":"4C","studentID":""})"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second_data);
+    StudentPeer peer;
+    peer.SetNames("PC-1", c.machineUser);
+    const int session = Connect(peer);
+    for (const auto& step : {std::make_pair(&c.first, &c.first_data), std::make_pair(&c.second, &c.second_data)}) {
+      Bytes packet;
+      student_peer::PutU16(packet, 0, 0x00A2);
+      student_peer::PutU32(packet, 2, step.first->flags);
+      student_peer::PutU16(packet, 6, 1);
+      for (const std::string& text : step.first->strings) packet += text + '\0';
+      packet += '\0';
+      const size_t from = browser_.posts().size();
+      peer.Send(packet);
+      Event event;
+      ASSERT_TRUE(browser_.WaitForNc(8, &event, from));
+      EXPECT_EQ(event.text, "{\"NC\":\"8\",\"ID\":\"" + std::to_string(session) + "\",\"Data\":" + *step.second + "}");
+    }
+    Send("closeSession:" + std::to_string(session));
+  }
+}
+
 // NC 24 answers for a session and a live chat, "1" only when the session is in it; an id
 // that names nothing (no such chat, a closed chat, a chat or survey id in the session's
 // place, a session id in the chat's) gets no answer at all.
@@ -474,6 +527,83 @@ TEST_F(ControllerSessionTest, AfterCloseSessionStudentsStillSendingPostNothingMo
     const std::vector<std::string> late = PostsAbout(session, created);
     EXPECT_TRUE(late.empty()) << late.size() << " events, the first: " << late[0];
   }
+}
+
+// What the page's queue is told of each event about a session: the session, the chat or
+// survey a line or an answer names, and that only a thumbnail may give way to a newer one.
+TEST_F(ControllerSessionTest, EveryEventTellsThePagesQueueWhomItIsAbout) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  const int chat = InviteToNewChat(peer, session);
+  ASSERT_NE(chat, 0);
+  ASSERT_TRUE(AskSurveyAndThumbnails(peer, session));
+  const size_t from = browser_.posts().size();
+  for (const Bytes& packet : EveryKindOfReport("line")) peer.Send(packet);
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 23 && e.id == session; }, nullptr, from));
+  const std::vector<std::string> posts = browser_.posts();
+  const std::vector<pp::MessageKey> keys = browser_.keys();
+  ASSERT_EQ(posts.size(), keys.size());
+  std::set<int> seen;
+  for (size_t i = from; i < posts.size(); ++i) {
+    const Event event = ParseEvent(posts[i]);
+    if (event.id != session) continue;
+    seen.insert(event.nc);
+    EXPECT_EQ(keys[i].about, static_cast<uint32_t>(session)) << posts[i];
+    EXPECT_EQ(keys[i].replaceable, event.nc == 6 || event.nc == 11) << posts[i];
+    uint32_t alsoAbout = 0;
+    if (event.nc == 21 || event.nc == 22 || event.nc == 23) alsoAbout = static_cast<uint32_t>(chat);
+    if (event.nc == 41) alsoAbout = static_cast<uint32_t>(std::stoll(event.value["SurveyID"].asString()));
+    EXPECT_EQ(keys[i].alsoAbout, alsoAbout) << posts[i];
+  }
+  EXPECT_EQ(seen, (std::set<int>{11, 21, 22, 23, 41, 80, 235}));
+}
+
+// Closing a session, a chat or a survey withdraws what still waits for the page about it:
+// also the last events of a session that had ended before the page closed it.
+TEST_F(ControllerSessionTest, ClosesWithdrawWhatWaitsForThePage) {
+  Start();
+  StudentPeer open;
+  StudentPeer gone;
+  const int live = Connect(open);
+  const int ended = Connect(gone);
+  gone.Hangup();
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 100 && e.id == ended; }));
+  ASSERT_TRUE(WaitUntilRemoved(ended));
+  Send("createChat:0:c");
+  Send("createSurvey:0:{}");
+  Event chat, survey;
+  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
+  ASSERT_TRUE(browser_.WaitForNc(40, &survey));
+  for (int id : {live, ended}) Send("closeSession:" + std::to_string(id));
+  Send("closeChat:" + std::to_string(chat.id));
+  Send("closeSurvey:" + std::to_string(survey.id));
+  EXPECT_EQ(browser_.withdrawn(), (std::vector<uint32_t>{static_cast<uint32_t>(live), static_cast<uint32_t>(ended),
+                                                          static_cast<uint32_t>(chat.id),
+                                                          static_cast<uint32_t>(survey.id)}));
+}
+
+// While the page has fallen behind, what students send is left unread: nothing waits for
+// the page, commands are still answered, and nothing is lost once it has caught up.
+TEST_F(ControllerSessionTest, WhileThePageIsBehindStudentsAreLeftUnread) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  browser_.SetBehind(true);
+  const size_t from = browser_.posts().size();
+  const auto helpEvent = [&](const std::string& message) {
+    return [&, message](const Event& e) { return e.nc == 80 && e.id == session && e.value["Data"]["Message"] == message; };
+  };
+  // A read under way still brings what comes first; none is issued after it.
+  ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("first")));
+  browser_.WaitForEvent(helpEvent("first"), nullptr, from, 300);
+  ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("second")));
+  Send("createChat:0:still answered");
+  EXPECT_TRUE(browser_.WaitForNc(20, nullptr, from));
+  EXPECT_FALSE(browser_.WaitForEvent(helpEvent("second"), nullptr, from, 300));
+  browser_.SetBehind(false);
+  EXPECT_TRUE(browser_.WaitForEvent(helpEvent("first"), nullptr, from));
+  EXPECT_TRUE(browser_.WaitForEvent(helpEvent("second"), nullptr, from));
 }
 
 // A session that has ended is let go of by the chat and the survey it was put in, which

@@ -1,4 +1,7 @@
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "nc_korvath/base/tags.h"
 #include "plugin/direct/direct_test_support.h"
 #include "pp/errors.h"
+#include "support/student_peer.h"
 
 namespace {
 
@@ -58,6 +62,57 @@ TEST_F(DirectRoad, AStudentWhoMustConfirmGetsOnlyTheSelectUntilTheNextAccept) {
   agent_.SendFrame(AcceptPacket(true));
   EXPECT_EQ(agent_.ReadCommands(5), (std::vector<unsigned>{0x0003, 0x004E, 0x00AC, 0x00B7, 0x00B8}));
   EXPECT_TRUE(WaitUntil([&] { return browser_.EventsOf(4, Id(session)).size() == 1; }));
+}
+
+// A new user logs on at a connected student: the agent accepts again (straight away, or
+// once the user has confirmed), the session is Connected again and asks for the five
+// answers again, and the page hears of it with what the agent now says of itself.
+TEST_F(DirectRoad, EveryAcceptThatEndsConnectedPostsEventFourAgain) {
+  const struct {
+    const char* name;
+    bool mustConfirm;
+  } rows[] = {{"accepted at once", false}, {"confirmed by the user", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    direct_test::StudentAgent agent;
+    shared_ptr<NC_QdrSession> session = Handshake(agent);
+    const int id = Id(session);
+    const auto connected = [&](const std::string& name, const std::string& user) {
+      return Event(4, id, ",\"Data\":{\"Connected\":\"1\",\"Name\":\"" + name +
+                              "\",\"IPAddress\":\"127.0.0.1\",\"UserName\":\"" + user +
+                              "\",\"ProductCode\":\"\"}");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return browser_.EventsOf(4, id).size() == 1; }));
+
+    for (const char* user : {"ann", "ben"}) {
+      SCOPED_TRACE(user);
+      agent.SendFrame(direct_test::NameResponsePacket("PUPIL-7"));
+      agent.SendFrame(student_peer::ConfigPacket(user));
+      agent.SendFrame(AcceptPacket(row.mustConfirm));
+      if (row.mustConfirm) {
+        EXPECT_EQ(agent.ReadCommands(1), std::vector<unsigned>{0x0003});
+        EXPECT_TRUE(WaitUntil([&] { return session->status() == korvath::kSessionAwaitingUserAcknowledgement; }));
+        agent.SendFrame(AcceptPacket(true));
+      }
+      EXPECT_EQ(agent.ReadCommands(5), (std::vector<unsigned>{0x0003, 0x004E, 0x00AC, 0x00B7, 0x00B8}));
+      EXPECT_TRUE(browser_.WaitFor(connected("PUPIL-7", user)));
+    }
+    EXPECT_EQ(browser_.EventsOf(4, id),
+              (std::vector<std::string>{connected("", ""), connected("PUPIL-7", "ann"), connected("PUPIL-7", "ben")}));
+
+    // Once the page has closed the session, an accept that still arrives is not reported.
+    session->MarkClosedByPage();
+    agent.SendFrame(AcceptPacket(false));
+    EXPECT_EQ(agent.ReadCommands(5).size(), 5u);
+    // The accept is handled to its end on the loop of the reads once that loop turns again.
+    const auto turned = std::make_shared<std::promise<void>>();
+    session->SessionLoop().PostWork(pp::CompletionCallback([turned](int32_t) { turned->set_value(); }));
+    ASSERT_EQ(turned->get_future().wait_for(std::chrono::milliseconds(direct_test::kWaitMs)),
+              std::future_status::ready);
+    EXPECT_EQ(browser_.EventsOf(4, id).size(), 3u);
+    EXPECT_TRUE(browser_.EventsOf(100, id).empty());
+    session->disconnect();
+  }
 }
 
 TEST_F(DirectRoad, RejectCodesBecomeEventsAndUnregisterTheSession) {
@@ -303,6 +358,24 @@ TEST_F(DirectRoad, ReceivedPacketsBecomePageEvents) {
                       Event(235, id, ",\"Data\":\"\""),
                       Event(235, id, ",\"Data\":[3]"),
                   }));
+}
+
+// A system-information packet too short for its kind (the command word, part of the
+// platform, the platform without its version text) says nothing: no NC 12 with the platform
+// of an earlier one. A whole one still posts.
+TEST_F(DirectRoad, ASystemInformationPacketTooShortPostsNothing) {
+  shared_ptr<NC_QdrSession> session = Handshake();
+  const int id = Id(session);
+  const Bytes whole = direct_test::SysInfoPacket(1200);
+  agent_.SendFrame(whole);
+  for (size_t length : {2, 3, 4}) agent_.SendFrame(whole.substr(0, length));
+  agent_.SendFrame(direct_test::JsonPacket("[1]"));  // everything before it was handled
+  ASSERT_TRUE(browser_.WaitFor(Event(235, id, ",\"Data\":[1]")));
+  EXPECT_EQ(browser_.EventsOf(12, id), std::vector<std::string>{Event(12, id, ",\"Data\":{\"Platform\":\"1200\"}")});
+
+  agent_.SendFrame(direct_test::SysInfoPacket(3));
+  ASSERT_TRUE(browser_.WaitFor(Event(12, id, ",\"Data\":{\"Platform\":\"3\"}")));
+  EXPECT_EQ(browser_.EventsOf(12, id).size(), 2u);
 }
 
 TEST_F(DirectRoad, ASessionWithoutAMessageControllerPostsNothingButStillWorks) {

@@ -295,6 +295,17 @@ class SocketTimeouts {
   SocketTimeouts& operator=(const SocketTimeouts&) = delete;
 };
 
+// Handshake and keep-alive limits of the sessions connected while it lives.
+class SessionLimits {
+ public:
+  SessionLimits(int32_t handshakeMs, int32_t userTimeoutMs) {
+    NC_QdrSession::SetSessionLimitsForTesting(handshakeMs, userTimeoutMs);
+  }
+  ~SessionLimits() { NC_QdrSession::SetSessionLimitsForTesting(0, 0); }
+  SessionLimits(const SessionLimits&) = delete;
+  SessionLimits& operator=(const SessionLimits&) = delete;
+};
+
 // ---- the page ----
 
 class RecordingBrowser : public pp::Browser {

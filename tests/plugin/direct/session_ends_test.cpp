@@ -69,17 +69,6 @@ Bytes AcceptWithVersion(unsigned version) {
   return p;
 }
 
-// Handshake and keep-alive limits of the sessions connected while it lives.
-class SessionLimits {
- public:
-  SessionLimits(int32_t handshakeMs, int32_t userTimeoutMs) {
-    NC_QdrSession::SetSessionLimitsForTesting(handshakeMs, userTimeoutMs);
-  }
-  ~SessionLimits() { NC_QdrSession::SetSessionLimitsForTesting(0, 0); }
-  SessionLimits(const SessionLimits&) = delete;
-  SessionLimits& operator=(const SessionLimits&) = delete;
-};
-
 // The road with the real controller target, so that a session's end goes the way it does
 // in the module.
 class SessionEnds : public ThreadsRoad {
@@ -315,6 +304,48 @@ TEST_F(SessionEnds, AtTheHandshakeLimitASessionHasOneOutcome) {
     if (boost::shared_ptr<NC_QdrSession> session = list_->FindSession(id)) session->disconnect();
   }
   std::printf("at the handshake limit: %d connected, %d ended\n", connected, ended);
+}
+
+// A student that accepts again while connected (a new user logs on) is reported connected
+// again; its end afterwards is still posted once, and nothing follows it.
+TEST_F(SessionEnds, AfterEveryAcceptTheEndIsStillPostedOnce) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  const struct {
+    const char* name;
+    int nc;  // the event of the end
+  } rows[] = {{"rejected", 5}, {"closed", 100}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    StudentAgent agent;
+    const int descriptors = OpenDescriptors();
+    boost::shared_ptr<NC_QdrSession> session = Connect(agent.port());
+    const int id = static_cast<int>(session->token());
+    ASSERT_TRUE(agent.Accept());
+    ASSERT_NO_FATAL_FAILURE(Handshake(agent));
+    ASSERT_TRUE(WaitUntil([&] { return browser_.EventsOf(4, id).size() == 1; }));
+    ASSERT_TRUE(agent.SendFrame(AcceptPacket(false)));
+    ASSERT_EQ(agent.ReadCommands(5).size(), 5u);
+    ASSERT_TRUE(WaitUntil([&] { return browser_.EventsOf(4, id).size() == 2; }));
+
+    if (row.nc == 5) {
+      ASSERT_TRUE(agent.SendFrame(RejectPacket(2)));
+      EXPECT_TRUE(agent.PeerClosed()) << "left open";
+    } else {
+      agent.Close();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return EndEvents(id) > 0; })) << "no event";
+    // An accept read just before the end, handled after it: nothing more is posted.
+    const Bytes late = AcceptPacket(false);
+    session->onCtlSessionData(late.data(), static_cast<int>(late.size()));
+    session.reset();
+    agent.Close();
+    ExpectReleased(id, descriptors);
+    EXPECT_EQ(browser_.EventsOf(row.nc, id).size(), 1u);
+    EXPECT_EQ(EndEvents(id), 1u);
+    EXPECT_EQ(browser_.EventsOf(4, id).size(), 2u);
+    EXPECT_EQ(PostsFor(id).back(), browser_.EventsOf(row.nc, id)[0]);
+    ExpectCloseSessionPostsNothing(id);
+  }
 }
 
 TEST_F(SessionEnds, AGatewaySessionsEndIsPostedOnceAndReleasesItToo) {

@@ -3,6 +3,7 @@
 // may do wrong.
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,35 @@ TEST_F(StudentThroughGateway, TheConnectRequestThenTheHandshakeInFramesUpToConne
   EXPECT_TRUE(lock.ok);
   EXPECT_EQ(lock.seq, 7u);
   EXPECT_EQ(lock.packet, direct_test::Bytes("\x07\x00\x06\x08\x00\x00", 6));
+}
+
+// The gateway's open reply reports the student connected: the handshake limit no longer
+// applies to a gateway that then stays silent, and the student's own accept that follows
+// is reported too, with what the student says of itself.
+TEST_F(StudentThroughGateway, AfterTheOpenReplyTheHandshakeLimitNoLongerAppliesAndAcceptsAreStillReported) {
+  if (!oracle::havePython()) GTEST_SKIP() << "python3 is not available";
+  const int kLimitMs = 1000;
+  direct_test::SessionLimits limits(kLimitMs, 0);
+  const auto start = std::chrono::steady_clock::now();
+  shared_ptr<NC_QdrGatewaySession> session = ConnectedToGateway();
+  const int id = Id(session);
+  gateway_.SendReply("CMD=OPEN_REPLY\n");
+  ASSERT_TRUE(browser_.WaitFor(Event(4, id, ",\"Data\":{\"Connected\":\"1\",\"IPAddress\":\"127.0.0.1\"}")));
+
+  // Silent well past the limit.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * kLimitMs / 2));
+  EXPECT_TRUE(browser_.EventsOf(100, id).empty()) << browser_.EventsOf(100, id)[0];
+  EXPECT_FALSE(session->ConnectionEnded());
+  EXPECT_EQ(session->status(), korvath::kSessionConnected);
+
+  gateway_.Send(gw_test::PythonFrame(AcceptPacket(false)));
+  const unsigned requests[] = {0x0003, 0x004E, 0x00AC, 0x00B7, 0x00B8};
+  for (unsigned command : requests) EXPECT_EQ(DecodeSentFrame(gateway_.ReadMessage()).Command(), command);
+  EXPECT_TRUE(browser_.WaitFor(Event(4, id,
+                                     ",\"Data\":{\"Connected\":\"1\",\"Name\":\"PC7\",\"IPAddress\":\"127.0.0.7\","
+                                     "\"UserName\":\"\",\"ProductCode\":\"\"}")));
+  EXPECT_EQ(browser_.EventsOf(4, id).size(), 2u);
+  EXPECT_TRUE(browser_.EventsOf(100, id).empty());
 }
 
 TEST_F(StudentThroughGateway, AnAddressAlreadyMarkedIsSentUnchanged) {
