@@ -31,6 +31,7 @@ extern char** environ;
 namespace {
 
 using student_peer::Bytes;
+using student_peer::Le16;
 using student_peer::StudentPeer;
 
 constexpr int kWaitMs = test_support::kGenerousWaitMs;
@@ -219,11 +220,6 @@ class Host {
   std::vector<std::string> lines_;
 };
 
-Bytes Le16(unsigned value) {
-  Bytes bytes;
-  student_peer::PutU16(bytes, 0, value);
-  return bytes;
-}
 
 void ExpectEveryLineIsAnEvent(Host& host) {
   for (const std::string& line : host.lines()) EXPECT_TRUE(ParseLine(line).valid) << line;

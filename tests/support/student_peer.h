@@ -95,6 +95,23 @@ inline Bytes ConfigPacket(const std::string& userName) {
   return p;
 }
 
+inline Bytes Le16(unsigned value) {
+  Bytes bytes;
+  PutU16(bytes, 0, value);
+  return bytes;
+}
+
+// A chat packet (opcode 0x82): chat id 1 (every chat of the console travels with it), the
+// subtype, the sender's name and, for a line, its text.
+inline Bytes ChatPacket(uint32_t subtype, const std::string& name, const std::string& text = "") {
+  Bytes packet(26, '\0');
+  PutU16(packet, 0, 0x0082);
+  PutU32(packet, 2, 1);
+  PutU32(packet, 6, subtype);
+  packet.replace(10, name.size(), name);
+  return packet + text + '\0';
+}
+
 // A help request (opcode 0x4A): a 32-byte name field, the message, two zero bytes.
 inline Bytes HelpRequestPacket(const std::string& message) {
   Bytes p(34, '\0');

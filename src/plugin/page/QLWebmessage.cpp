@@ -19,30 +19,6 @@ namespace {
 
 const int kMaxJsonDepth = 256;
 
-// Appends text unchanged except for bytes that are not UTF-8.
-void AppendUtf8(std::string& out, const std::string& text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t start = 0, i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t bad = 0;
-    const size_t len = Utf8Sequence(p + i, n - i, &bad);
-    if (len) {
-      i += len;
-      continue;
-    }
-    out.append(text, start, i - start);
-    out += kUtf8Replacement;
-    i += bad;
-    start = i;
-  }
-  out.append(text, start, n - start);
-}
-
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -393,7 +369,7 @@ bool CompactJson(const std::string& text, std::string* compact) {
 void AppendStringValue(std::string& out, const std::string& value, bool escape) {
   size_t i = 0;
   if (!escape && ScanStringBody(value, &i, false)) {
-    AppendUtf8(out, value);
+    out += WellFormedUtf8(value);
   } else {
     QLWebMessage::CheckJSonString(out, value);
   }
@@ -411,7 +387,7 @@ void AppendObjectData(std::string& out, const std::string& msg) {
   if (msg.empty()) {
     out += "\"\"";
   } else if (IsStrictJsonText(msg)) {
-    AppendUtf8(out, msg);
+    out += WellFormedUtf8(msg);
   } else {
     AppendQuoted(out, msg, true);
   }

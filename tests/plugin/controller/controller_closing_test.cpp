@@ -23,23 +23,11 @@ namespace controller_test {
 namespace {
 
 using student_peer::Bytes;
+using student_peer::ChatPacket;
+using student_peer::Le16;
 using student_peer::StudentPeer;
 
-Bytes Le16(unsigned value) {
-  Bytes bytes;
-  student_peer::PutU16(bytes, 0, value);
-  return bytes;
-}
 
-// A chat packet from the student (chat id 1, as every chat of the console travels).
-Bytes ChatFromStudent(uint32_t subtype, const std::string& name, const std::string& text = "") {
-  Bytes packet(26, '\0');
-  student_peer::PutU16(packet, 0, 0x0082);
-  student_peer::PutU32(packet, 2, 1);
-  student_peer::PutU32(packet, 6, subtype);
-  packet.replace(10, name.size(), name);
-  return packet + text + '\0';
-}
 
 Bytes AnswerFromStudent(unsigned answer) { return Le16(0x0094) + Le16(answer) + Bytes(2, '\0'); }
 
@@ -264,7 +252,7 @@ TEST_F(ControllerClosingTest, LinesAndAnswersRacingACloseAreNotPostedAfterIt) {
   for (int i = 0; i < kStudents; ++i) {
     students.emplace_back([&, i] {
       while (sending) {
-        if (!peers[i]->Send(ChatFromStudent(4, "Ann", "line")) || !peers[i]->Send(AnswerFromStudent(2))) return;
+        if (!peers[i]->Send(ChatPacket(4, "Ann", "line")) || !peers[i]->Send(AnswerFromStudent(2))) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });

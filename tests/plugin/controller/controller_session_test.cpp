@@ -27,24 +27,11 @@ namespace controller_test {
 namespace {
 
 using student_peer::Bytes;
+using student_peer::ChatPacket;
+using student_peer::Le16;
 using student_peer::StudentPeer;
 
-Bytes Le16(unsigned value) {
-  Bytes bytes;
-  student_peer::PutU16(bytes, 0, value);
-  return bytes;
-}
 
-// A chat packet from the student: chat id 1 (the console's chats all carry it), the
-// subtype, the sender's name and, for a line, its text.
-Bytes ChatFromStudent(uint32_t subtype, const std::string& name, const std::string& text = "") {
-  Bytes packet(26, '\0');
-  student_peer::PutU16(packet, 0, 0x0082);
-  student_peer::PutU32(packet, 2, 1);
-  student_peer::PutU32(packet, 6, subtype);
-  packet.replace(10, name.size(), name);
-  return packet + text + '\0';
-}
 
 class ControllerSessionTest : public ControllerTest {
  protected:
@@ -236,7 +223,7 @@ TEST_F(ControllerSessionTest, ChatsInviteStudentsAndReportTheirLines) {
   EXPECT_EQ(chatting.value["ChatID"].asString(), std::to_string(chat));
   EXPECT_EQ(chatting.value["Data"].asString(), "1");
 
-  peer.Send(ChatFromStudent(4, "Alice", "hello \"all\""));
+  peer.Send(ChatPacket(4, "Alice", "hello \"all\""));
   Event said;
   ASSERT_TRUE(browser_.WaitForNc(23, &said));
   EXPECT_EQ(said.id, session);
@@ -259,7 +246,7 @@ TEST_F(ControllerSessionTest, AStudentJoiningAndLeavingAChatIsReportedToThePage)
   } moves[] = {{2, 21}, {3, 22}};
   for (const auto& move : moves) {
     const size_t from = browser_.posts().size();
-    peer.Send(ChatFromStudent(move.subtype, "Alice"));
+    peer.Send(ChatPacket(move.subtype, "Alice"));
     Event event;
     ASSERT_TRUE(browser_.WaitForNc(move.nc, &event, from));
     EXPECT_EQ(event.text, "{\"NC\":\"" + std::to_string(move.nc) + "\",\"ID\":\"" + std::to_string(session) +
@@ -433,8 +420,8 @@ std::vector<Bytes> EveryKindOfReport(const std::string& line) {
   help += Bytes(2, '\0');
   Bytes answer = Le16(0x0094) + Le16(3);
   answer += Bytes(2, '\0');
-  return {Le16(0x00BF) + "PNG-bytes",      json, help, answer, ChatFromStudent(2, "Alice"),
-          ChatFromStudent(3, "Alice"), ChatFromStudent(4, "Alice", line)};
+  return {Le16(0x00BF) + "PNG-bytes",      json, help, answer, ChatPacket(2, "Alice"),
+          ChatPacket(3, "Alice"), ChatPacket(4, "Alice", line)};
 }
 
 // Every kind of event about a session is dropped once the page has closed it, wherever it
@@ -465,7 +452,7 @@ TEST_F(ControllerSessionTest, NoKindOfEventIsPostedForASessionThePageHasClosed) 
   for (const Bytes& packet : EveryKindOfReport("closed")) closedPeer.Send(packet);
   ASSERT_TRUE(otherPeer.WaitForPacket([](const Bytes& p) { return student_peer::Contains(p, "closed"); }));
   EXPECT_EQ(controller().SendMsgOfTypeViaThread(closed, 10, chat), 1);  // IsSessionChatting
-  otherPeer.Send(ChatFromStudent(4, "Bob", "still here"));
+  otherPeer.Send(ChatPacket(4, "Bob", "still here"));
   EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 23 && e.id == other; }, nullptr, from));
   EXPECT_TRUE(PostsAbout(closed, from).empty()) << PostsAbout(closed, from)[0];
 }
