@@ -220,7 +220,6 @@ class Host {
   std::vector<std::string> lines_;
 };
 
-
 void ExpectEveryLineIsAnEvent(Host& host) {
   for (const std::string& line : host.lines()) EXPECT_TRUE(ParseLine(line).valid) << line;
 }

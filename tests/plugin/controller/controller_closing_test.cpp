@@ -27,24 +27,12 @@ using student_peer::ChatPacket;
 using student_peer::Le16;
 using student_peer::StudentPeer;
 
-
-
 Bytes AnswerFromStudent(unsigned answer) { return Le16(0x0094) + Le16(answer) + Bytes(2, '\0'); }
 
 bool IsInvitation(const Bytes& p) { return student_peer::U16(p, 0) == 0x0082 && (student_peer::U32(p, 6) & 0xFF) == 1; }
 
 class ControllerClosingTest : public ControllerTest {
  protected:
-  // Connects a session to `peer`; its id once it is connected.
-  int Connect(StudentPeer& peer) {
-    const size_t from = browser_.posts().size();
-    Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
-    Event created;
-    EXPECT_TRUE(browser_.WaitForNc(1, &created, from));
-    EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }, nullptr, from));
-    return created.id;
-  }
-
   // Creates a chat ("createChat", NC 20) or a survey ("createSurvey", NC 40); its id, 0 when
   // none came.
   int Create(const std::string& command) {

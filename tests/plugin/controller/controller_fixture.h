@@ -22,6 +22,7 @@
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "pp/browser.h"
 #include "pp/var.h"
+#include "support/student_peer.h"
 #include "support/wait_until.h"
 
 namespace controller_test {
@@ -155,6 +156,15 @@ class ControllerTest : public ::testing::Test {
   }
 
   void Send(const std::string& text) { instance_->HandleMessage(pp::Var(text)); }
+  // Connects a session to `peer` and waits until it is connected; its id.
+  int Connect(student_peer::StudentPeer& peer) {
+    const size_t from = browser_.posts().size();
+    Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+    Event created;
+    EXPECT_TRUE(browser_.WaitForNc(1, &created, from));
+    EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }, nullptr, from));
+    return created.id;
+  }
   void Start(const std::string& json = "{\"UserName\":\"teacher1\"}") { Send("start:0:" + json); }
   RAZivavIzevevazid& controller() { return instance_->controller(); }
 

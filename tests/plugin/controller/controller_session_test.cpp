@@ -31,21 +31,8 @@ using student_peer::ChatPacket;
 using student_peer::Le16;
 using student_peer::StudentPeer;
 
-
-
 class ControllerSessionTest : public ControllerTest {
  protected:
-  // Connects a session to `peer` and waits until it is connected; its id.
-  int Connect(StudentPeer& peer) {
-    const size_t from = browser_.posts().size();
-    Send("connectClient:127.0.0.1:" + std::to_string(peer.port()));
-    Event created;
-    EXPECT_TRUE(browser_.WaitForNc(1, &created, from));
-    Event connected;
-    EXPECT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 4 && e.id == created.id; }, &connected, from));
-    return created.id;
-  }
-
   // Creates a chat and invites the session to it; the chat's id once the student has the
   // invitation, else 0.
   int InviteToNewChat(StudentPeer& peer, int session) {
