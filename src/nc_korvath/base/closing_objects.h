@@ -2,6 +2,7 @@
 #define KORVATH_BASE_CLOSING_OBJECTS_H
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -54,16 +55,22 @@ class ClosingObjects {
  public:
   typedef std::map<Token, boost::shared_ptr<T> > Live;
 
-  // Under the container's lock: the live object under the token starts closing, and its
-  // number is given back. The object; empty when none is live.
-  boost::shared_ptr<T> begin(Live& live, Token t) {
-    typename Live::iterator it = live.find(t);
-    if (it == live.end()) return boost::shared_ptr<T>();
-    boost::shared_ptr<T> closing = it->second;
-    m_objects[t].push_back(closing);
-    live.erase(it);
-    token::dealloc(t);
-    return closing;
+  // The live object under the token starts closing, and its number is given back, under the
+  // container's `lock`; then the page's close is marked on it, outside that lock (a hand-on
+  // under way, which the mark waits for, may look the object up). False when none is live.
+  bool begin(mutex& lock, Live& live, Token t) {
+    boost::shared_ptr<T> closing;
+    {
+      scoped_lock<mutex> guard(lock);
+      typename Live::iterator it = live.find(t);
+      if (it == live.end()) return false;
+      closing = it->second;
+      m_objects[t].push_back(closing);
+      live.erase(it);
+      token::dealloc(t);
+    }
+    closing->closedByPage().mark();
+    return true;
   }
 
   // Under the container's lock: the object that work queued under the token acts on, the
@@ -78,11 +85,10 @@ class ClosingObjects {
   // Closes the oldest object closing under the token, outside the container's `lock` (the
   // object's close may call back into the container); false when none is closing. It is
   // found while it closes, so that what its members say meanwhile is still its own.
-  // Then, when nothing is left under the token, neither live nor closing, `vacated` runs
-  // under the container's lock: an object made under the number meanwhile is stored under
-  // that lock, so it is stored either before (and the token is not vacant) or after.
-  template <class F>
-  bool finish(mutex& lock, const Live& live, Token t, F vacated) {
+  // Then, when nothing is left under the token, neither live nor closing, `vacated` (when
+  // given) runs under the container's lock: an object made under the number meanwhile is
+  // stored under that lock, so it is stored either before (and the token is not vacant) or after.
+  bool finish(mutex& lock, const Live& live, Token t, const std::function<void()>& vacated) {
     boost::shared_ptr<T> closing;
     {
       scoped_lock<mutex> guard(lock);
@@ -97,7 +103,7 @@ class ClosingObjects {
       it->second.pop_front();
       if (it->second.empty()) m_objects.erase(it);
     }  // else taken by a clear
-    if (m_objects.find(t) == m_objects.end() && live.find(t) == live.end()) vacated();
+    if (vacated && m_objects.find(t) == m_objects.end() && live.find(t) == live.end()) vacated();
     return true;
   }
 

@@ -7,6 +7,7 @@
 
 #include "nc_korvath/base/conv.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/base/thread_mark.h"
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/session/isession.h"
 #include "nc_korvath/session/isessions.h"
@@ -32,18 +33,6 @@ boost::shared_ptr<ISession> asSession(const boost::shared_ptr<CObject>& object) 
 }
 
 thread_local CChat* t_reporting = nullptr;
-
-// Names the chat that tells its owner, for as long as the owner's callback runs.
-class Reporting {
- public:
-  explicit Reporting(CChat* chat) : m_previous(t_reporting) { t_reporting = chat; }
-  ~Reporting() { t_reporting = m_previous; }
-  Reporting(const Reporting&) = delete;
-  Reporting& operator=(const Reporting&) = delete;
-
- private:
-  CChat* m_previous;
-};
 
 }  // namespace
 
@@ -231,7 +220,8 @@ int CChat::storeNotification(const boost::shared_ptr<CObject>& data) {
 
 void CChat::notifyOwner(int code, int key) {
   {
-    Reporting reporting(this);
+    // Names the chat that tells its owner, for as long as the owner's callback runs.
+    const ThreadMark<CChat> reporting(t_reporting, this);
     notify(code, 0, static_cast<int>(m_token), key);
   }
   if (key == 0) return;

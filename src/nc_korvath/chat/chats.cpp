@@ -82,23 +82,10 @@ bool CChats::closeChat(const boost::shared_ptr<CObject>& chat) {
   return true;
 }
 
-bool CChats::beginClose(ChatToken t) {
-  boost::shared_ptr<CChat> closing;
-  {
-    scoped_lock<mutex> guard(m_lock);
-    closing = m_closing.begin(m_chats, t);
-  }
-  if (!closing) return false;
-  // Outside the container lock: a hand-on under way, which this waits for, may look the
-  // chat up.
-  closing->closedByPage().mark();
-  return true;
-}
+bool CChats::beginClose(ChatToken t) { return m_closing.begin(m_lock, m_chats, t); }
 
 bool CChats::finishClose(ChatToken t, const std::function<void()>& vacated) {
-  return m_closing.finish(m_lock, m_chats, t, [&vacated] {
-    if (vacated) vacated();
-  });
+  return m_closing.finish(m_lock, m_chats, t, vacated);
 }
 
 boost::shared_ptr<CObject> CChats::findChat(ChatToken t) {

@@ -3,6 +3,7 @@
 #include <boost/pointer_cast.hpp>
 
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/base/thread_mark.h"
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/session/isession.h"
 #include "nc_korvath/session/isessions.h"
@@ -139,10 +140,8 @@ void CSurvey::onSurveyResult(const boost::shared_ptr<CObject>& sender, const boo
     scoped_lock<mutex> guard(m_lock);
     m_resultMap[from] = answer;
   }
-  CSurvey* const previous = t_reporting;
-  t_reporting = this;
+  const ThreadMark<CSurvey> reporting(t_reporting, this);
   notify(CN_SURVEYRESULTUPDATED, 0, static_cast<int>(m_token), static_cast<int>(from));
-  t_reporting = previous;
 }
 
 }  // namespace korvath

@@ -70,22 +70,10 @@ bool CSurveys::closeSurvey(const boost::shared_ptr<CObject>& survey) {
   return true;
 }
 
-bool CSurveys::beginClose(SurveyToken t) {
-  boost::shared_ptr<CSurvey> closing;
-  {
-    scoped_lock<mutex> guard(m_lock);
-    closing = m_closing.begin(m_surveys, t);
-  }
-  if (!closing) return false;
-  // Outside the container lock, as a chat's.
-  closing->closedByPage().mark();
-  return true;
-}
+bool CSurveys::beginClose(SurveyToken t) { return m_closing.begin(m_lock, m_surveys, t); }
 
 bool CSurveys::finishClose(SurveyToken t, const std::function<void()>& vacated) {
-  return m_closing.finish(m_lock, m_surveys, t, [&vacated] {
-    if (vacated) vacated();
-  });
+  return m_closing.finish(m_lock, m_surveys, t, vacated);
 }
 
 boost::shared_ptr<CObject> CSurveys::findSurvey(SurveyToken t) {

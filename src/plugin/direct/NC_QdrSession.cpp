@@ -13,6 +13,7 @@
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/base/thread_mark.h"
 #include "nc_korvath/protocol/ncprotocol.h"
 #include "plugin/page/MessageController.h"
 #include "plugin/direct/QLNaclThreadManager.h"
@@ -46,18 +47,6 @@ std::string Decimal(int value) { return std::to_string(value); }
 
 // The session whose received packet this thread is handling.
 thread_local NC_QdrSession* t_handling = nullptr;
-
-// Marks the session as the one this thread handles a packet of, for the scope.
-class HandlingScope {
- public:
-  explicit HandlingScope(NC_QdrSession* session) : m_previous(t_handling) { t_handling = session; }
-  ~HandlingScope() { t_handling = m_previous; }
-  HandlingScope(const HandlingScope&) = delete;
-  HandlingScope& operator=(const HandlingScope&) = delete;
-
- private:
-  NC_QdrSession* const m_previous;  // a packet rebuilt from fragments is handled inside another
-};
 
 // Reads one number of 0 to 255 at text[*pos]; at least one digit.
 bool ReadOctet(const std::string& text, size_t* pos, int* value) {
@@ -426,7 +415,9 @@ void NC_QdrSession::HandleClientData(void* data, int length) { onCtlSessionData(
 
 int NC_QdrSession::onCtlSessionData(const void* data, int length) {
   if (!data || length <= 0 || !m_protocol) return 0;
-  const HandlingScope handling(this);
+  // This thread handles a packet of this session (a packet rebuilt from fragments is handled
+  // inside another).
+  const korvath::ThreadMark<NC_QdrSession> handling(t_handling, this);
   const size_t n = static_cast<size_t>(length);
   const korvath::ProtocolCmd cmd = m_protocol->peek(m_protocol_context, data, n);
   if (dispatchPacket(cmd, data, n)) return 0;
