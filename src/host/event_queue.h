@@ -1,16 +1,17 @@
 #ifndef HOST_EVENT_QUEUE_H
 #define HOST_EVENT_QUEUE_H
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "host/line_pool.h"
 #include "pp/browser.h"
 
 namespace host {
@@ -18,158 +19,167 @@ namespace host {
 // The lines that wait for the page to read them, as a browser's message
 // queue holds them: posting never waits, whatever the page does.
 //
-// A page that falls behind does not make the queue grow without end: a
-// replaceable line (a thumbnail) replaces the one of the same id still
-// waiting, so at most one of them waits per id. It takes the older one's
-// place when nothing about that id was queued after it, and goes to the end
-// otherwise, so that the lines about one id keep their order. Nothing else is
-// dropped or reordered; what else waits is kept within bounds by the poster,
-// which asks FallingBehind before it takes in more.
+// Two lines wait apart. Every line that nothing replaces waits in the order
+// it was posted, and goes to the page first. A replaceable line (a thumbnail)
+// waits in its id's place: a newer one replaces it there, so at most one
+// waits per id, and the page gets them only when nothing else waits, one id
+// after the other in turn, so that every id's picture keeps reaching a page
+// that reads slowly and an answer never waits behind pictures. A thumbnail
+// is thus the only line that may be overtaken. The last line about an id
+// (its session's end) drops the thumbnail that waits for that id, so none
+// comes after it.
 //
-// A withdrawn id's lines are dropped, wherever they wait.
+// A withdrawn id's lines are dropped, wherever they wait. What else waits is
+// kept within bounds by the posters, which ask FallingBehind before they take
+// in more.
+//
+// Not locked: its owner guards it; FallingBehind may be asked from any thread.
 class EventQueue {
  public:
+  typedef pp::MessageKey Key;
+  // The host writes out what the page has not read before it ends.
+  static constexpr bool kWaitsForReaderAtEnd = true;
+
   // Beyond this many bytes of lines that nothing replaces, the page has fallen behind.
   static constexpr size_t kBehindBytes = 4u << 20;
 
-  // Queues `line` (with its line end); false once the queue is finished.
-  bool Push(std::string line, const pp::MessageKey& key) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (finished_) return false;
+  // `pool` takes the strings of lines dropped or replaced (none: they are freed).
+  explicit EventQueue(LinePool* pool = nullptr) : pool_(pool) {}
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Queues `line` (with its line end).
+  void Push(std::string line, const Key& key) {
     if (key.replaceable && key.about != 0) {
-      auto found = ids_.find(key.about);
-      if (found != ids_.end() && found->second.has_replaceable) {
-        const Lines::iterator waiting = found->second.replaceable;
-        if (waiting->seq == found->second.last_seq) {
-          replaceable_bytes_ += line.size();
-          replaceable_bytes_ -= waiting->line.size();
-          waiting->line.swap(line);
-          return true;
-        }
-        Forget(waiting);
-        lines_.erase(waiting);
+      auto found = pictures_.find(key.about);
+      if (found != pictures_.end()) {
+        picture_bytes_ += line.size();
+        picture_bytes_ -= found->second.line.size();
+        found->second.line.swap(line);
+        Drop(std::move(line));
+        return;
       }
+      Picture& picture = pictures_[key.about];
+      picture.line = std::move(line);
+      picture.turn = turns_.insert(turns_.end(), key.about);
+      picture_bytes_ += picture.line.size();
+      return;
     }
+    if (key.ends) DropPicture(key.about);
     Entry entry;
     entry.line = std::move(line);
     entry.ids[0] = key.about;
     entry.ids[1] = key.alsoAbout == key.about ? 0 : key.alsoAbout;
-    entry.replaceable = key.replaceable && key.about != 0;
-    entry.seq = ++next_seq_;
-    (entry.replaceable ? replaceable_bytes_ : other_bytes_) += entry.line.size();
-    lines_.push_back(std::move(entry));
-    const Lines::iterator added = std::prev(lines_.end());
-    for (uint32_t id : added->ids) {
-      if (id == 0) continue;
-      IdLines& record = ids_[id];
-      ++record.count;
-      record.last_seq = added->seq;
-      if (added->replaceable && id == key.about) {
-        record.has_replaceable = true;
-        record.replaceable = added;
-      }
+    for (uint32_t id : entry.ids) {
+      if (id != 0) ++counts_[id];
     }
-    ready_.notify_one();
-    return true;
+    AddOtherBytes(entry.line.size(), true);
+    others_.push_back(std::move(entry));
   }
 
   // Drops every waiting line about `id`.
   void Withdraw(uint32_t id) {
     if (id == 0) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = ids_.find(id);
-    if (found == ids_.end()) return;
-    size_t left = found->second.count;
-    for (Lines::iterator it = lines_.begin(); left > 0 && it != lines_.end();) {
-      if (it->ids[0] != id && it->ids[1] != id) {
-        ++it;
+    DropPicture(id);
+    auto count = counts_.find(id);
+    if (count == counts_.end()) return;
+    size_t left = count->second;
+    size_t kept = 0;
+    for (size_t i = 0; i < others_.size(); ++i) {
+      Entry& entry = others_[i];
+      if (left > 0 && (entry.ids[0] == id || entry.ids[1] == id)) {
+        --left;
+        Forget(entry);
+        Drop(std::move(entry.line));
         continue;
       }
-      --left;
-      Forget(it);
-      it = lines_.erase(it);
+      if (kept != i) others_[kept] = std::move(entry);
+      ++kept;
     }
+    others_.resize(kept);
   }
 
-  bool FallingBehind() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return other_bytes_ > kBehindBytes;
-  }
+  // True while more than kBehindBytes of lines that nothing replaces wait. Any thread.
+  bool FallingBehind() const { return behind_.load(std::memory_order_relaxed); }
 
-  // Moves the oldest lines into `batch`: at least one, up to about `max_bytes`.
-  // Waits for a line; false once the queue is finished and empty.
-  bool Take(std::vector<std::string>* batch, size_t max_bytes) {
-    std::unique_lock<std::mutex> guard(lock_);
-    ready_.wait(guard, [this] { return !lines_.empty() || finished_; });
-    if (lines_.empty()) return false;
+  bool Empty() const { return others_.empty() && pictures_.empty(); }
+
+  // Moves waiting lines into `batch`: at least one when any waits, up to about
+  // `max_bytes`; the lines that nothing replaces first, in order, then
+  // thumbnails, one id after the other.
+  void Take(std::vector<std::string>* batch, size_t max_bytes) {
     size_t taken = 0;
-    while (!lines_.empty() && (taken == 0 || taken + lines_.front().line.size() <= max_bytes)) {
-      const Lines::iterator oldest = lines_.begin();
-      taken += oldest->line.size();
+    while (!others_.empty() && (taken == 0 || taken + others_.front().line.size() <= max_bytes)) {
+      Entry& oldest = others_.front();
+      taken += oldest.line.size();
       Forget(oldest);
-      batch->push_back(std::move(oldest->line));
-      lines_.erase(oldest);
+      batch->push_back(std::move(oldest.line));
+      others_.pop_front();
     }
-    return true;
-  }
-
-  // Takes no more lines; what waits can still be taken.
-  void Finish() {
-    std::lock_guard<std::mutex> guard(lock_);
-    finished_ = true;
-    ready_.notify_all();
+    if (!others_.empty()) return;
+    while (!turns_.empty()) {
+      auto next = pictures_.find(turns_.front());
+      if (taken > 0 && taken + next->second.line.size() > max_bytes) return;
+      taken += next->second.line.size();
+      picture_bytes_ -= next->second.line.size();
+      batch->push_back(std::move(next->second.line));
+      turns_.pop_front();
+      pictures_.erase(next);
+    }
   }
 
   // What waits, for tests and measurements.
-  size_t WaitingLines() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_.size();
-  }
-  size_t WaitingBytes() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return other_bytes_ + replaceable_bytes_;
-  }
+  size_t WaitingLines() const { return others_.size() + pictures_.size(); }
+  size_t WaitingBytes() const { return other_bytes_ + picture_bytes_; }
 
  private:
   struct Entry {
     std::string line;
     uint32_t ids[2] = {0, 0};
-    bool replaceable = false;
-    uint64_t seq = 0;
   };
-  typedef std::list<Entry> Lines;
-
-  // The waiting lines about one id.
-  struct IdLines {
-    size_t count = 0;
-    // The last line queued about the id (it may have gone since).
-    uint64_t last_seq = 0;
-    bool has_replaceable = false;
-    Lines::iterator replaceable;
+  struct Picture {
+    std::string line;
+    std::list<uint32_t>::iterator turn;
   };
 
-  // Takes the line out of the counts; the caller erases it.
-  void Forget(Lines::iterator entry) {
-    (entry->replaceable ? replaceable_bytes_ : other_bytes_) -= entry->line.size();
-    for (uint32_t id : entry->ids) {
+  void AddOtherBytes(size_t bytes, bool add) {
+    other_bytes_ = add ? other_bytes_ + bytes : other_bytes_ - bytes;
+    behind_.store(other_bytes_ > kBehindBytes, std::memory_order_relaxed);
+  }
+
+  // Takes a line that nothing replaces out of the counts; the caller removes it.
+  void Forget(const Entry& entry) {
+    AddOtherBytes(entry.line.size(), false);
+    for (uint32_t id : entry.ids) {
       if (id == 0) continue;
-      auto found = ids_.find(id);
-      if (found == ids_.end()) continue;
-      IdLines& record = found->second;
-      if (record.has_replaceable && record.replaceable == entry) record.has_replaceable = false;
-      if (--record.count == 0) ids_.erase(found);
+      auto found = counts_.find(id);
+      if (found != counts_.end() && --found->second == 0) counts_.erase(found);
     }
   }
 
-  std::mutex lock_;
-  std::condition_variable ready_;
-  Lines lines_;
-  // Only ids that have lines waiting.
-  std::unordered_map<uint32_t, IdLines> ids_;
-  uint64_t next_seq_ = 0;
+  void DropPicture(uint32_t id) {
+    auto found = pictures_.find(id);
+    if (found == pictures_.end()) return;
+    picture_bytes_ -= found->second.line.size();
+    turns_.erase(found->second.turn);
+    Drop(std::move(found->second.line));
+    pictures_.erase(found);
+  }
+
+  void Drop(std::string&& line) {
+    if (pool_ != nullptr) pool_->Give(std::move(line));
+  }
+
+  LinePool* const pool_;
+  std::deque<Entry> others_;
+  // How many of others_ are about each id; only ids that have some.
+  std::unordered_map<uint32_t, size_t> counts_;
+  // The waiting thumbnail of each id, and the ids in their turn.
+  std::unordered_map<uint32_t, Picture> pictures_;
+  std::list<uint32_t> turns_;
   size_t other_bytes_ = 0;
-  size_t replaceable_bytes_ = 0;
-  bool finished_ = false;
+  size_t picture_bytes_ = 0;
+  std::atomic<bool> behind_{false};
 };
 
 }  // namespace host

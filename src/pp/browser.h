@@ -10,13 +10,16 @@
 namespace pp {
 
 // What the page's message queue knows of a message while it waits there to
-// be read: the ids it is about (0: none), so that it can be withdrawn, and
+// be read: the ids it is about (0: none), so that it can be withdrawn;
 // whether the next replaceable message about the same first id may take its
-// place (a newer picture of the same screen makes the older one worthless).
+// place (a newer picture of the same screen makes the older one worthless);
+// and whether it is the last one about its first id (a session's end), after
+// which nothing replaceable about that id is worth reading.
 struct MessageKey {
   uint32_t about = 0;
   uint32_t alsoAbout = 0;
   bool replaceable = false;
+  bool ends = false;
 };
 
 // The side of the platform that hosts the module: where posted messages and

@@ -27,6 +27,10 @@ Lock::Lock() {
   pthread_mutexattr_init(&attr);
 #ifdef PP_LOCK_ERRORCHECK
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+#elif defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+  // Locks are held for moments: a thread that finds one taken spins a little before it
+  // sleeps, since going to sleep and being woken costs far more than the wait.
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
 #else
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_NORMAL);
 #endif

@@ -6,15 +6,18 @@ MessageSink::MessageSink(PP_Instance instance, Browser* browser)
     : instance_(instance), browser_(browser) {}
 
 Browser* MessageSink::Acquire() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (browser_ != nullptr) ++in_flight_;
-  return browser_;
+  in_flight_.fetch_add(1);
+  Browser* browser = browser_.load();
+  if (browser == nullptr) Release();
+  return browser;
 }
 
 void MessageSink::Release() {
-  std::lock_guard<std::mutex> guard(lock_);
-  // Close waits for the calls it found on their way.
-  if (--in_flight_ == 0 && browser_ == nullptr) drained_.notify_all();
+  if (in_flight_.fetch_sub(1) != 1 || browser_.load() != nullptr) return;
+  // Close waits for the calls it found on their way; under the lock, so that it
+  // cannot be between its test and its wait.
+  { std::lock_guard<std::mutex> guard(lock_); }
+  drained_.notify_all();
 }
 
 bool MessageSink::Post(const Var& message, const MessageKey& key) {
@@ -41,9 +44,9 @@ bool MessageSink::FallingBehind() {
 }
 
 void MessageSink::Close() {
+  browser_.store(nullptr);
   std::unique_lock<std::mutex> guard(lock_);
-  browser_ = nullptr;
-  drained_.wait(guard, [this] { return in_flight_ == 0; });
+  drained_.wait(guard, [this] { return in_flight_.load() == 0; });
 }
 
 }  // namespace pp

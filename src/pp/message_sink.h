@@ -1,6 +1,7 @@
 #ifndef PP_MESSAGE_SINK_H
 #define PP_MESSAGE_SINK_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -39,12 +40,12 @@ class MessageSink {
   Browser* Acquire();
   void Release();
 
-  // Guards browser_ and in_flight_ only; no delivery runs under it.
+  // Posts from many threads at once take no lock: only Close waits, on drained_.
   std::mutex lock_;
   std::condition_variable drained_;
   const PP_Instance instance_;
-  Browser* browser_;  // null once closed
-  int in_flight_ = 0;
+  std::atomic<Browser*> browser_;  // null once closed
+  std::atomic<int> in_flight_{0};
 };
 
 }  // namespace pp

@@ -69,13 +69,23 @@ Event ParseLine(const std::string& line) {
 // program writes as it comes, unless told to stop.
 class Host {
  public:
-  Host() {
+  // Where the program's standard error goes: a file the test reads, or a pipe that nobody
+  // reads, as when a page starts the program as a child process and leaves it at that.
+  enum Errors { kErrorsToFile, kErrorsNeverRead };
+
+  explicit Host(Errors errors = kErrorsToFile) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pipeBytes_ = fcntl(out[0], F_GETPIPE_SZ);
     char errName[] = "/tmp/tutor_host_err_XXXXXX";
-    const int errFd = mkstemp(errName);
+    int errFd = mkstemp(errName);
     errPath_ = errName;
+    int unread[2];
+    if (errors == kErrorsNeverRead && pipe2(unread, O_CLOEXEC) == 0) {
+      close(errFd);
+      errFd = unread[1];
+      unreadErrors_ = unread[0];
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -99,19 +109,24 @@ class Host {
     Wait();
     if (reader_.joinable()) reader_.join();
     if (fromHost_ >= 0) close(fromHost_);
+    if (unreadErrors_ >= 0) close(unreadErrors_);
     unlink(errPath_.c_str());
   }
 
   bool spawned() const { return spawned_; }
 
-  void Command(const std::string& line) {
+  // False when the program has not taken the line within the wait.
+  bool Command(const std::string& line) {
     const std::string text = line + "\n";
     size_t written = 0;
     while (toHost_ >= 0 && written < text.size()) {
+      pollfd entry{toHost_, POLLOUT, 0};
+      if (poll(&entry, 1, kWaitMs) != 1) return false;
       const ssize_t put = write(toHost_, text.data() + written, text.size() - written);
       if (put <= 0) break;
       written += static_cast<size_t>(put);
     }
+    return written == text.size();
   }
 
   void CloseInput() {
@@ -207,6 +222,7 @@ class Host {
 
   bool spawned_ = false;
   bool stopped_ = false;
+  int unreadErrors_ = -1;  // the reading end of standard error's pipe, never read
   int pipeBytes_ = 0;
   pid_t pid_ = -1;
   int toHost_ = -1;
@@ -438,6 +454,37 @@ TEST(HostEngine, APageThatStopsReadingKeepsCommandOfTheConsole) {
   EXPECT_LT(help, kHelpRequests) << "what waited for the page was written after the close";
   host.CloseInput();
   EXPECT_EQ(host.Wait(), 0) << host.errors();
+}
+
+// Standard error on a pipe that nobody reads: neither the page's commands (each echoed) nor
+// a connection thread (warned of a student's oversized thumbnails) waits for it, and the
+// program still ends at the end of its input.
+TEST(HostEngine, StandardErrorThatNobodyReadsHoldsUpNothing) {
+  StudentPeer peer;
+  Host host(Host::kErrorsNeverRead);
+  ASSERT_TRUE(host.spawned());
+  host.Command("start:0:{}");
+  host.Command("connectClient:127.0.0.1:" + std::to_string(peer.port()));
+  Event connected;
+  ASSERT_TRUE(host.WaitForNc(4, &connected));
+  const std::string id = std::to_string(connected.id);
+  host.Command("setThumbnail:" + id + ":10:10:1000");
+
+  // Many times what the pipe holds, from both sides.
+  // A thumbnail's header: opcode, flags, 200 x 200.
+  Bytes oversized = {'\x9B', 0, 1, 0, 0, 0};
+  oversized += Le16(200) + Le16(200) + Bytes{5, 0, 16, 0, 0};
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(peer.Send(oversized));
+  for (int i = 0; i < 5000; ++i) {  // no such chat: no answer, only the echo
+    ASSERT_TRUE(host.Command("IsSessionChatting:" + id + ":1")) << "the program stopped taking commands at " << i;
+  }
+  ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("still heard")));
+  ASSERT_TRUE(host.Command("createChat:0:after"));
+  EXPECT_TRUE(host.WaitForNc(20)) << "a command waited for standard error";
+  EXPECT_TRUE(host.WaitForEvent([&](const Event& e) { return e.nc == 80 && e.id == connected.id; }))
+      << "a connection thread waited for standard error";
+  host.CloseInput();
+  EXPECT_EQ(host.Wait(), 0) << "the end waited for standard error";
 }
 
 TEST(HostEngine, AGatewaysSchoolListArrivesAsOneEvent) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -232,6 +237,174 @@ TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBat
   }
   EXPECT_EQ(count, kThreads * kEach);
   std::fclose(events);
+}
+
+// A pipe whose reading end the test holds: the stream of the writing end is what the host
+// writes to, as when a page starts it with pipes.
+struct Pipe {
+  Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    read_end = ends[0];
+    stream = fdopen(ends[1], "w");
+  }
+  ~Pipe() {
+    CloseWritingEnd();
+    if (read_end >= 0) close(read_end);
+  }
+  void CloseWritingEnd() {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+  }
+  // Every line until the writing end is closed.
+  std::vector<std::string> ReadAll() {
+    std::vector<std::string> lines;
+    std::string pending;
+    char buffer[1 << 16];
+    ssize_t got;
+    while ((got = read(read_end, buffer, sizeof(buffer))) > 0) {
+      pending.append(buffer, static_cast<size_t>(got));
+      size_t start = 0, end;
+      while ((end = pending.find('\n', start)) != std::string::npos) {
+        lines.push_back(pending.substr(start, end - start));
+        start = end + 1;
+      }
+      pending.erase(0, start);
+    }
+    return lines;
+  }
+  int read_end = -1;
+  std::FILE* stream = nullptr;
+};
+
+// Runs `posts` on a thread of its own; false when it has not returned within the wait, as a
+// poster that waits for the reader of `read_end` would not (the pipe is then drained, so
+// that it can end).
+bool ReturnsWithoutAReader(const std::function<void()>& posts, int read_end) {
+  std::atomic<bool> done(false);
+  std::thread poster([&] {
+    posts();
+    done = true;
+  });
+  const bool returned = test_support::WaitUntil([&] { return done.load(); });
+  char buffer[1 << 16];
+  while (!done) {
+    pollfd entry{read_end, POLLIN, 0};
+    if (poll(&entry, 1, 100) > 0 && read(read_end, buffer, sizeof(buffer)) <= 0) break;
+  }
+  poster.join();
+  return returned;
+}
+
+std::string Picture(int id, int round) {
+  return "{\"NC\":\"6\",\"ID\":\"" + std::to_string(id) + "\",\"Round\":\"" + std::to_string(round) +
+         "\",\"Data\":\"" + std::string(50000, 'p') + "\"}";
+}
+
+pp::MessageKey PictureKey(int id) {
+  pp::MessageKey key;
+  key.about = static_cast<uint32_t>(id);
+  key.replaceable = true;
+  return key;
+}
+
+// A page that has stopped reading a pipe: posters go on at once, thumbnails wait one per
+// session, and an answer posted behind them reaches the page ahead of them, once the page
+// reads again.
+TEST(HostStdioBrowser, OnAPipeNobodyReadsNoPosterWaitsAndAnswersOvertakeWaitingThumbnails) {
+  Pipe events;
+  std::FILE* console = std::tmpfile();
+  ASSERT_NE(events.stream, nullptr);
+  ASSERT_NE(console, nullptr);
+  std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events.stream, console));
+  constexpr int kThreads = 4, kSessions = 50, kRounds = 20;
+  const bool returned = ReturnsWithoutAReader(
+      [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+          threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+              for (int s = 0; s < kSessions; ++s) {
+                const int id = 1000 * (t + 1) + s;
+                browser->PostKeyedMessage(1, pp::Var(Picture(id, round)), PictureKey(id));
+              }
+            }
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int i = 0; i < 3; ++i) browser->PostMessage(1, pp::Var("{\"NC\":\"20\",\"ID\":\"" + std::to_string(i) + "\"}"));
+      },
+      events.read_end);
+  ASSERT_TRUE(returned) << "a poster waited for the page";
+
+  std::vector<std::string> lines;
+  std::thread reader([&] { lines = events.ReadAll(); });
+  browser.reset();  // its own description of the pipe goes with it
+  events.CloseWritingEnd();
+  reader.join();
+  std::fclose(console);
+
+  // Only what the pipe held, and the write on its way, came before the answers.
+  size_t first_answer = lines.size(), answers = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("{\"NC\":\"20\"", 0) != 0) continue;
+    first_answer = std::min(first_answer, i);
+    EXPECT_EQ(lines[i], "{\"NC\":\"20\",\"ID\":\"" + std::to_string(i - first_answer) + "\"}") << "in order";
+    ++answers;
+  }
+  ASSERT_EQ(answers, 3u);
+  EXPECT_LE(first_answer, 5u);
+  // After them, every session's newest picture, once; none is lost, and nothing else.
+  std::map<int, int> last_round;
+  for (size_t i = first_answer + 3; i < lines.size(); ++i) {
+    const size_t id_at = lines[i].find("\"ID\":\"") + 6, round_at = lines[i].find("\"Round\":\"") + 9;
+    const int id = std::stoi(lines[i].substr(id_at)), round = std::stoi(lines[i].substr(round_at));
+    EXPECT_EQ(last_round.count(id), 0u) << "two pictures of one session waited";
+    last_round[id] = round;
+    EXPECT_EQ(lines[i], Picture(id, round));
+  }
+  EXPECT_EQ(last_round.size(), static_cast<size_t>(kThreads * kSessions));
+  for (const auto& session : last_round) EXPECT_EQ(session.second, kRounds - 1) << session.first;
+}
+
+// Standard error on a pipe that nobody reads: logging goes on at once; what does not fit
+// is dropped and counted, and once the console is read again a line says how many.
+TEST(HostStdioBrowser, TheConsoleNeverWaitsForItsReaderAndSaysWhatItDropped) {
+  Pipe console;
+  std::FILE* events = std::tmpfile();
+  ASSERT_NE(console.stream, nullptr);
+  ASSERT_NE(events, nullptr);
+  std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events, console.stream));
+  constexpr int kLines = 20000;
+  const std::string filler(100, 'x');
+  const bool returned = ReturnsWithoutAReader(
+      [&] {
+        for (int i = 0; i < kLines; ++i) browser->Log(1, PP_LOGLEVEL_LOG, pp::Var(std::to_string(i) + " " + filler));
+      },
+      console.read_end);
+  ASSERT_TRUE(returned) << "logging waited for standard error";
+
+  std::vector<std::string> lines;
+  std::thread reader([&] { lines = console.ReadAll(); });
+  browser.reset();  // its own description of the pipe goes with it
+  console.CloseWritingEnd();
+  reader.join();
+  std::fclose(events);
+
+  int next = 0, dropped = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("[WARNING] tutor_host: ", 0) == 0) {
+      const int count = std::stoi(line.substr(22));
+      EXPECT_EQ(line + "\n", host::ConsoleQueue::DroppedLine(static_cast<size_t>(count)));
+      next += count;
+      dropped += count;
+      continue;
+    }
+    ASSERT_EQ(line, "[LOG] " + std::to_string(next) + " " + filler) << "missing or out of order, and not counted";
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
+  EXPECT_GT(dropped, 0);
 }
 
 // Runs the host program with `input` on its standard input.
