@@ -24,8 +24,8 @@ pp::MessageKey CQdrSession::eventKey(uint32_t alsoAbout, bool replaceable) const
   return key;
 }
 
-void CQdrSession::postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) {
-  if (m_pMessageController) m_pMessageController->SendToWeb(text, eventKey(alsoAbout, replaceable));
+void CQdrSession::postEvent(std::string text, uint32_t alsoAbout, bool replaceable) {
+  if (m_pMessageController) m_pMessageController->SendToWeb(std::move(text), eventKey(alsoAbout, replaceable));
 }
 
 CQdrSession::~CQdrSession() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -187,8 +188,9 @@ class CQdrSession : public CSession {
   // `alsoAbout`: the chat or survey the event names too (0: none), so that the event is
   // withdrawn when either is closed while it still waits for the page; a `replaceable` one (a
   // thumbnail) gives way to the session's next one while it waits.
-  virtual void postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable);
-  void postEvent(const std::string& text) { postEvent(text, 0, false); }
+  // The text is taken over: a thumbnail's is tens of KB, not worth a copy.
+  virtual void postEvent(std::string text, uint32_t alsoAbout, bool replaceable);
+  void postEvent(std::string text) { postEvent(std::move(text), 0, false); }
 
   // Through which the transports post page events; set by the session list, not owned.
   MessageController* m_pMessageController;

@@ -258,7 +258,7 @@ void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const 
                          : QLWebMessage::GetImageMessage(kEvThumbnail, id, view->getTaggedVal(tagWidth, 0),
                                                          view->getTaggedVal(tagHeight, 0), bytes, image.length());
   // A newer picture of the screen makes one the page has not read yet worthless.
-  if (!text.empty()) postEvent(text, 0, true);
+  if (!text.empty()) postEvent(std::move(text), 0, true);
 }
 
 void CQdrSession::handleInventory(const void* data, size_t length) {

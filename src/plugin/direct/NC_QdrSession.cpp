@@ -124,10 +124,10 @@ bool NC_QdrSession::messageHandlerInvoker(const korvath::CMessage& message) {
 
 NC_QdrSession* NC_QdrSession::HandlingOnThisThread() { return t_handling; }
 
-void NC_QdrSession::Send(const std::string& text, const pp::MessageKey& key) {
+void NC_QdrSession::Send(std::string text, const pp::MessageKey& key) {
   // A session the page has closed is over for the page, whatever still completes.
   // Handing on only queues the text: the lock is never held while the page reads.
-  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(text, key);
+  if (!m_closedByPage && m_pMessageController) m_pMessageController->SendToWeb(std::move(text), key);
 }
 
 void NC_QdrSession::MarkClosedByPage() {
@@ -135,9 +135,9 @@ void NC_QdrSession::MarkClosedByPage() {
   m_closedByPage = true;
 }
 
-void NC_QdrSession::postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) {
+void NC_QdrSession::postEvent(std::string text, uint32_t alsoAbout, bool replaceable) {
   pp::AutoLock guard(m_eventLock);
-  if (m_eventStage != kEndReported) Send(text, eventKey(alsoAbout, replaceable));
+  if (m_eventStage != kEndReported) Send(std::move(text), eventKey(alsoAbout, replaceable));
 }
 
 bool NC_QdrSession::ReportConnected(const std::string& text) {
@@ -163,7 +163,7 @@ bool NC_QdrSession::ClaimEnd(bool handshakeOnly) {
 bool NC_QdrSession::ReportEnd(const std::string& text) {
   pp::AutoLock guard(m_eventLock);
   if (!ClaimEnd(false)) return false;
-  if (!text.empty()) Send(text);
+  if (!text.empty()) SendEnd(text);
   return true;
 }
 
@@ -240,6 +240,7 @@ void NC_QdrSession::ConnectCompleted(int32_t result) {
   if (isClientConnection()) {
     // A student that never finishes the handshake is not waited for.
     const int32_t limitMs = g_testHandshakeLimitMs.load();
+    const int64_t pausedMs = m_readPauses.PausedMs(ReadPauses::NowMs());
     pp::MessageLoop loop = pp::MessageLoop::GetCurrent();
     const uint64_t limit = loop.PostCancelableWork(SelfCallback(&NC_QdrSession::HandshakeLimitReached),
                                                    limitMs > 0 ? limitMs : kHandshakeLimitMs);
@@ -247,6 +248,7 @@ void NC_QdrSession::ConnectCompleted(int32_t result) {
       pp::AutoLock guard(m_loopLock);
       m_limitLoop = loop;
       m_handshakeLimit = limit;
+      m_limitPausedMs = pausedMs;
     }
     if (Released()) CancelHandshakeLimit();  // released meanwhile on another thread
   }
@@ -260,7 +262,27 @@ void NC_QdrSession::ConnectFailed(int32_t result) {
 
 // Only while the handshake has no outcome: an accept or a reject that came
 // first on the thread of the reads stands.
-void NC_QdrSession::HandshakeLimitReached(int32_t) { EndWithError(PP_ERROR_CONNECTION_TIMEDOUT, 0, true); }
+void NC_QdrSession::HandshakeLimitReached(int32_t) {
+  if (HandshakeLimitPushedBack()) return;
+  EndWithError(PP_ERROR_CONNECTION_TIMEDOUT, 0, true);
+}
+
+bool NC_QdrSession::HandshakeLimitPushedBack() {
+  // The student is not charged for the time the engine left what it sent unread.
+  const bool waiting = m_readPauses.On();
+  const int64_t pausedMs = m_readPauses.PausedMs(ReadPauses::NowMs());
+  const pp::CompletionCallback again = SelfCallback(&NC_QdrSession::HandshakeLimitReached);
+  pp::AutoLock guard(m_loopLock);
+  // Cancelled meanwhile (an outcome came, or the session was released): nothing comes of it.
+  if (m_handshakeLimit == 0 || Released()) return true;
+  const int64_t owedMs = pausedMs - m_limitPausedMs;
+  if (owedMs <= 0 && !waiting) return false;
+  m_limitPausedMs = pausedMs;
+  // Armed under the lock, so that a cancel finds this one and nothing arms after it.
+  m_handshakeLimit =
+      m_limitLoop.PostCancelableWork(again, std::max<int64_t>(owedMs, waiting ? kPausedLimitRecheckMs : 1));
+  return true;
+}
 
 void NC_QdrSession::CancelHandshakeLimit() {
   pp::MessageLoop loop;
@@ -544,7 +566,7 @@ void NC_QdrSession::EndWithError(int error, int extra, bool handshakeOnly) {
     if (!ClaimEnd(handshakeOnly)) return;
     // Aborted before the page hears of it.
     setStatus(korvath::kSessionAborted);
-    Send(text);
+    SendEnd(text);
   }
   EndConnection();
   if (m_pListener) m_pListener->OnSocketError(static_cast<int>(token()), error, extra);

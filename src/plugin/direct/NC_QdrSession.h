@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <boost/shared_ptr.hpp>
 
@@ -13,6 +14,7 @@
 #include "nc_korvath/session/qdrsession.h"
 #include "plugin/direct/MsgConstruction.h"
 #include "plugin/direct/OutgoingQueue.h"
+#include "plugin/direct/ReadPauses.h"
 #include "pp/completion_callback.h"
 #include "pp/instance_handle.h"
 #include "pp/lock.h"
@@ -117,13 +119,23 @@ class NC_QdrSession : public korvath::CQdrSession {
   pp::MessageLoop SessionLoop();
   // True once the connection has ended (see above).
   bool ConnectionEnded() const { return m_connectionEnded.load(); }
+  // The read chain waits instead of reading while the page has fallen behind,
+  // and reads again: the thread of the session's reads. The limits that wait
+  // for the peer count only the time the engine was reading.
+  void ReadsWaitForThePage() {
+    if (!m_readPauses.On()) m_readPauses.Paused(ReadPauses::NowMs());
+  }
+  void ReadsGoOn() {
+    if (m_readPauses.On()) m_readPauses.Reading(ReadPauses::NowMs());
+  }
+  const ReadPauses& readPauses() const { return m_readPauses; }
   // The page has closed the session ("closeSession"): nothing more is
   // posted for it, not even by a post already under way on another thread
   // once this has returned. Main thread.
   void MarkClosedByPage();
   // Posts an event about this session to the page, unless the page has
   // closed the session or its end has been reported. Any thread.
-  void postEvent(const std::string& text, uint32_t alsoAbout, bool replaceable) override;
+  void postEvent(std::string text, uint32_t alsoAbout, bool replaceable) override;
   using korvath::CQdrSession::postEvent;
   // The session whose received packet this thread is handling; null when
   // none. What a chat or a survey reports while it takes that packet is this
@@ -140,8 +152,12 @@ class NC_QdrSession : public korvath::CQdrSession {
   // 0 restores the platform's.
   static void SetSocketTimeoutsForTesting(int32_t connectMs, int32_t writeMs);
   // A student session whose handshake has not ended (Connected, Rejected)
-  // this long after its TCP connect ends with event 100, -105.
+  // this long after its TCP connect ends with event 100, -105; the time its
+  // reads waited for the page is not counted.
   static constexpr int32_t kHandshakeLimitMs = 30000;
+  // A handshake limit that falls due while the reads wait for the page looks
+  // again at least this much later.
+  static constexpr int32_t kPausedLimitRecheckMs = 10;
   // How long a student's socket may leave sent bytes unacknowledged before
   // the connection fails: with the keep-alive every 15 s, a vanished
   // student is noticed within a minute.
@@ -222,6 +238,10 @@ class NC_QdrSession : public korvath::CQdrSession {
   void Release();
   // The handshake limit, on the loop of the connect.
   void HandshakeLimitReached(int32_t);
+  // At the limit: true when the reads waited for the page since it was armed
+  // (or wait now), and it is armed again for that long; also true when it has
+  // been cancelled meanwhile (nothing more to do).
+  bool HandshakeLimitPushedBack();
   // Drops the handshake limit if it has not run yet.
   void CancelHandshakeLimit();
   // A failure that ends the session: event 100 once, the connection ended,
@@ -231,8 +251,14 @@ class NC_QdrSession : public korvath::CQdrSession {
   // with `handshakeOnly`, the handshake has had its outcome.
   bool ClaimEnd(bool handshakeOnly);
   // Hands an event text to the message controller; under m_eventLock.
-  void Send(const std::string& text) { Send(text, eventKey(0, false)); }
-  void Send(const std::string& text, const pp::MessageKey& key);
+  void Send(std::string text) { Send(std::move(text), eventKey(0, false)); }
+  // The session's last event: what may still replace waits for nothing.
+  void SendEnd(std::string text) {
+    pp::MessageKey key = eventKey(0, false);
+    key.ends = true;
+    Send(std::move(text), key);
+  }
+  void Send(std::string text, const pp::MessageKey& key);
   // The writer: on the session's loop (started there, or posted to it),
   // writes the queue out until it is empty or the socket is full.
   void StartWriter();
@@ -251,9 +277,13 @@ class NC_QdrSession : public korvath::CQdrSession {
   bool m_closedByPage;
   pp::Lock m_loopLock;
   pp::MessageLoop m_sessionLoop;  // under m_loopLock
-  // The handshake limit waiting on the connect's loop: its key there (0: none). Under m_loopLock.
+  // The handshake limit waiting on the connect's loop: its key there (0: none),
+  // and the paused time of the reads it has been pushed back for. Under m_loopLock.
   pp::MessageLoop m_limitLoop;
   uint64_t m_handshakeLimit = 0;
+  int64_t m_limitPausedMs = 0;
+  // The time the reads waited for the page.
+  ReadPauses m_readPauses;
 
   static const korvath::MessageHandlerEntry<NC_QdrSession> m_messagehandlers[];
 };

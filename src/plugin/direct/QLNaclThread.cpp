@@ -129,11 +129,14 @@ void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
   for (int read = 0; read < kReadsPerTurn; ++read) {
     if (session->m_pMessageController && session->m_pMessageController->PageFallingBehind()) {
       // Nothing waits for the page here: the chain stays this session's and tries again later.
+      // The session's limits do not count the wait against the peer.
+      session->ReadsWaitForThePage();
       message_loop().PostWork(readFactory_->NewCallback(&QLNaclThread::ResumeReads, id,
                                                         boost::weak_ptr<NC_QdrSession>(session)),
                               kPageBehindWaitMs);
       return;
     }
+    session->ReadsGoOn();
     const int32_t result = session->m_pSocket->Read(
         m_readBuffer.get(), kReadBytes,
         readFactory_->NewOptionalCallback(&QLNaclThread::OnReadCompletionCallback, id,

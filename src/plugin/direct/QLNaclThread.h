@@ -33,7 +33,8 @@ class QLNaclThread : public pp::SimpleThread {
   // gets its turn.
   static const int kReadsPerTurn = 2;
   // While the page has fallen behind, a session's next read is tried again
-  // this much later: what students send waits in their sockets meanwhile.
+  // this much later: what students send waits in their sockets meanwhile, and
+  // the session's limits do not count the wait (ReadPauses).
   static const int kPageBehindWaitMs = 10;
 
   QLNaclThread(const pp::InstanceHandle& instance, const boost::shared_ptr<DA_Dividodo>& sessions,

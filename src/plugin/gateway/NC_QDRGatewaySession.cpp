@@ -43,6 +43,7 @@ NC_QdrGatewaySession::NC_QdrGatewaySession(const pp::InstanceHandle& instance, c
       m_gatewayNextNcSeqNo(0),
       m_gatewayConnectioniD(0),
       m_tickleStart(false),
+      m_tickleSentMs(0),
       m_connectStarted(false) {}
 
 NC_QdrGatewaySession::~NC_QdrGatewaySession() {}
@@ -176,10 +177,13 @@ void NC_QdrGatewaySession::poll() {
 
 void NC_QdrGatewaySession::tickle() {
   if (!isConnected()) return;
-  if (m_tickleStart.load()) {
+  // The acknowledgement may wait unread in the socket while the reads wait for the page.
+  if (m_tickleStart.load() && !readPauses().PausedSince(m_tickleSentMs.load())) {
     onSocketError(-1, 0);
     return;
   }
+  // Taken before the request leaves: a pause that begins as it goes counts.
+  m_tickleSentMs = ReadPauses::NowMs();
   m_tickleStart = true;
   WriteRequest(kKeepAliveBody);
 }

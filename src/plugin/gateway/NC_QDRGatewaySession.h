@@ -46,7 +46,9 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   // While Connected (and not browsing): a "CMD=POLL" request.
   void poll() override;
   // While Connected: a "CMD=POLL" + "ACK=1" request, unless the previous one
-  // is still unacknowledged: then socket error -1 and nothing is sent.
+  // is still unacknowledged although the reads never waited for the page since
+  // it was sent: then socket error -1 and nothing is sent. An acknowledgement
+  // the engine may have left unread is not held against the gateway.
   void tickle() override;
 
   bool isActiveClientConnection() const override;
@@ -154,6 +156,8 @@ class NC_QdrGatewaySession : public NC_QdrSession {
   int m_gatewayConnectioniD;
   // A keep-alive asked for an acknowledgement and none has come since.
   std::atomic<bool> m_tickleStart;
+  // When the last keep-alive was sent (ReadPauses::NowMs); the timer thread's.
+  std::atomic<int64_t> m_tickleSentMs;
   // The connect runs once.
   std::atomic<bool> m_connectStarted;
 
