@@ -4,6 +4,7 @@
 
 #include "nc_korvath/base/dataobject.h"
 #include "nc_korvath/base/tags.h"
+#include "nc_korvath/chat/chat.h"
 #include "nc_korvath/chat/chats.h"
 #include "nc_korvath/survey/surveys.h"
 #include "nc_korvath/web/webs.h"
@@ -144,13 +145,17 @@ int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int
       // still waits on the chat's own thread.
       boost::shared_ptr<NC_QdrSession> session = list->FindSession(token);
       boost::shared_ptr<korvath::CChats> chats = RAZivavIzevevazid::chats();
-      boost::shared_ptr<korvath::CObject> open =
-          chats ? chats->getChat(static_cast<korvath::ChatToken>(cmd)) : boost::shared_ptr<korvath::CObject>();
+      boost::shared_ptr<korvath::CChat> open = boost::dynamic_pointer_cast<korvath::CChat>(
+          chats ? chats->getChat(static_cast<korvath::ChatToken>(cmd)) : boost::shared_ptr<korvath::CObject>());
       if (!session || !open) return 1;
       // That very chat: a closing one may still be attached under the same id.
       const bool chatting = session->isInChat(open);
-      session->postEvent(
-          QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true));
+      const std::string text =
+          QLWebMessage::GetMessage(kEvIsSessionChatting, token, chatting ? "1" : "0", "ChatID", cmd, false, true);
+      // Under the chat's close, and filed under its id as well: once closeChat has been taken
+      // the answer is neither posted nor left waiting for the page.
+      open->closedByPage().handOnUnlessClosed(
+          [&] { session->postEvent(text, static_cast<uint32_t>(cmd), false); });
       return 1;
     }
     case kMsgInviteToChat:

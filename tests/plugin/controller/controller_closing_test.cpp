@@ -328,5 +328,33 @@ TEST_F(ControllerClosingTest, IsSessionChattingAfterCloseChatAnswersAsForAClosed
   EXPECT_TRUE(test_support::WaitUntil([&] { return Gone(chat); }));
 }
 
+// An answer to IsSessionChatting still under way as closeChat is taken: the close waits for
+// it, so that once closeChat has returned no NC 24 about the chat is posted any more.
+TEST_F(ControllerClosingTest, AnIsSessionChattingAnswerUnderWayIsPostedBeforeCloseChatReturns) {
+  Start();
+  StudentPeer peer;
+  const int session = Connect(peer);
+  const int chat = ChatWith(peer, session);
+  browser_.HoldPosts([](const std::string& text) { return text.find("\"NC\":\"24\"") != std::string::npos; });
+  // The work item as a connection thread runs it.
+  std::thread asker([&] { controller().SendMsgOfTypeViaThread(session, 10, chat); });
+  ASSERT_TRUE(browser_.WaitUntilHeld());
+  std::atomic<bool> closed{false};
+  size_t postsWhenClosed = 0;
+  std::thread closer([&] {
+    Send("closeChat:" + std::to_string(chat));
+    postsWhenClosed = browser_.posts().size();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(closed) << "closeChat returned while an answer about the chat was still under way";
+  browser_.ReleaseHeld();
+  asker.join();
+  closer.join();
+  const std::vector<std::string> posts = browser_.posts();
+  for (size_t i = postsWhenClosed; i < posts.size(); ++i) EXPECT_NE(ParseEvent(posts[i]).nc, 24) << posts[i];
+  EXPECT_TRUE(test_support::WaitUntil([&] { return Gone(chat); }));
+}
+
 }  // namespace
 }  // namespace controller_test

@@ -61,8 +61,15 @@ class PageBrowser : public pp::Browser {
     PostKeyedMessage(instance, message, pp::MessageKey());
   }
   void PostKeyedMessage(PP_Instance, const pp::Var& message, const pp::MessageKey& key) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    posts_.push_back(message.is_string() ? message.AsString() : "<not a string>");
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::string text = message.is_string() ? message.AsString() : "<not a string>";
+    if (hold_ && hold_(text)) {
+      // A post still under way, as a slow delivery would leave it.
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return !hold_; });
+    }
+    posts_.push_back(text);
     keys_.push_back(key);
     changed_.notify_all();
   }
@@ -72,6 +79,23 @@ class PageBrowser : public pp::Browser {
   }
   bool FallingBehind(PP_Instance) override { return behind_; }
   void SetBehind(bool behind) { behind_ = behind; }
+
+  // Posts whose text `match`es stay under way until ReleaseHeld.
+  void HoldPosts(const std::function<bool(const std::string&)>& match) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hold_ = match;
+    held_ = false;
+  }
+  // Waits until a post is held.
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return held_; });
+  }
+  void ReleaseHeld() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    hold_ = nullptr;
+    changed_.notify_all();
+  }
 
   // What the queue was told of each post, in the order of posts().
   std::vector<pp::MessageKey> keys() {
@@ -132,6 +156,8 @@ class PageBrowser : public pp::Browser {
   std::vector<uint32_t> withdrawn_;
   std::vector<std::string> logs_;
   std::atomic<bool> behind_{false};
+  std::function<bool(const std::string&)> hold_;
+  bool held_ = false;
 };
 
 // The connection threads, the session list and the class-wide containers are the process's

@@ -515,6 +515,10 @@ TEST_F(ControllerSessionTest, EveryEventTellsThePagesQueueWhomItIsAbout) {
   const size_t from = browser_.posts().size();
   for (const Bytes& packet : EveryKindOfReport("line")) peer.Send(packet);
   ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 23 && e.id == session; }, nullptr, from));
+  Send("IsSessionChatting:" + std::to_string(session) + ":" + std::to_string(chat));
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 24 && e.id == session; }, nullptr, from));
+  peer.Hangup();
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 100 && e.id == session; }, nullptr, from));
   const std::vector<std::string> posts = browser_.posts();
   const std::vector<pp::MessageKey> keys = browser_.keys();
   ASSERT_EQ(posts.size(), keys.size());
@@ -525,12 +529,14 @@ TEST_F(ControllerSessionTest, EveryEventTellsThePagesQueueWhomItIsAbout) {
     seen.insert(event.nc);
     EXPECT_EQ(keys[i].about, static_cast<uint32_t>(session)) << posts[i];
     EXPECT_EQ(keys[i].replaceable, event.nc == 6 || event.nc == 11) << posts[i];
+    // The end drops a thumbnail still waiting: nothing of the session comes after it.
+    EXPECT_EQ(keys[i].ends, event.nc == 100) << posts[i];
     uint32_t alsoAbout = 0;
-    if (event.nc == 21 || event.nc == 22 || event.nc == 23) alsoAbout = static_cast<uint32_t>(chat);
+    if (event.nc == 21 || event.nc == 22 || event.nc == 23 || event.nc == 24) alsoAbout = static_cast<uint32_t>(chat);
     if (event.nc == 41) alsoAbout = static_cast<uint32_t>(std::stoll(event.value["SurveyID"].asString()));
     EXPECT_EQ(keys[i].alsoAbout, alsoAbout) << posts[i];
   }
-  EXPECT_EQ(seen, (std::set<int>{11, 21, 22, 23, 41, 80, 235}));
+  EXPECT_EQ(seen, (std::set<int>{11, 21, 22, 23, 24, 41, 80, 100, 235}));
 }
 
 // Closing a session, a chat or a survey withdraws what still waits for the page about it:
