@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,22 +46,32 @@ struct Child {
   pid_t pid = -1;
   int in = -1;   // its standard input
   int out = -1;  // its standard output
+  int err = -1;  // its standard error, when that is piped
 };
 
 // Starts `argv` with pipes on its standard input and output, standard error
-// to `error_path`; `soft` and `hard` (when above 0) become its open-file limit.
+// to `error_path`, or to a pipe of its own (`err`) when `pipe_error`; `soft`
+// and `hard` (when above 0) become its open-file limit.
 inline Child Spawn(const std::vector<std::string>& argv, rlim_t soft = 0, rlim_t hard = 0,
-                   const char* error_path = "/dev/null") {
-  int in[2], out[2];
+                   const char* error_path = "/dev/null", bool pipe_error = false) {
+  int in[2], out[2], err[2] = {-1, -1};
   Child child;
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
+  if (pipe_error && pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return child;
+  }
   child.pid = fork();
   if (child.pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    int error = open(error_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (error < 0) error = open("/dev/null", O_WRONLY);
-    dup2(error, 2);
+    if (pipe_error) {
+      dup2(err[1], 2);
+    } else {
+      int error = open(error_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (error < 0) error = open("/dev/null", O_WRONLY);
+      dup2(error, 2);
+    }
     if (soft > 0) {
       rlimit limit{};
       getrlimit(RLIMIT_NOFILE, &limit);
@@ -76,8 +87,10 @@ inline Child Spawn(const std::vector<std::string>& argv, rlim_t soft = 0, rlim_t
   }
   close(in[0]);
   close(out[1]);
+  if (pipe_error) close(err[1]);
   child.in = in[1];
   child.out = out[0];
+  child.err = err[0];
   return child;
 }
 
@@ -88,6 +101,7 @@ inline void Stop(Child& child) {
     waitpid(child.pid, nullptr, 0);
   }
   if (child.out >= 0) close(child.out);
+  if (child.err >= 0) close(child.err);
   child = Child();
 }
 
@@ -116,29 +130,59 @@ class Console {
   // Starts `program`; `soft`/`hard`/`error_path` as Spawn.
   bool Start(const char* program, rlim_t soft = 0, rlim_t hard = 0, const char* error_path = "/dev/null") {
     child_ = Spawn({program}, soft, hard, error_path);
-    if (child_.pid <= 0) return false;
-    reader_ = std::thread([this] { Read(); });
-    Send("start:0:{\"UserName\":\"teacher\",\"OperatorName\":\"Teacher\"}");
-    return true;
+    return Begin();
+  }
+
+  // Starts `program` with its standard error on a pipe that a thread of ours
+  // reads as fast as it can, counting lines (see ConsoleLines).
+  bool StartReadingConsole(const char* program) {
+    child_ = Spawn({program}, 0, 0, nullptr, true);
+    if (child_.pid <= 0 || child_.err < 0) {
+      bench::Stop(child_);
+      return false;
+    }
+    console_reader_ = std::thread([this, fd = child_.err] { ReadConsole(fd); });
+    return Begin();
   }
 
   void Stop() {
+    // The console reader ends at the end of its pipe, once the child has gone;
+    // only then is its descriptor closed, so that it never reads another one.
+    const int err = child_.err;
+    child_.err = -1;
     bench::Stop(child_);
     if (reader_.joinable()) reader_.join();
+    if (console_reader_.joinable()) console_reader_.join();
+    if (err >= 0) close(err);
   }
 
   pid_t pid() const { return child_.pid; }
 
-  void Send(const std::string& command) {
+  void Send(const std::string& command) { SendLines(command + "\n"); }
+
+  // Writes `lines` (each with its line end) as they are: one write for many
+  // commands, so that the console takes them as fast as it can.
+  void SendLines(const std::string& lines) {
     std::lock_guard<std::mutex> guard(write_);
-    const std::string line = command + "\n";
     size_t at = 0;
-    while (at < line.size()) {
-      const ssize_t put = write(child_.in, line.data() + at, line.size() - at);
+    while (at < lines.size()) {
+      const ssize_t put = write(child_.in, lines.data() + at, lines.size() - at);
       if (put <= 0) return;
       at += static_cast<size_t>(put);
     }
   }
+
+  // Lines read so far from a console started by StartReadingConsole: all of
+  // them, and the command echoes among them ("[LOG] ...").
+  long long ConsoleLines() const { return console_lines_.load(); }
+  long long EchoLines() const { return echo_lines_.load(); }
+  // The warnings among them ("[WARNING] ..."), whole: there are few.
+  std::vector<std::string> ConsoleWarnings() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return warnings_;
+  }
+  // When the last of them was read.
+  Clock::time_point LastConsoleLine() const { return Clock::time_point(Clock::duration(last_console_line_.load())); }
 
   // Called for every event with its code, id, whole text and arrival time; on
   // the reader thread.
@@ -181,6 +225,14 @@ class Console {
   }
 
  private:
+  // Reads the events and starts the engine.
+  bool Begin() {
+    if (child_.pid <= 0) return false;
+    reader_ = std::thread([this] { Read(); });
+    Send("start:0:{\"UserName\":\"teacher\",\"OperatorName\":\"Teacher\"}");
+    return true;
+  }
+
   // After `got` more bytes, the page waits as long as its reading rate asks.
   void Pace(size_t got) {
     Clock::time_point until;
@@ -244,8 +296,51 @@ class Console {
     if (on_event) on_event(nc, id, std::string_view(text, length), now);
   }
 
+  // Counts the lines of standard error. The start of each line is kept until
+  // it tells an echo from a warning, and a warning whole.
+  void ReadConsole(int fd) {
+    static const char kEcho[] = "[LOG] ";
+    static const char kWarning[] = "[WARNING] ";
+    const size_t echo_length = sizeof(kEcho) - 1, warning_length = sizeof(kWarning) - 1;
+    std::vector<char> buffer(1 << 20);
+    std::string start;  // of the line being read
+    for (;;) {
+      const ssize_t got = read(fd, buffer.data(), buffer.size());
+      if (got <= 0) return;
+      long long lines = 0, echoes = 0;
+      const char* at = buffer.data();
+      const char* const end = at + got;
+      while (at < end) {
+        const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+        const char* stop = newline != nullptr ? newline : end;
+        const size_t length = static_cast<size_t>(stop - at);
+        const size_t first = std::min(length, warning_length - std::min(warning_length, start.size()));
+        start.append(at, first);
+        if (start.compare(0, warning_length, kWarning) == 0) start.append(at + first, length - first);
+        if (newline == nullptr) break;
+        ++lines;
+        if (start.compare(0, echo_length, kEcho) == 0) {
+          ++echoes;
+        } else if (start.compare(0, warning_length, kWarning) == 0) {
+          std::lock_guard<std::mutex> guard(mutex_);
+          warnings_.push_back(start);
+        }
+        start.clear();
+        at = newline + 1;
+      }
+      if (lines > 0) last_console_line_ = Clock::now().time_since_epoch().count();
+      echo_lines_ += echoes;
+      console_lines_ += lines;
+    }
+  }
+
   Child child_;
   std::thread reader_;
+  std::thread console_reader_;
+  std::atomic<long long> console_lines_{0};
+  std::atomic<long long> echo_lines_{0};
+  std::atomic<Clock::rep> last_console_line_{0};
+  std::vector<std::string> warnings_;
   std::mutex write_;
   std::mutex mutex_;
   std::map<int, long long> counts_;

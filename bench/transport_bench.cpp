@@ -8,6 +8,8 @@
 //
 //   transport_bench [compare|connect|stall|all] [rounds]
 //   transport_bench slowpage [rounds [N]]
+//   transport_bench streaming [rounds [N]]
+//   transport_bench console [rounds [M]]
 //   transport_bench hold N SECONDS [engine|reference]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
@@ -33,6 +35,25 @@
 //   the page's read) and the host's most resident memory. With
 //   TRANSPORT_BENCH_BEFORE naming another build's host program, its rounds and
 //   the engine's alternate.
+// streaming: N students (200 by default) sending a thumbnail a second each,
+//   about 10 MB/s of events, under a page that reads 2 MB/s from before the
+//   thumbnails are asked for. After 10 s, for 30 s, the page sends a command
+//   every 100 ms (createChat, and closeChat once answered, so that chats do
+//   not pile up). Per round: the answer times (median, 99%, max; a command
+//   not answered within 10 s after the window counts as never answered), the
+//   fewest and the median of the thumbnails one student got to the page in
+//   the window and the longest a student went without one, the age of the
+//   thumbnails read (median, 95%, max), the page's reading rate achieved and
+//   the host's most resident memory. With TRANSPORT_BENCH_BEFORE, its rounds
+//   and the engine's alternate, and the summary gives the ratios of the
+//   medians.
+// console: M commands that post nothing (500000 by default), written as fast
+//   as the host takes them, with its standard error on a pipe read as fast as
+//   it comes, until every echo ("[LOG] ...") has arrived. Per round: the
+//   host's CPU time per command, the wall time, and system calls per command
+//   (over the same again under perf, when perf is there); echoes that never
+//   came, and those the host says it dropped. With TRANSPORT_BENCH_BEFORE, as
+//   streaming, with ratios round by round.
 // hold: N students streaming for SECONDS under one console, whose process
 //   id is printed, for a profiler to attach to.
 // TRANSPORT_BENCH_HOST names another build's host program to run as the
@@ -52,10 +73,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -228,7 +252,19 @@ struct Range {
     std::snprintf(text, sizeof(text), format, v);
     return text;
   }
+  double Median() const {
+    if (values.empty()) return 0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
 };
+
+// `a` over `b` as "1.23x", or "-" when that is no number.
+std::string RatioText(double a, double b) {
+  if (!(b > 0) || !std::isfinite(a) || !std::isfinite(b)) return "-";
+  return Range::Format("%.2fx", a / b);
+}
 
 void PrintWindow(const char* who, int round, const Window& w) {
   std::printf("  %-9s round %d: %6.0f events/s, CPU %5.1f%% of a core, %.4f ms per event, %.2f system calls per event\n",
@@ -594,6 +630,460 @@ void SlowPageScenario(int rounds, int n) {
   std::fflush(stdout);
 }
 
+// ---- a page that reads slowly while the class streams ----
+
+// The value at `share` (0 to 1) of sorted values, by nearest rank.
+double Percentile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  const size_t rank = static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+  return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+// The most resident memory of a process so far in MB, or -1.
+double PeakResidentMb(pid_t pid) {
+  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[256];
+  double mb = -1;
+  while (std::fgets(line, sizeof(line), file)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) mb = std::atof(line + 6) / 1024.0;
+  }
+  std::fclose(file);
+  return mb;
+}
+
+struct StreamingRound {
+  long long commands = 0;
+  long long unanswered = 0;  // within the window and 10 s after it
+  // Answer times in seconds; an unanswered command counts as endless.
+  double answer_median_s = 0;
+  double answer_p99_s = 0;
+  double answer_max_s = 0;
+  long long fewest_per_student = 0;  // thumbnails read in the window
+  double median_per_student = 0;
+  double longest_gap_s = 0;  // the longest any student went without one, window edges included
+  long long thumbnails = 0;  // read in the window, stamped
+  double age_median_ms = 0;
+  double age_p95_ms = 0;
+  double age_max_ms = 0;
+  double read_mb_s = 0;
+  double resident_mb = 0;  // the most, over the whole round
+};
+
+const int kStreamingWarmUpSeconds = 10;
+const int kStreamingWindowSeconds = 30;
+const int kStreamingGraceSeconds = 10;
+const double kStreamingReadRate = 2e6;
+
+bool StreamingRun(const char* program, int n, StreamingRound* r) {
+  std::mutex mutex;
+  bool in_window = false;
+  std::deque<Clock::time_point> waiting;  // commands asked, oldest first: NC 20 answers them in order
+  std::vector<double> answers_s;
+  std::vector<int> to_close;
+  std::map<int, std::vector<Clock::time_point>> arrivals;  // thumbnails read in the window, by session
+  std::vector<double> ages_ms;
+  Console console;
+  console.on_event = [&](int nc, int id, std::string_view text, Clock::time_point at) {
+    if (nc != 20 && nc != 6) return;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (nc == 20) {
+      if (waiting.empty()) return;
+      answers_s.push_back(Seconds(at - waiting.front()));
+      waiting.pop_front();
+      if (id != 0) to_close.push_back(id);
+      return;
+    }
+    if (!in_window) return;
+    arrivals[id].push_back(at);
+    uint64_t sent_ns = 0;
+    if (StampOf(text, &sent_ns)) {
+      const double read_ns = static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+      ages_ms.push_back((read_ns - static_cast<double>(sent_ns)) / 1e6);
+    }
+  };
+  // The handler is in place before the reader starts, and stays until it has ended.
+  Students students;
+  if (!students.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--interval-ms", "1000",
+                       "--stamp", "1"}) ||
+      !console.Start(program)) {
+    students.Stop();
+    return false;
+  }
+  double connect_seconds = 0;
+  const std::vector<int> ids = ConnectClass(console, n, &connect_seconds);
+  // Closes the chats answered so far; posts nothing.
+  auto close_answered = [&] {
+    std::vector<int> ids_to_close;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      ids_to_close.swap(to_close);
+    }
+    for (int id : ids_to_close) console.Send("closeChat:" + std::to_string(id));
+  };
+
+  // The page is slow before the first thumbnail is asked for.
+  console.SetReadRate(kStreamingReadRate);
+  AskThumbnails(console, ids);
+  std::this_thread::sleep_for(std::chrono::seconds(kStreamingWarmUpSeconds));
+
+  const long long bytes_before = console.BytesRead();
+  const Clock::time_point window_start = Clock::now();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    in_window = true;
+  }
+  const int commands = kStreamingWindowSeconds * 10;
+  for (int k = 0; k < commands; ++k) {
+    std::this_thread::sleep_until(window_start + std::chrono::milliseconds(100 * k));
+    close_answered();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      waiting.push_back(Clock::now());
+    }
+    console.Send("createChat:0:c" + std::to_string(k));
+  }
+  std::this_thread::sleep_until(window_start + std::chrono::seconds(kStreamingWindowSeconds));
+  const Clock::time_point window_end = Clock::now();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    in_window = false;
+  }
+  r->read_mb_s = static_cast<double>(console.BytesRead() - bytes_before) / Seconds(window_end - window_start) / 1e6;
+  console.WaitFor([&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return waiting.empty();
+  }, std::chrono::seconds(kStreamingGraceSeconds));
+  close_answered();
+  r->resident_mb = PeakResidentMb(console.pid());
+  console.Stop();
+  students.Stop();
+
+  // Nothing posts any more: what was gathered is ours alone.
+  r->commands = commands;
+  r->unanswered = static_cast<long long>(waiting.size());
+  std::vector<double> answers = answers_s;
+  answers.insert(answers.end(), waiting.size(), std::numeric_limits<double>::infinity());
+  std::sort(answers.begin(), answers.end());
+  r->answer_median_s = Percentile(answers, 0.5);
+  r->answer_p99_s = Percentile(answers, 0.99);
+  r->answer_max_s = answers.empty() ? 0 : answers.back();
+
+  std::vector<double> per_student;
+  double longest_gap = 0;
+  for (int id : ids) {
+    const auto found = arrivals.find(id);
+    if (found == arrivals.end()) {
+      per_student.push_back(0);
+      longest_gap = std::max(longest_gap, Seconds(window_end - window_start));
+      continue;
+    }
+    const std::vector<Clock::time_point>& times = found->second;
+    per_student.push_back(static_cast<double>(times.size()));
+    Clock::time_point previous = window_start;
+    for (const Clock::time_point& at : times) {
+      longest_gap = std::max(longest_gap, Seconds(at - previous));
+      previous = at;
+    }
+    longest_gap = std::max(longest_gap, Seconds(window_end - previous));
+  }
+  std::sort(per_student.begin(), per_student.end());
+  r->fewest_per_student = per_student.empty() ? 0 : static_cast<long long>(per_student.front());
+  r->median_per_student = Percentile(per_student, 0.5);
+  r->longest_gap_s = longest_gap;
+
+  std::sort(ages_ms.begin(), ages_ms.end());
+  r->thumbnails = static_cast<long long>(ages_ms.size());
+  r->age_median_ms = Percentile(ages_ms, 0.5);
+  r->age_p95_ms = Percentile(ages_ms, 0.95);
+  r->age_max_ms = ages_ms.empty() ? 0 : ages_ms.back();
+  return true;
+}
+
+// Seconds, or "never" for an unanswered command.
+std::string AnswerText(double seconds) {
+  return std::isfinite(seconds) ? Range::Format("%.3f s", seconds) : std::string("never");
+}
+
+// The programs to run in turn: the engine, after another build's named by
+// TRANSPORT_BENCH_BEFORE.
+std::vector<std::pair<std::string, const char*>> ProgramsInTurn() {
+  const char* before = std::getenv("TRANSPORT_BENCH_BEFORE");
+  std::vector<std::pair<std::string, const char*>> programs = {{"engine", EngineProgram()}};
+  if (before != nullptr && before[0] != '\0') programs.insert(programs.begin(), {"before", before});
+  return programs;
+}
+
+// One figure of every round of each program.
+struct Figure {
+  const char* name;
+  const char* format;
+  std::map<std::string, Range> by_program;
+};
+
+// Each figure's range per program and, with two programs, the ratio of the
+// engine's median to the other's.
+void PrintFigures(const std::vector<std::pair<std::string, const char*>>& programs, const std::vector<Figure>& figures) {
+  for (const Figure& figure : figures) {
+    std::printf("  %s:", figure.name);
+    const char* separator = " ";
+    for (const auto& program : programs) {
+      const auto found = figure.by_program.find(program.first);
+      std::printf("%s%s %s", separator, program.first.c_str(),
+                  found == figure.by_program.end() ? "-" : found->second.Text(figure.format).c_str());
+      separator = "; ";
+    }
+    if (programs.size() == 2) {
+      const auto engine = figure.by_program.find("engine");
+      const auto before = figure.by_program.find("before");
+      if (engine != figure.by_program.end() && before != figure.by_program.end()) {
+        std::printf("; engine / before (medians) %s",
+                    RatioText(engine->second.Median(), before->second.Median()).c_str());
+      }
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+void StreamingScenario(int rounds, int n) {
+  const std::vector<std::pair<std::string, const char*>> programs = ProgramsInTurn();
+  std::printf("streaming: %d students, one 160 x 120 thumbnail a second each; the page reads %.0f MB/s from"
+              " before they are asked for; after %d s, for %d s, a command every 100 ms (createChat, then closeChat"
+              " once answered); unanswered: no answer within %d s after the window\n",
+              n, kStreamingReadRate / 1e6, kStreamingWarmUpSeconds, kStreamingWindowSeconds, kStreamingGraceSeconds);
+  std::vector<Figure> figures = {
+      {"answer median (s; inf: never)", "%.3f", {}},
+      {"answer 99% (s)", "%.3f", {}},
+      {"answer max (s)", "%.3f", {}},
+      {"unanswered commands", "%.0f", {}},
+      {"fewest thumbnails of one student", "%.0f", {}},
+      {"median thumbnails per student", "%.0f", {}},
+      {"longest gap of one student (s)", "%.1f", {}},
+      {"thumbnail age median (ms)", "%.0f", {}},
+      {"thumbnail age 95% (ms)", "%.0f", {}},
+      {"thumbnail age max (ms)", "%.0f", {}},
+      {"page read (MB/s)", "%.2f", {}},
+      {"host resident at most (MB)", "%.0f", {}},
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    for (const auto& program : programs) {
+      StreamingRound r;
+      if (!StreamingRun(program.second, n, &r)) {
+        std::printf("  %s: could not start\n", program.first.c_str());
+        return;
+      }
+      std::printf("  %-6s round %d: answers median %s, 99%% %s, max %s, %lld of %lld unanswered; thumbnails per"
+                  " student in %d s: fewest %lld, median %.0f, longest gap %.1f s; %lld read, age median %.0f ms,"
+                  " 95%% %.0f ms, max %.0f ms; page read %.2f MB/s; resident at most %.0f MB\n",
+                  program.first.c_str(), round, AnswerText(r.answer_median_s).c_str(),
+                  AnswerText(r.answer_p99_s).c_str(), AnswerText(r.answer_max_s).c_str(), r.unanswered, r.commands,
+                  kStreamingWindowSeconds, r.fewest_per_student, r.median_per_student, r.longest_gap_s, r.thumbnails,
+                  r.age_median_ms, r.age_p95_ms, r.age_max_ms, r.read_mb_s, r.resident_mb);
+      std::fflush(stdout);
+      const double values[] = {r.answer_median_s, r.answer_p99_s, r.answer_max_s,
+                               static_cast<double>(r.unanswered), static_cast<double>(r.fewest_per_student),
+                               r.median_per_student, r.longest_gap_s, r.age_median_ms, r.age_p95_ms, r.age_max_ms,
+                               r.read_mb_s, r.resident_mb};
+      for (size_t i = 0; i < figures.size(); ++i) figures[i].by_program[program.first].Add(values[i]);
+    }
+  }
+  PrintFigures(programs, figures);
+}
+
+// ---- the cost of the console lines ----
+
+// perf counting the system calls of a process from Start to Stop.
+class SyscallCounter {
+ public:
+  bool Start(pid_t pid) {
+    char path[] = "/tmp/transport_bench_perfXXXXXX";
+    out_ = mkstemp(path);
+    if (out_ < 0) return false;
+    unlink(path);
+    perf_ = fork();
+    if (perf_ == 0) {
+      dup2(out_, 2);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      const std::string target = std::to_string(pid);
+      execlp("perf", "perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter", "-p", target.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (perf_ < 0) {
+      close(out_);
+      out_ = -1;
+      return false;
+    }
+    // perf attaches to every thread before it counts; nothing tells when.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+  }
+
+  // The count, or -1 when perf could not count.
+  long long Stop() {
+    long long count = -1;
+    if (perf_ > 0) {
+      kill(perf_, SIGINT);
+      waitpid(perf_, nullptr, 0);
+      FILE* file = fdopen(out_, "r");
+      if (file != nullptr) {
+        out_ = -1;
+        std::rewind(file);
+        char line[512];
+        while (std::fgets(line, sizeof(line), file)) {
+          // "<not counted>": no thread of it ran at all.
+          if (std::strstr(line, "raw_syscalls:sys_enter")) count = std::atoll(line);
+        }
+        std::fclose(file);
+      }
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    perf_ = -1;
+    return count;
+  }
+
+ private:
+  pid_t perf_ = -1;
+  int out_ = -1;
+};
+
+struct ConsoleRound {
+  double cpu_us_per_command = 0;
+  double wall_s = 0;
+  double syscalls_per_command = -1;  // -1: not counted
+  long long missing = 0;             // echoes that never arrived
+  long long dropped = 0;             // console lines the host says it dropped
+};
+
+// A command that posts nothing and does no network work: session 1 does not exist.
+const char kQuietCommand[] = "IsSessionChatting:1:1\n";
+
+// The console lines the host's warnings say it dropped so far: the first
+// number of each warning that says "dropped".
+long long DroppedConsoleLines(Console& console) {
+  long long dropped = 0;
+  for (const std::string& warning : console.ConsoleWarnings()) {
+    if (warning.find("dropped") == std::string::npos) continue;
+    const size_t digit = warning.find_first_of("0123456789");
+    if (digit != std::string::npos) dropped += std::atoll(warning.c_str() + digit);
+  }
+  return dropped;
+}
+
+// Sends `lines` (m commands) at once and waits until their m echoes have
+// been read or said dropped, or until no line has come for 2 s. Adds the
+// echoes missing and the lines dropped to `r`.
+void SendAndWaitForEchoes(Console& console, const std::string& lines, int m, Clock::time_point* last,
+                          ConsoleRound* r) {
+  const long long before = console.EchoLines(), dropped_before = DroppedConsoleLines(console);
+  const Clock::time_point start = Clock::now();
+  console.SendLines(lines);
+  for (;;) {
+    const long long got = console.EchoLines() - before;
+    const long long dropped = DroppedConsoleLines(console) - dropped_before;
+    *last = std::max(start, console.LastConsoleLine());
+    if (got + dropped >= m || Clock::now() - *last > std::chrono::seconds(2)) {
+      r->missing += m - got;
+      r->dropped += dropped;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+bool ConsoleRun(const char* program, int m, bool count_syscalls, ConsoleRound* r) {
+  Console console;
+  if (!console.StartReadingConsole(program)) return false;
+  if (!console.WaitFor([&] { return console.EchoLines() >= 1; }, std::chrono::seconds(10))) {
+    std::printf("  no echo of start on standard error\n");
+    console.Stop();
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string lines;
+  lines.reserve(static_cast<size_t>(m) * (sizeof(kQuietCommand) - 1));
+  for (int i = 0; i < m; ++i) lines += kQuietCommand;
+
+  // CPU and wall time with nothing attached to the host.
+  const double cpu_before = CpuSeconds(console.pid());
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last;
+  SendAndWaitForEchoes(console, lines, m, &last, r);
+  r->wall_s = Seconds(last - start);
+  // The commands' own work may end after their echoes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  r->cpu_us_per_command = 1e6 * (CpuSeconds(console.pid()) - cpu_before) / m;
+
+  // System calls over the same again, counted by perf, whose tracing slows the host.
+  if (count_syscalls) {
+    SyscallCounter counter;
+    if (counter.Start(console.pid())) {
+      SendAndWaitForEchoes(console, lines, m, &last, r);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const long long calls = counter.Stop();
+      if (calls >= 0) r->syscalls_per_command = static_cast<double>(calls) / m;
+    }
+  }
+  console.Stop();
+  return true;
+}
+
+void ConsoleScenario(int rounds, int m) {
+  const std::vector<std::pair<std::string, const char*>> programs = ProgramsInTurn();
+  std::printf("console: %d commands that post nothing (%.*s), sent as fast as the host takes them; standard error"
+              " on a pipe read as fast as it comes, until every echo has arrived\n",
+              m, static_cast<int>(sizeof(kQuietCommand) - 2), kQuietCommand);
+  bool count_syscalls = true;
+  std::map<std::string, Range> cpu, wall, calls;
+  Range cpu_ratio, wall_ratio, calls_ratio;
+  for (int round = 1; round <= rounds; ++round) {
+    std::map<std::string, ConsoleRound> pair;
+    for (const auto& program : programs) {
+      ConsoleRound r;
+      if (!ConsoleRun(program.second, m, count_syscalls, &r)) {
+        std::printf("  %s: could not start\n", program.first.c_str());
+        return;
+      }
+      if (r.syscalls_per_command < 0) count_syscalls = false;  // no perf here
+      std::printf("  %-6s round %d: CPU %.2f us per command, wall %.3f s (%.0f commands/s), %s system calls per"
+                  " command%s\n",
+                  program.first.c_str(), round, r.cpu_us_per_command, r.wall_s, m / std::max(r.wall_s, 1e-9),
+                  r.syscalls_per_command < 0 ? "-" : Range::Format("%.2f", r.syscalls_per_command).c_str(),
+                  r.missing > 0 ? (", " + std::to_string(r.missing) + " echoes missing (" +
+                                   std::to_string(r.dropped) + " said dropped)").c_str()
+                                : "");
+      std::fflush(stdout);
+      cpu[program.first].Add(r.cpu_us_per_command);
+      wall[program.first].Add(r.wall_s);
+      if (r.syscalls_per_command >= 0) calls[program.first].Add(r.syscalls_per_command);
+      pair[program.first] = r;
+    }
+    if (programs.size() == 2) {
+      const ConsoleRound& e = pair["engine"];
+      const ConsoleRound& b = pair["before"];
+      if (b.cpu_us_per_command > 0) cpu_ratio.Add(e.cpu_us_per_command / b.cpu_us_per_command);
+      if (b.wall_s > 0) wall_ratio.Add(e.wall_s / b.wall_s);
+      if (e.syscalls_per_command >= 0 && b.syscalls_per_command > 0) {
+        calls_ratio.Add(e.syscalls_per_command / b.syscalls_per_command);
+      }
+    }
+  }
+  for (const auto& program : programs) {
+    std::printf("  %s: CPU us per command %s; wall s %s; system calls per command %s\n", program.first.c_str(),
+                cpu[program.first].Text("%.2f").c_str(), wall[program.first].Text("%.3f").c_str(),
+                calls[program.first].Text("%.2f").c_str());
+  }
+  if (programs.size() == 2) {
+    std::printf("  engine / before, round by round: CPU %s; wall %s; system calls %s\n", cpu_ratio.Text("%.2fx").c_str(),
+                wall_ratio.Text("%.2fx").c_str(), calls_ratio.Text("%.2fx").c_str());
+  }
+  std::fflush(stdout);
+}
+
 // n students streaming under one console for a profiler.
 void HoldScenario(int n, int seconds, const char* program) {
   Students students;
@@ -632,6 +1122,14 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   if (what == "slowpage") {
     SlowPageScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 40);
+    return 0;
+  }
+  if (what == "streaming") {
+    StreamingScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
+    return 0;
+  }
+  if (what == "console") {
+    ConsoleScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 500000);
     return 0;
   }
   if (what == "compare" || what == "all") CompareScenario(rounds);
