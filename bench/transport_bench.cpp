@@ -498,18 +498,22 @@ bool StampOf(std::string_view event, uint64_t* sent_ns) {
   return true;
 }
 
-// Resident memory of a process in MB, or -1.
-double ResidentMb(pid_t pid) {
+// A memory figure of a process's status ("VmRSS:", "VmHWM:") in MB, or -1.
+double StatusMb(pid_t pid, const char* field) {
   FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
   if (file == nullptr) return -1;
   char line[256];
   double mb = -1;
+  const size_t length = std::strlen(field);
   while (std::fgets(line, sizeof(line), file)) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) mb = std::atof(line + 6) / 1024.0;
+    if (std::strncmp(line, field, length) == 0) mb = std::atof(line + length) / 1024.0;
   }
   std::fclose(file);
   return mb;
 }
+
+// Resident memory of a process in MB, or -1.
+double ResidentMb(pid_t pid) { return StatusMb(pid, "VmRSS:"); }
 
 struct SlowPageRound {
   double arriving_mb_s = 0;  // at full speed
@@ -640,17 +644,7 @@ double Percentile(const std::vector<double>& sorted, double share) {
 }
 
 // The most resident memory of a process so far in MB, or -1.
-double PeakResidentMb(pid_t pid) {
-  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  double mb = -1;
-  while (std::fgets(line, sizeof(line), file)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) mb = std::atof(line + 6) / 1024.0;
-  }
-  std::fclose(file);
-  return mb;
-}
+double PeakResidentMb(pid_t pid) { return StatusMb(pid, "VmHWM:"); }
 
 struct StreamingRound {
   long long commands = 0;

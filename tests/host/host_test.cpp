@@ -296,6 +296,16 @@ bool ReturnsWithoutAReader(const std::function<void()>& posts, int read_end) {
   return returned;
 }
 
+// The page reads again: every line the browser writes until it is gone.
+std::vector<std::string> ReadToTheEnd(std::unique_ptr<host::StdioBrowser>& browser, Pipe& pipe) {
+  std::vector<std::string> lines;
+  std::thread reader([&] { lines = pipe.ReadAll(); });
+  browser.reset();  // its own description of the pipe goes with it
+  pipe.CloseWritingEnd();
+  reader.join();
+  return lines;
+}
+
 std::string Picture(int id, int round) {
   return "{\"NC\":\"6\",\"ID\":\"" + std::to_string(id) + "\",\"Round\":\"" + std::to_string(round) +
          "\",\"Data\":\"" + std::string(50000, 'p') + "\"}";
@@ -337,11 +347,7 @@ TEST(HostStdioBrowser, OnAPipeNobodyReadsNoPosterWaitsAndAnswersOvertakeWaitingT
       events.read_end);
   ASSERT_TRUE(returned) << "a poster waited for the page";
 
-  std::vector<std::string> lines;
-  std::thread reader([&] { lines = events.ReadAll(); });
-  browser.reset();  // its own description of the pipe goes with it
-  events.CloseWritingEnd();
-  reader.join();
+  const std::vector<std::string> lines = ReadToTheEnd(browser, events);
   std::fclose(console);
 
   // Only what the pipe held, and the write on its way, came before the answers.
@@ -384,11 +390,7 @@ TEST(HostStdioBrowser, TheConsoleNeverWaitsForItsReaderAndSaysWhatItDropped) {
       console.read_end);
   ASSERT_TRUE(returned) << "logging waited for standard error";
 
-  std::vector<std::string> lines;
-  std::thread reader([&] { lines = console.ReadAll(); });
-  browser.reset();  // its own description of the pipe goes with it
-  console.CloseWritingEnd();
-  reader.join();
+  const std::vector<std::string> lines = ReadToTheEnd(browser, console);
   std::fclose(events);
 
   int next = 0, dropped = 0;
