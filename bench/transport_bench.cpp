@@ -603,10 +603,17 @@ bool SlowPageRun(const char* program, int n, SlowPageRound* r) {
   return true;
 }
 
-void SlowPageScenario(int rounds, int n) {
+// The programs to run in turn: the engine, after another build's named by
+// TRANSPORT_BENCH_BEFORE.
+std::vector<std::pair<std::string, const char*>> ProgramsInTurn() {
   const char* before = std::getenv("TRANSPORT_BENCH_BEFORE");
   std::vector<std::pair<std::string, const char*>> programs = {{"engine", EngineProgram()}};
   if (before != nullptr && before[0] != '\0') programs.insert(programs.begin(), {"before", before});
+  return programs;
+}
+
+void SlowPageScenario(int rounds, int n) {
+  const std::vector<std::pair<std::string, const char*>> programs = ProgramsInTurn();
   std::printf("slowpage: %d students, ten 160 x 120 thumbnails a second each; the page reads half of what"
               " arrives, then closes every session and makes a chat\n", n);
   std::map<std::string, Range> answers, ages;
@@ -798,15 +805,6 @@ bool StreamingRun(const char* program, int n, StreamingRound* r) {
 // Seconds, or "never" for an unanswered command.
 std::string AnswerText(double seconds) {
   return std::isfinite(seconds) ? Range::Format("%.3f s", seconds) : std::string("never");
-}
-
-// The programs to run in turn: the engine, after another build's named by
-// TRANSPORT_BENCH_BEFORE.
-std::vector<std::pair<std::string, const char*>> ProgramsInTurn() {
-  const char* before = std::getenv("TRANSPORT_BENCH_BEFORE");
-  std::vector<std::pair<std::string, const char*>> programs = {{"engine", EngineProgram()}};
-  if (before != nullptr && before[0] != '\0') programs.insert(programs.begin(), {"before", before});
-  return programs;
 }
 
 // One figure of every round of each program.

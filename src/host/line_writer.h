@@ -190,6 +190,9 @@ class LineWriter {
   // Writes every line, waiting for the stream as long as it takes; for a queue that does
   // not wait for its reader at the end, only until the end.
   void WriteAll(const std::vector<std::string>& lines) {
+    // A stream whose lines are not worth waiting for at the end is written without
+    // waiting, so that the end can drop what its reader has not taken.
+    const bool patient = Queue::kWaitsForReaderAtEnd || !out_.nowait();
     size_t next = 0;
     while (next < lines.size()) {
       pieces_.clear();
@@ -199,9 +202,6 @@ class LineWriter {
       iovec* piece = pieces_.data();
       size_t count = pieces_.size();
       while (count > 0) {
-        // A stream whose lines are not worth waiting for at the end is written without
-        // waiting, so that the end can drop what its reader has not taken.
-        const bool patient = Queue::kWaitsForReaderAtEnd || !out_.nowait();
         size_t done = patient ? out_.Write(piece, count) : out_.TryWrite(piece, count);
         if (done == 0) {
           if (patient) {
