@@ -1,6 +1,7 @@
 // Stands in for the browser and the page: each line on standard input is one
 // command text for the module's instance, each message the module posts is
 // one line on standard output, and the browser console is standard error.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -33,6 +34,8 @@ void RaiseOpenFileLimit(host::StdioBrowser* browser) {
 }  // namespace
 
 int main() {
+  // A reader that goes away must not end the class: its stream is dropped instead.
+  signal(SIGPIPE, SIG_IGN);
   // Standard input is read only through std::cin: unbound from C's stdio, it reads a
   // block at a time instead of a character at a time (a long command took milliseconds).
   std::ios::sync_with_stdio(false);
