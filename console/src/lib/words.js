@@ -1,0 +1,124 @@
+// Every code the engine or the host reports, in words a teacher reads. No bare numbers:
+// an unknown code is still said in a sentence.
+
+const SOCKET_ERRORS = new Map([
+  [-1, 'the gateway stopped answering'],
+  [-2, 'the connection failed'],
+  [-3, 'the system cancelled the connection'],
+  [-4, 'the request was not valid'],
+  [-10, 'too much was waiting to be sent to it'],
+  [-11, 'the connection was still in progress'],
+  [-51, 'the connection could not be handled'],
+  [-100, 'closed the connection'],
+  [-101, 'reset the connection'],
+  [-102, 'refused the connection'],
+  [-103, 'sent what the console cannot read, or speaks a newer version'],
+  [-104, 'could not be connected'],
+  [-105, 'did not answer in time'],
+  [-106, 'is not a valid address (write four numbers such as 10.0.0.5, and a port from 1 to 65535)'],
+  [-107, 'cannot be reached from this computer'],
+  [-110, 'could not be found by name'],
+]);
+
+/** What happened, after the address: "10.0.0.5 refused the connection". */
+export function socketErrorWords(code) {
+  const n = Number(code);
+  return SOCKET_ERRORS.get(n) || `failed for a reason the console does not know (code ${n})`;
+}
+
+/** NC 3 with ID 0 and -10: no session was made. */
+export const NO_SESSION_LEFT = 'No more students can be connected at once: disconnect some first.';
+
+const REJECTS = new Map([
+  [0, 'refused the connection without saying why'],
+  [1, 'is already connected to a console'],
+  [2, 'refused the connection'],
+  [3, 'has the student program switched off'],
+  [4, 'is not available'],
+  [5, 'refused the login'],
+  [6, 'has nobody logged on'],
+  [7, 'is busy showing a presentation'],
+  [8, 'does not support the encryption asked for'],
+  [9, 'cannot provide the minimum encryption'],
+  [10, 'took too long to answer'],
+  [11, 'cannot write its log'],
+  [12, 'runs a student program that does not work with this console'],
+  [13, 'runs a student program version that does not work with this console'],
+  [14, 'accepts only a tutor console'],
+  [15, 'found its security settings changed'],
+  [16, 'already has as many consoles as it accepts'],
+  [17, 'received no login'],
+  [18, 'received no selection'],
+  [19, 'has a user logged on who must accept first'],
+  [20, 'has another user logged on'],
+  [21, 'accepts only a technician console'],
+  [22, 'has no smart-card reader'],
+  [23, 'is on another channel'],
+]);
+
+/** NC 5: "PC-01 refused the login". */
+export function rejectWords(code) {
+  const n = Number(code);
+  return REJECTS.get(n) || REJECTS.get(0);
+}
+
+/** NC 9: the gateway refused or failed. */
+export function gatewayFailureWords(reason) {
+  return `the gateway refused it (reason ${Number(reason)})`;
+}
+
+const ICON_FAILURES = new Map([
+  [0, 'the site has no icon the console can use'],
+  [1, 'the site\'s name is not valid or was not found'],
+  [2, 'the site could not be reached'],
+  [3, 'the site redirected too many times'],
+  [4, 'the site did not answer in time, or its answer was too large'],
+]);
+export function iconFailureWords(reason) {
+  return ICON_FAILURES.get(Number(reason)) || ICON_FAILURES.get(0);
+}
+
+const PLATFORMS = new Map([
+  [0, 'unknown system'], [1, 'Windows 3'], [2, 'Windows 95'], [7, 'Windows 98'], [9, 'Windows ME'],
+  [3, 'OS/2'], [12, 'Windows CE'], [4, 'Windows NT'], [5, 'Windows NT'], [8, 'Windows NT'],
+  [6, 'Windows 2000'], [10, 'Windows XP'], [11, 'Windows Server 2003'], [13, 'Windows XP (64-bit)'],
+  [14, 'Windows Server 2003 (64-bit)'], [15, 'Windows Vista'], [16, 'Windows Vista (64-bit)'],
+  [17, 'Windows Server 2008'], [18, 'Windows Server 2008 (64-bit)'], [19, 'Windows 7'],
+  [20, 'Windows 7 (64-bit)'], [21, 'Windows 8'], [22, 'Windows 8 (64-bit)'],
+  [23, 'Windows Server 2012'], [1001, 'Linux'], [1002, 'SUSE Linux'], [1003, 'Red Hat Linux'],
+  [1004, 'Fedora'], [1005, 'Debian'], [1006, 'Ubuntu'], [1100, 'Solaris'], [1200, 'ChromeOS'],
+  [2000, 'macOS'], [3000, 'iOS'], [4000, 'Android'],
+]);
+export function platformWords(code) {
+  const n = Number(code);
+  return PLATFORMS.get(n) || `a system the console does not know (code ${n})`;
+}
+
+/** Why a session ended, from the event that ended it; `who` names the machine. */
+export function endWords(end, who) {
+  switch (end.nc) {
+    case 3: return Number(end.code) === -10 && end.id === 0 ? NO_SESSION_LEFT : `${who} ${socketErrorWords(end.code)}`;
+    case 5: return `${who} ${rejectWords(end.code)}`;
+    case 9: return `${who}: ${gatewayFailureWords(end.code)}`;
+    case 30: return `${who}: the gateway hung up`;
+    case 100: return Number(end.code) === -100 ? `${who} closed the connection`
+      : `${who}: the connection was lost (${who} ${socketErrorWords(end.code)})`;
+    case 60: case 121: case 122: case 123: case 124: return `${who}: the gateway answered`;
+    default: return `${who}: the connection ended`;
+  }
+}
+
+/** The WebSocket to the host closed: what the teacher is told. */
+export function linkCloseWords(code, reason) {
+  if (reason) return `The connection to the host closed: ${reason}`;
+  switch (Number(code)) {
+    case 1000: return 'The connection to the host closed.';
+    case 1001: return 'The host stopped or the page is leaving.';
+    case 1006: return 'The connection to the host was lost.';
+    case 1007: return 'The host refused a command that was not valid text.';
+    case 1009: return 'The host refused a command that was too long.';
+    case 1003: return 'The host refused a message it does not take.';
+    case 4000: return 'The page fell behind: reload it.';
+    default: return `The connection to the host closed (code ${Number(code)}).`;
+  }
+}
