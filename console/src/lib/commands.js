@@ -33,7 +33,8 @@ function cleanObject(obj) {
   return out;
 }
 
-export const update = (names) => join('update', JSON.stringify(cleanObject(names)));
+/** Names given as '' are sent, so that they are cleared. */
+export const update = (names) => join('update', JSON.stringify(names));
 
 /** A direct connect: host is a dotted IPv4 address, port optional. */
 export function connectClient(host, port) {

@@ -23,7 +23,7 @@ test('command texts follow the field rules', () => {
     [cmd.createSurvey('Ready?', ['Yes', 'No']), 'createSurvey:0:Ready?\tYes;No'],
     [cmd.setWebFilter(['a.com', 'b.org']), 'setWebFilter:a.com\nb.org'],
     [cmd.getWebIcon('http://x.org/'), 'getWebIcon:http://x.org/'],
-    [cmd.update({ OperatorName: 'Ms "S"', UserName: '' }), 'update:{"OperatorName":"Ms \\"S\\""}'],
+    [cmd.update({ OperatorName: 'Ms "S"', UserName: '' }), 'update:{"OperatorName":"Ms \\"S\\"","UserName":""}'],
     [cmd.connectThroughGateway({ address: '10.0.0.1', port: 3085, password: 'p' }, { address: '10.1.1.1', name: 'PC' }),
       'connectClient:{"Gateway":"10.0.0.1","Port":"3085","Password":"p","ipAddress":"10.1.1.1","Name":"PC"}'],
     [cmd.getStudents({ address: '10.0.0.1' }, { CLASSID: 7 }), 'getStudents:{"Gateway":"10.0.0.1","CLASSID":"7"}'],

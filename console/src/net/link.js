@@ -1,0 +1,71 @@
+// The WebSocket to the host: one command text per message out, one JSON message in.
+// It reconnects with a growing pause when it closes, and says in words how it stands.
+import { linkCloseWords } from '../lib/words.js';
+
+const PAUSES_MS = [500, 1000, 2000, 4000, 8000, 10000];
+
+export class Link {
+  /**
+   * onMessage(text) for every message; onStatus({ state, words }) when the state changes:
+   * 'connecting', 'open', 'waiting' (to reconnect) or 'stopped'.
+   */
+  constructor(url, { onMessage, onStatus, onSend }) {
+    this.url = url;
+    this.onMessage = onMessage;
+    this.onStatus = onStatus;
+    this.onSend = onSend || (() => {});
+    this.ws = null;
+    this.failures = 0;
+    this.timer = 0;
+    this.lastClose = '';
+  }
+
+  start() {
+    this.open();
+  }
+
+  open() {
+    this.timer = 0;
+    this.onStatus({ state: 'connecting', words: this.failures ? `Reconnecting… ${this.lastClose}`.trim() : 'Connecting…' });
+    let ws;
+    try {
+      ws = new WebSocket(this.url);
+    } catch {
+      this.retry('The page could not open its connection to the host.');
+      return;
+    }
+    this.ws = ws;
+    ws.addEventListener('open', () => {
+      this.failures = 0;
+      this.lastClose = '';
+      this.onStatus({ state: 'open', words: 'Connected' });
+    });
+    ws.addEventListener('message', (e) => { if (typeof e.data === 'string') this.onMessage(e.data); });
+    ws.addEventListener('close', (e) => {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      this.retry(linkCloseWords(e.code, e.reason));
+    });
+  }
+
+  retry(words) {
+    this.failures++;
+    this.lastClose = words;
+    const pause = PAUSES_MS[Math.min(this.failures - 1, PAUSES_MS.length - 1)];
+    const hint = this.failures >= 4 ? ' If this goes on, open the address the host printed again.' : '';
+    this.onStatus({ state: 'waiting', words: `Reconnecting… ${words}${hint}` });
+    this.timer = setTimeout(() => this.open(), pause);
+  }
+
+  get isOpen() {
+    return !!this.ws && this.ws.readyState === WebSocket.OPEN;
+  }
+
+  /** Sends one command text. Returns false (and sends nothing) while not connected. */
+  send(text) {
+    if (!this.isOpen) return false;
+    this.ws.send(text);
+    this.onSend(text);
+    return true;
+  }
+}

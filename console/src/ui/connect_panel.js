@@ -1,0 +1,29 @@
+// Connecting students by address: one, a pasted list, or ranges.
+import * as cmd from '../lib/commands.js';
+import { parseAddressList } from '../lib/addresses.js';
+import { byId, students } from './dom.js';
+
+export class ConnectPanel {
+  constructor(app) {
+    this.app = app;
+    this.input = byId('connect-addresses');
+    byId('connect-form').addEventListener('submit', (e) => { e.preventDefault(); this.connect(); });
+  }
+
+  connect() {
+    const { addresses, problems } = parseAddressList(this.input.value);
+    for (const p of problems) this.app.messages.add('error', p);
+    if (!addresses.length) {
+      if (!problems.length) this.app.messages.add('error', 'Write an address first, such as 10.0.0.5.');
+      return;
+    }
+    let n = 0;
+    for (const a of addresses) if (this.app.send(cmd.connectClient(a.host, a.port))) n++;
+    if (n < addresses.length) {
+      this.app.messages.add('error', 'The console is not connected to the host: not every student was connected.');
+      return;
+    }
+    this.app.messages.add('info', `Connecting ${addresses.length === 1 ? addresses[0].key : students(n)}.`);
+    if (!problems.length) this.input.value = '';
+  }
+}

@@ -1,0 +1,41 @@
+// One modal dialog for every question the console asks: a title, fields, OK and Cancel.
+// `onOk` returns '' when done, or a problem in words that is shown and keeps it open.
+import { byId, clear, setText } from './dom.js';
+
+export class Dialog {
+  constructor() {
+    this.node = byId('dialog');
+    this.form = byId('dialog-form');
+    this.title = byId('dialog-title');
+    this.body = byId('dialog-body');
+    this.problem = byId('dialog-problem');
+    this.ok = byId('dialog-ok');
+    this.onOk = null;
+    this.form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      if (!this.onOk) return;
+      const problem = this.onOk() || '';
+      setText(this.problem, problem);
+      if (!problem) this.close();
+    });
+    byId('dialog-cancel').addEventListener('click', () => this.close());
+    this.node.addEventListener('close', () => { this.onOk = null; });
+  }
+
+  /** fields: elements to show; okText: the button's words. */
+  open({ title, fields, okText, onOk }) {
+    if (this.node.open) this.node.close();
+    setText(this.title, title);
+    clear(this.body).append(...fields);
+    setText(this.problem, '');
+    setText(this.ok, okText);
+    this.onOk = onOk;
+    this.node.showModal();
+    const first = this.body.querySelector('input, textarea, select');
+    if (first) first.focus();
+  }
+
+  close() {
+    if (this.node.open) this.node.close();
+  }
+}

@@ -1,0 +1,63 @@
+// Builds elements without parsing markup: every text, whoever wrote it, goes in as text.
+
+/**
+ * el('button', { class: 'x', text: 'Lock', attrs: { 'aria-label': ... }, on: { click } }, ...children)
+ * Children are elements or texts (texts become text nodes).
+ */
+export function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  if (props.class) node.className = props.class;
+  if (props.text !== undefined) node.textContent = String(props.text);
+  if (props.attrs) for (const [k, v] of Object.entries(props.attrs)) if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? '' : String(v));
+  if (props.props) Object.assign(node, props.props);
+  if (props.on) for (const [k, fn] of Object.entries(props.on)) node.addEventListener(k, fn);
+  for (const c of children) if (c !== null && c !== undefined && c !== false) node.append(typeof c === 'string' ? document.createTextNode(c) : c);
+  return node;
+}
+
+export function clear(node) {
+  node.replaceChildren();
+  return node;
+}
+
+export function byId(id) {
+  const node = document.getElementById(id);
+  if (!node) throw new Error(`the page has no #${id}`);
+  return node;
+}
+
+/** Sets a text only when it changed: 200 tiles a second should not touch the DOM in vain. */
+export function setText(node, text) {
+  const t = String(text);
+  if (node.textContent !== t) node.textContent = t;
+}
+
+export function show(node, visible) {
+  if (node.hidden === visible) node.hidden = !visible;
+}
+
+/** Times as a teacher reads them: "14:05:09". */
+export function clock(ms) {
+  const d = new Date(Number(ms) || 0);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+/** "1 student", "12 students". */
+export function students(n) {
+  return `${n} student${n === 1 ? '' : 's'}`;
+}
+
+/** A label element with its control inside-by-reference (for + id). */
+export function labelled(text, control, hint) {
+  const id = control.id || (control.id = `f${++labelled.count}`);
+  const label = el('label', { text, attrs: { for: id } });
+  const parts = [label, control];
+  if (hint) {
+    const hintNode = el('span', { class: 'hint', text: hint, attrs: { id: `${id}-hint` } });
+    control.setAttribute('aria-describedby', hintNode.id);
+    parts.push(hintNode);
+  }
+  return el('div', { class: 'field' }, ...parts);
+}
+labelled.count = 0;

@@ -1,0 +1,78 @@
+// Draws pictures into canvases, each at most once an animation frame however many
+// arrive: a target marked twice before the frame is drawn once, with its newest picture.
+import { ThumbnailDecoder } from '../lib/picture.js';
+import { base64ToBytes } from '../lib/base64.js';
+
+export class Painter {
+  constructor() {
+    this.decoder = new ThumbnailDecoder();
+    this.images = new WeakMap(); // rgba buffer -> ImageData over it (no copy)
+    this.dirty = new Set();
+    this.frame = 0;
+    this.drawn = 0; // pictures drawn, for the benchmark
+  }
+
+  /**
+   * target: { canvas, picture(): the session's picture or null, visible(): bool,
+   * onDrawn(ok) optional }.
+   */
+  mark(target) {
+    this.dirty.add(target);
+    if (!this.frame) this.frame = requestAnimationFrame(() => this.draw());
+  }
+
+  draw() {
+    this.frame = 0;
+    const targets = [...this.dirty];
+    this.dirty.clear();
+    for (const t of targets) if (t.visible()) this.paint(t);
+  }
+
+  paint(t) {
+    const pic = t.picture();
+    if (!pic || pic === t.lastPicture) return;
+    t.lastPicture = pic;
+    if (pic.nc === 6) {
+      const out = this.decoder.decode(pic.width, pic.height, pic.data);
+      if (!out) { if (t.onDrawn) t.onDrawn(false); return; }
+      let image = this.images.get(out.rgba);
+      if (!image) { image = new ImageData(out.rgba, out.width, out.height); this.images.set(out.rgba, image); }
+      this.fit(t, out.width, out.height);
+      t.ctx.putImageData(image, 0, 0);
+      this.drawn++;
+      if (t.onDrawn) t.onDrawn(true);
+    } else {
+      // An image file: the browser decodes it from its bytes, off the main thread.
+      const bytes = base64ToBytes(pic.data);
+      createImageBitmap(new Blob([bytes])).then((bitmap) => {
+        if (t.lastPicture === pic) {
+          this.fit(t, bitmap.width, bitmap.height);
+          t.ctx.drawImage(bitmap, 0, 0);
+          this.drawn++;
+          if (t.onDrawn) t.onDrawn(true);
+        }
+        bitmap.close();
+      }, () => { if (t.onDrawn) t.onDrawn(false); });
+    }
+  }
+
+  fit(t, w, h) {
+    if (!t.ctx) t.ctx = t.canvas.getContext('2d');
+    if (t.canvas.width !== w || t.canvas.height !== h) {
+      t.canvas.width = w;
+      t.canvas.height = h;
+    }
+  }
+}
+
+/** Draws a site's icon (Base64 bytes of an image file) into a small canvas. */
+export function drawIcon(canvas, base64) {
+  const bytes = base64ToBytes(base64);
+  return createImageBitmap(new Blob([bytes])).then((bitmap) => {
+    const ctx = canvas.getContext('2d');
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+    bitmap.close();
+    return true;
+  }, () => false);
+}

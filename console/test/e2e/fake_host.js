@@ -1,0 +1,115 @@
+// A stand-in for the host program, for tests that need events the demo class never sends
+// (hostile names and texts, gateway rows, icons): it serves console/src/ with the host's
+// headers and speaks WebSocket (RFC 6455, text frames) on /ws. The test scripts the events.
+import http from 'node:http';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src');
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+function frame(text) {
+  const body = Buffer.from(text, 'utf8');
+  let head;
+  if (body.length < 126) head = Buffer.from([0x81, body.length]);
+  else if (body.length < 65536) { head = Buffer.alloc(4); head[0] = 0x81; head[1] = 126; head.writeUInt16BE(body.length, 2); }
+  else { head = Buffer.alloc(10); head[0] = 0x81; head[1] = 127; head.writeBigUInt64BE(BigInt(body.length), 2); }
+  return Buffer.concat([head, body]);
+}
+
+/** Reads the client's (masked) frames; calls onText for each text message. */
+function reader(onText, onClose) {
+  let buf = Buffer.alloc(0);
+  let parts = [];
+  return (chunk) => {
+    buf = Buffer.concat([buf, chunk]);
+    for (;;) {
+      if (buf.length < 2) return;
+      const fin = buf[0] & 0x80;
+      const op = buf[0] & 0x0f;
+      let len = buf[1] & 0x7f;
+      let pos = 2;
+      if (len === 126) { if (buf.length < 4) return; len = buf.readUInt16BE(2); pos = 4; }
+      else if (len === 127) { if (buf.length < 10) return; len = Number(buf.readBigUInt64BE(2)); pos = 10; }
+      if (buf.length < pos + 4 + len) return;
+      const mask = buf.subarray(pos, pos + 4);
+      const data = Buffer.from(buf.subarray(pos + 4, pos + 4 + len));
+      for (let i = 0; i < data.length; i++) data[i] ^= mask[i & 3];
+      buf = buf.subarray(pos + 4 + len);
+      if (op === 8) { onClose(); return; }
+      if (op === 1 || op === 0) {
+        parts.push(data);
+        if (fin) { onText(Buffer.concat(parts).toString('utf8')); parts = []; }
+      }
+    }
+  };
+}
+
+export class FakeHost {
+  constructor() {
+    this.pages = new Set();
+    this.commands = [];
+    this.onCommand = null; // (text, page) => void
+    this.snapshot = []; // messages sent after {"Host":"snapshot"} to each new page
+    this.server = http.createServer((req, res) => this.serve(req, res));
+    this.server.on('upgrade', (req, socket) => this.upgrade(req, socket));
+  }
+
+  async start() {
+    await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
+    this.port = this.server.address().port;
+    this.url = `http://127.0.0.1:${this.port}/`;
+    return this;
+  }
+
+  headers(req) {
+    const host = req.headers.host || `127.0.0.1:${this.port}`;
+    return {
+      'Content-Security-Policy': `default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; worker-src 'self'; connect-src 'self' ws://${host}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'`,
+      'X-Content-Type-Options': 'nosniff', 'X-Frame-Options': 'DENY', 'Referrer-Policy': 'no-referrer', 'Cache-Control': 'no-store',
+    };
+  }
+
+  serve(req, res) {
+    const url = new URL(req.url, 'http://x');
+    const rel = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
+    const file = path.resolve(SRC, rel);
+    if (!file.startsWith(SRC + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404, { ...this.headers(req), 'Content-Type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    res.writeHead(200, { ...this.headers(req), 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  }
+
+  upgrade(req, socket) {
+    const key = req.headers['sec-websocket-key'];
+    const accept = crypto.createHash('sha1').update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    const page = { socket, send: (obj) => socket.write(frame(typeof obj === 'string' ? obj : JSON.stringify(obj))) };
+    this.pages.add(page);
+    socket.on('data', reader((text) => {
+      this.commands.push(text);
+      // Every page hears of every command first, as from the real host.
+      this.broadcast({ Host: 'did', Text: text, At: String(Date.now()) });
+      if (this.onCommand) this.onCommand(text, page);
+    }, () => socket.end()));
+    socket.on('close', () => this.pages.delete(page));
+    socket.on('error', () => this.pages.delete(page));
+    page.send({ Host: 'snapshot' });
+    for (const m of this.snapshot) page.send(m);
+    page.send({ Host: 'ready' });
+  }
+
+  broadcast(obj) {
+    for (const p of this.pages) p.send(obj);
+  }
+
+  async stop() {
+    for (const p of this.pages) p.socket.destroy();
+    await new Promise((r) => this.server.close(r));
+  }
+}
