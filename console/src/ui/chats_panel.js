@@ -13,7 +13,8 @@ class ChatCard {
     this.firstLine = null;
     this.title = el('h3');
     this.members = el('ul', { class: 'members' });
-    this.lines = el('ol', { class: 'chat-lines', attrs: { role: 'log', 'aria-label': 'Chat lines' } });
+    this.lines = el('ol', { class: 'chat-lines' });
+    this.log = el('div', { attrs: { role: 'log', 'aria-label': 'Chat lines' } }, this.lines);
     this.input = el('input', { attrs: { type: 'text', autocomplete: 'off' } });
     const inputId = `chat-in-${chat.id}`;
     this.input.id = inputId;
@@ -26,7 +27,7 @@ class ChatCard {
       el('div', { class: 'field grow' }, this.inputLabel, this.input), this.sendButton);
     this.node = el('section', { class: 'card', attrs: { 'aria-label': 'Chat' } },
       this.title, el('h4', { class: 'hint', text: 'Members' }), this.members,
-      el('div', { class: 'buttons' }, this.invite, this.ejectAll, this.close), this.lines, form);
+      el('div', { class: 'buttons' }, this.invite, this.ejectAll, this.close), this.log, form);
   }
 
   chat() {

@@ -43,18 +43,18 @@ class Tile {
     this.handNode = el('div', { class: 'hand', attrs: { id: `th${n}` } });
     this.siteNode = el('div', { class: 'site' });
     this.canvas = el('canvas', { attrs: { width: 16, height: 10, 'aria-hidden': 'true' } });
-    this.note = el('span', { class: 'pic-note' });
+    this.note = el('span', { class: 'pic-note', attrs: { 'aria-hidden': 'true' } });
     this.lockMark = el('span', { class: 'lockmark', text: '■ Locked', attrs: { 'aria-hidden': 'true' } });
     this.node = el('div', {
       class: 'tile',
       attrs: {
+        // The name comes from what the tile shows: machine, user, state, hand, site.
         role: 'option', 'aria-selected': 'false', tabindex: '-1',
-        'aria-labelledby': `tn${n} tu${n} ts${n} th${n}`,
       },
     },
     el('span', { class: 'check', text: '✓', attrs: { 'aria-hidden': 'true' } }),
     el('div', { class: 'pic' }, this.canvas, this.note, this.lockMark),
-    el('div', { class: 'names' }, this.nameNode, this.userNode),
+    el('div', { class: 'names' }, this.nameNode, ' ', this.userNode),
     this.stateNode, this.handNode, this.siteNode);
     this.node.tileKey = key;
     this.picture = () => (this.entry && this.entry.kind === 'live' ? this.entry.session.picture : null);

@@ -94,8 +94,8 @@ export async function startStudents(count) {
  * Opens the console in a new page and watches it: script errors, dialogs (alert() from an
  * injected script), CSP violations and console errors are collected in `problems`.
  */
-export async function openConsole(browser, url, { viewport = { width: 1280, height: 800 } } = {}) {
-  const context = await browser.newContext({ viewport });
+export async function openConsole(browser, url, { viewport = { width: 1280, height: 800 }, context: shared } = {}) {
+  const context = shared || await browser.newContext({ viewport });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`script error: ${e.message}`));
