@@ -11,6 +11,7 @@ set(layers
   "page|plugin/page|plugin/encoders,pp"
   "korvath|nc_korvath,common,encrypt|plugin/encoders,plugin/page,pp"
   "plugin|plugin/controller,plugin/direct,plugin/gateway,plugin/icons|nc_korvath,common,encrypt,plugin/encoders,plugin/page,pp"
+  "demo|demo|"
 )
 
 set(failures "")
