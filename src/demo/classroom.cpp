@@ -32,6 +32,9 @@ constexpr uint64_t kListenerTag = uint64_t{1} << 63;
 constexpr uint64_t kFirstLink = uint64_t{1} << 32;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kLongestWaitMs = 60000;
+// A timer of the classroom's own, under the student's owner id: watch its port again.
+constexpr int kTimerListenAgain = 1000;
+constexpr int kListenAgainMs = 1000;
 
 std::string Explain(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -130,7 +133,11 @@ class Classroom::Impl : public StudentHost {
       Drop(link);  // the console has stopped reading
       return;
     }
-    Flush(link, connection);
+    // Written once the current event is handled: one system call for all its answers.
+    if (!connection.flushQueued) {
+      connection.flushQueued = true;
+      flushes_.push_back(link);
+    }
   }
 
   size_t Waiting(uint64_t link) override {
@@ -191,6 +198,7 @@ class Classroom::Impl : public StudentHost {
     size_t outAt = 0;
     bool wantOut = false;
     bool dropping = false;
+    bool flushQueued = false;
   };
 
   // More descriptors than the default allows may be needed: one per student and per console.
@@ -253,6 +261,7 @@ class Classroom::Impl : public StudentHost {
         }
       }
       FireDueTimers();
+      FlushQueued();
       CloseDropped(false);
     }
     for (auto& entry : connections_) {
@@ -270,7 +279,14 @@ class Classroom::Impl : public StudentHost {
   void AcceptAll(int student) {
     for (;;) {
       const int fd = accept4(listeners_[static_cast<size_t>(student)], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;  // none left (or the system is out of descriptors: they wait in the backlog)
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        // Out of descriptors: the console waits in the backlog; the port is left alone for a
+        // while rather than asked again and again.
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, listeners_[static_cast<size_t>(student)], nullptr);
+        Schedule(static_cast<uint64_t>(student) + 1, kTimerListenAgain, kListenAgainMs);
+        return;
+      }
+      if (fd < 0) return;  // none left
       if (connectionsOf_[static_cast<size_t>(student)] >= std::max(1, options_.consolesPerStudent)) {
         close(fd);  // this student is busy enough
         continue;
@@ -301,6 +317,7 @@ class Classroom::Impl : public StudentHost {
         return;
       }
       if (got > 0) students_[static_cast<size_t>(it->second.student)]->OnBytes(link, chunk, static_cast<size_t>(got));
+      FlushQueued();
     }
     it = connections_.find(link);
     if (it != connections_.end() && !it->second.dropping && (events & EPOLLOUT)) Flush(link, it->second);
@@ -334,6 +351,17 @@ class Classroom::Impl : public StudentHost {
     }
   }
 
+  void FlushQueued() {
+    std::vector<uint64_t> queued;
+    queued.swap(flushes_);
+    for (uint64_t link : queued) {
+      auto it = connections_.find(link);
+      if (it == connections_.end()) continue;
+      it->second.flushQueued = false;
+      if (!it->second.dropping) Flush(link, it->second);
+    }
+  }
+
   void FireDueTimers() {
     const int64_t now = SteadyMillis();
     while (!timers_.empty() && std::get<0>(*timers_.begin()) <= now) {
@@ -341,6 +369,10 @@ class Classroom::Impl : public StudentHost {
       const int kind = std::get<2>(*timers_.begin());
       timers_.erase(timers_.begin());
       armed_.erase(std::make_pair(owner, kind));
+      if (owner < kFirstLink && kind == kTimerListenAgain) {
+        Watch(listeners_[static_cast<size_t>(owner - 1)], kListenerTag | (owner - 1), EPOLLIN);
+        continue;
+      }
       if (owner < kFirstLink) {
         students_[static_cast<size_t>(owner - 1)]->OnStudentTimer(kind);
         continue;
@@ -376,6 +408,7 @@ class Classroom::Impl : public StudentHost {
   std::vector<int> connectionsOf_;
   std::map<uint64_t, Connection> connections_;
   std::vector<uint64_t> dropped_;
+  std::vector<uint64_t> flushes_;
   uint64_t nextLink_ = kFirstLink;
   std::set<std::tuple<int64_t, uint64_t, int>> timers_;
   std::map<std::pair<uint64_t, int>, int64_t> armed_;

@@ -53,7 +53,8 @@ class Classroom {
 
   // Starts `count` (1..1000) simulated students, each listening on a port of its own on
   // 127.0.0.1 (chosen by the system), served by one thread of the classroom's own. Null
-  // and *error in words on failure.
+  // and *error in words on failure. A class larger than the process's open-file limit
+  // allows raises that limit (up to its hard limit).
   static std::unique_ptr<Classroom> Start(int count, std::string* error, uint32_t seed = 0);
   static std::unique_ptr<Classroom> Start(int count, const Options& options, std::string* error);
 

@@ -83,6 +83,9 @@ void Student::OnClosed(uint64_t link, bool quietly) {
   const bool connected = it->second->connected;
   links_.erase(it);
   for (int kind = 0; kind < kLinkTimerKinds; ++kind) host_.Cancel(link, kind);
+  bool anyone = false;
+  for (const auto& entry : links_) anyone = anyone || entry.second->connected;
+  if (!anyone) locked_ = false;  // no console is left to unlock the machine
   if (connected && !quietly) Report("disconnect");
 }
 
@@ -250,10 +253,11 @@ void Student::HandleChat(uint64_t id, Link& link, const Bytes& packet) {
   if (!ReadChat(packet, &chat)) return;
   switch (chat.subtype) {
     case kChatInvite:
+      // Every invitation is answered with a join, also one into the chat it is in.
       link.invited = true;
       link.chatId = chat.chatId;
       link.teacher = chat.sender;
-      if (!link.inChat) host_.Schedule(id, kTimerChatJoin, Between(options_.chatJoinMinMs, options_.chatJoinMaxMs));
+      host_.Schedule(id, kTimerChatJoin, Between(options_.chatJoinMinMs, options_.chatJoinMaxMs));
       Report("chat-invite", Cp936ToUtf8(chat.sender));
       return;
     case kChatText:
@@ -368,7 +372,7 @@ void Student::OnLinkTimer(uint64_t id, int kind) {
       host_.Schedule(id, kTimerThumbnail, link.intervalMs);
       return;
     case kTimerChatJoin:
-      if (!link.invited || link.inChat) return;
+      if (!link.invited) return;
       link.inChat = true;
       Send(id, link, ChatPacket(link.chatId, kChatJoin, pupil_.user));
       host_.Schedule(id, kTimerChatLine, Between(options_.chatLineMinMs, options_.chatLineMaxMs));
