@@ -113,6 +113,21 @@ TEST_F(DemoClassTest, LockChangesThePictureUntilUnlock) {
   ASSERT_TRUE(recorder_.WaitFor(1, "unlock"));
   EXPECT_EQ(dominantAfter(browser_.posts().size()).first, open.first);
   EXPECT_EQ(recorder_.Count(0, "lock"), 0u);  // the other student is not locked
+
+  // A machine that every console has left does not stay locked.
+  Send("lockClient:" + id);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return recorder_.Count(1, "lock") == 2; }));
+  Send("closeSession:" + id);
+  ASSERT_TRUE(recorder_.WaitFor(1, "disconnect"));
+  size_t from = browser_.posts().size();
+  Send("connectClient:127.0.0.1:" + std::to_string(classroom_->Ports()[1]));
+  Event again;
+  ASSERT_TRUE(browser_.WaitForNc(4, &again, from));
+  from = browser_.posts().size();
+  Send("setThumbnail:" + std::to_string(again.id) + ":160:120:200");
+  Event thumbnail;
+  ASSERT_TRUE(WaitFor(6, again.id, &thumbnail, nullptr, from));
+  EXPECT_EQ(DominantPixel(DecodeBase64(thumbnail.value["Data"].asString())).first, open.first);
 }
 
 // Messages reach the student as the page wrote them, Chinese included (it travels in the
@@ -185,6 +200,11 @@ TEST_F(DemoClassTest, AnInvitedStudentJoinsChatsAndLeavesWhenEjected) {
   Send("ejectFromChat:" + chatId + ":" + std::to_string(sessions[1]));
   EXPECT_TRUE(recorder_.WaitFor(1, "chat-close"));
   EXPECT_EQ(recorder_.Count(0, "chat-invite"), 0u);
+
+  // Invited again, it joins again.
+  const size_t before = browser_.posts().size();
+  Send("inviteToChat:" + chatId + ":" + std::to_string(sessions[1]));
+  EXPECT_TRUE(WaitFor(21, sessions[1], nullptr, nullptr, before));
 }
 
 // A survey is answered with one of the answers it offers, counted from 1.
