@@ -24,11 +24,14 @@
 
 #include "host/line_codec.h"
 #include "host/stdio_browser.h"
+#include "host_pipe.h"
 #include "support/wait_until.h"
 
 extern char** environ;
 
 namespace {
+
+using host_test::Pipe;
 
 struct LineCase {
   std::string line;
@@ -238,44 +241,6 @@ TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBat
   EXPECT_EQ(count, kThreads * kEach);
   std::fclose(events);
 }
-
-// A pipe whose reading end the test holds: the stream of the writing end is what the host
-// writes to, as when a page starts it with pipes.
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    read_end = ends[0];
-    stream = fdopen(ends[1], "w");
-  }
-  ~Pipe() {
-    CloseWritingEnd();
-    if (read_end >= 0) close(read_end);
-  }
-  void CloseWritingEnd() {
-    if (stream != nullptr) std::fclose(stream);
-    stream = nullptr;
-  }
-  // Every line until the writing end is closed.
-  std::vector<std::string> ReadAll() {
-    std::vector<std::string> lines;
-    std::string pending;
-    char buffer[1 << 16];
-    ssize_t got;
-    while ((got = read(read_end, buffer, sizeof(buffer))) > 0) {
-      pending.append(buffer, static_cast<size_t>(got));
-      size_t start = 0, end;
-      while ((end = pending.find('\n', start)) != std::string::npos) {
-        lines.push_back(pending.substr(start, end - start));
-        start = end + 1;
-      }
-      pending.erase(0, start);
-    }
-    return lines;
-  }
-  int read_end = -1;
-  std::FILE* stream = nullptr;
-};
 
 // Runs `posts` on a thread of its own; false when it has not returned within the wait, as a
 // poster that waits for the reader of `read_end` would not (the pipe is then drained, so
