@@ -4,9 +4,11 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,7 +37,8 @@ inline void CpuRelax() {
 // the stream does not take waits in `Queue` (the rest of a line partly
 // written goes out first), and a thread of the writer's own writes it out as
 // the reader reads, in batches of one system call. A stream that could make a
-// poster wait is written by that thread only.
+// poster wait is written by that thread only. A stream whose write has failed
+// (its reader has gone) drops every line from then on.
 //
 // `Queue` decides what waits and in which order: Push(line, key), Empty(),
 // Take(batch, max_bytes), made with the writer's LinePool; and whether the
@@ -46,205 +49,277 @@ class LineWriter {
  public:
   typedef typename Queue::Key Key;
 
-  explicit LineWriter(std::FILE* stream) : out_(stream), queue_(&pool_) {
-    thread_ = std::thread([this] { WriteUntilFinished(); });
+  // How long, once the end has come, a stream whose queue does not wait for its
+  // reader at the end may still take lines (however its reader reads meanwhile);
+  // what it has not taken by then is dropped.
+  static constexpr int kEndMs = 200;
+
+  explicit LineWriter(std::FILE* stream) : core_(std::make_shared<Core>(stream)) {
+    // The thread shares what it uses: the end may leave it behind in a write.
+    std::shared_ptr<Core> core = core_;
+    thread_ = std::thread([core] { core->Run(); });
   }
   ~LineWriter() { Finish(); }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
   // `text` and a line end, written or queued; dropped once finished.
-  void Post(const std::string& text, const Key& key) {
-    if (out_.nowait() && !waiting_.load() && !busy_.exchange(true)) {
-      // Checked again now that nobody else writes: a line queued meanwhile goes first.
-      if (waiting_.load() || finished_.load()) {
-        Release();
-        if (finished_.load()) return;
-      } else if (WriteNow(text)) {
-        return;
-      }
-    }
-    std::unique_lock<std::mutex> guard = Lock();
-    if (finished_.load()) return;
-    std::string line = pool_.Take();
-    guard.unlock();
-    line.reserve(text.size() + 1);
-    line.assign(text);
-    line += '\n';
-    Relock(guard);
-    if (finished_.load()) return;
-    queue_.Push(std::move(line), key);
-    Settle();
-    if (!busy_.load()) wake_.notify_one();
-  }
+  void Post(const std::string& text, const Key& key) { core_->Post(text, key); }
 
   // Runs `f` on the queue, under the writer's lock.
   template <class F>
   auto WithQueue(F f) -> decltype(f(std::declval<Queue&>())) {
-    std::unique_lock<std::mutex> guard = Lock();
-    struct Settled {
-      LineWriter* writer;
-      ~Settled() { writer->Settle(); }
-    } settled{this};
-    return f(queue_);
+    return core_->WithQueue(f);
   }
 
   // The queue itself, for what it answers from any thread.
-  const Queue& queue() const { return queue_; }
+  const Queue& queue() const { return core_->queue_; }
 
   // Takes no more lines, writes out what waits and stops the writer's thread.
   // With Queue::kWaitsForReaderAtEnd it waits for the reader as long as it
   // takes, and once it has returned every line posted before it is on the
-  // stream; otherwise what the stream does not take at once is dropped.
+  // stream. Otherwise it returns within about kEndMs: what the stream has not
+  // taken by then is dropped, and a write that waits for its reader even then
+  // (a stream that cannot be written without waiting) is left to the thread,
+  // which ends once that write has returned.
   void Finish() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      finished_.store(true);
+    const auto deadline = core_->End();
+    if (!thread_.joinable()) return;
+    if (!Queue::kWaitsForReaderAtEnd && !core_->WaitEnded(deadline + std::chrono::milliseconds(kLeaveMs))) {
+      thread_.detach();
+      return;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
 
  private:
-  // What one write takes at most: small, so that what may still be withdrawn
-  // or overtaken mostly still waits.
-  static constexpr size_t kBatchBytes = 64u << 10;
-  // The most pieces one write takes (the system's least limit).
-  static constexpr size_t kMaxPieces = 1024;
-  // Tries for the lock before a thread sleeps on it.
-  static constexpr int kSpins = 64;
-  // How often a writer that does not wait for its reader at the end looks for the end,
-  // and how long, once it has come, the stream may take nothing before it is given up.
-  static constexpr int kFinishCheckMs = 100;
-  static constexpr int kGiveUpMs = 200;
+  typedef std::chrono::steady_clock Clock;
 
-  // Writes `text` and its line end as far as the stream takes them at once; the
-  // poster holds busy_. False when the stream took nothing: the line then waits
-  // like any other.
-  bool WriteNow(const std::string& text) {
-    const iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>("\n"), 1}};
-    const size_t put = out_.TryWrite(pieces, 2);
-    if (put > 0 && put <= text.size()) {
+  // How long past kEndMs the end waits for the thread to see the time is up and stop.
+  static constexpr int kLeaveMs = 50;
+
+  // What the posters and the writer's thread share.
+  struct Core {
+    explicit Core(std::FILE* stream) : out_(stream), queue_(&pool_) {}
+
+    void Post(const std::string& text, const Key& key) {
+      if (out_.failed()) return;
+      if (out_.nowait() && !waiting_.load() && !busy_.exchange(true)) {
+        // Checked again now that nobody else writes: a line queued meanwhile goes first.
+        if (waiting_.load() || finished_.load()) {
+          Release();
+          if (finished_.load()) return;
+        } else if (WriteNow(text)) {
+          return;
+        }
+      }
       std::unique_lock<std::mutex> guard = Lock();
-      rest_ = pool_.Take();
-      rest_.append(text, put, std::string::npos);
-      rest_ += '\n';
-      Settle();
-    }
-    Release();
-    return put > 0;
-  }
-
-  // A poster's write is over: the writer's thread takes on what waits, or ends.
-  void Release() {
-    busy_.store(false);
-    if (!waiting_.load() && !finished_.load()) return;
-    // Under the lock, so that the writer's thread cannot be between its test and its wait.
-    (void)Lock();
-    wake_.notify_one();
-  }
-
-  // The lock is held for moments: a thread that finds it taken spins a little rather than
-  // sleeping, since going to sleep and being woken costs far more than the wait.
-  std::unique_lock<std::mutex> Lock() {
-    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-    Relock(guard);
-    return guard;
-  }
-  static void Relock(std::unique_lock<std::mutex>& guard) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (guard.try_lock()) return;
-      CpuRelax();
-    }
-    guard.lock();
-  }
-
-  // Under lock_, after what waits has changed.
-  void Settle() { waiting_.store(!rest_.empty() || !queue_.Empty()); }
-
-  // The writer's thread.
-  void WriteUntilFinished() {
-    std::vector<std::string> batch;
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-      wake_.wait(guard, [this] { return (waiting_.load() || finished_.load()) && !busy_.load(); });
-      if (!waiting_.load()) return;  // finished, and everything is out
-      if (busy_.exchange(true)) continue;  // a poster came first: it wakes this thread when done
-      size_t taken = 0;
-      if (!rest_.empty()) {
-        taken = rest_.size();
-        batch.push_back(std::move(rest_));
-        rest_.clear();
-      }
-      if (!queue_.Empty() && taken < kBatchBytes) queue_.Take(&batch, kBatchBytes - taken);
-      Settle();
+      if (finished_.load()) return;
+      std::string line = pool_.Take();
       guard.unlock();
-      if (!given_up_) WriteAll(batch);
+      line.reserve(text.size() + 1);
+      line.assign(text);
+      line += '\n';
       Relock(guard);
-      for (std::string& line : batch) pool_.Give(std::move(line));
-      batch.clear();
-      busy_.store(false);
+      if (finished_.load()) return;
+      queue_.Push(std::move(line), key);
+      Settle();
+      if (!busy_.load()) wake_.notify_one();
     }
-  }
 
-  // Writes every line, waiting for the stream as long as it takes; for a queue that does
-  // not wait for its reader at the end, only until the end.
-  void WriteAll(const std::vector<std::string>& lines) {
-    // A stream whose lines are not worth waiting for at the end is written without
-    // waiting, so that the end can drop what its reader has not taken.
-    const bool patient = Queue::kWaitsForReaderAtEnd || !out_.nowait();
-    size_t next = 0;
-    while (next < lines.size()) {
-      pieces_.clear();
-      for (; next < lines.size() && pieces_.size() < kMaxPieces; ++next) {
-        pieces_.push_back(iovec{const_cast<char*>(lines[next].data()), lines[next].size()});
+    template <class F>
+    auto WithQueue(F f) -> decltype(f(std::declval<Queue&>())) {
+      std::unique_lock<std::mutex> guard = Lock();
+      struct Settled {
+        Core* core;
+        ~Settled() { core->Settle(); }
+      } settled{this};
+      return f(queue_);
+    }
+
+    // Takes no more lines; the first call sets the time after which a queue that does not
+    // wait for its reader at the end drops what waits. Answers that time.
+    Clock::time_point End() {
+      Clock::time_point deadline;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!finished_.load()) {
+          // Set before finished_, which publishes it to the writer's thread.
+          deadline_ = Clock::now() + std::chrono::milliseconds(kEndMs);
+          finished_.store(true);
+        }
+        deadline = deadline_;
       }
-      iovec* piece = pieces_.data();
-      size_t count = pieces_.size();
-      while (count > 0) {
-        size_t done = patient ? out_.Write(piece, count) : out_.TryWrite(piece, count);
-        if (done == 0) {
-          if (patient) {
-            out_.WaitWritable(-1);
-          } else if (!finished_.load()) {
-            out_.WaitWritable(kFinishCheckMs);
-          } else if (!out_.WaitWritable(kGiveUpMs)) {
-            // Nobody reads any more: the rest is dropped, and nothing is written after a
-            // line cut short.
+      wake_.notify_all();
+      return deadline;
+    }
+
+    // Whether the writer's thread has ended by `until`.
+    bool WaitEnded(Clock::time_point until) {
+      std::unique_lock<std::mutex> guard(lock_);
+      return ended_wake_.wait_until(guard, until, [this] { return ended_; });
+    }
+
+    // The writer's thread.
+    void Run() {
+      WriteUntilFinished();
+      std::lock_guard<std::mutex> guard(lock_);
+      ended_ = true;
+      ended_wake_.notify_all();
+    }
+
+    // What one write takes at most: small, so that what may still be withdrawn
+    // or overtaken mostly still waits.
+    static constexpr size_t kBatchBytes = 64u << 10;
+    // The most pieces one write takes (the system's least limit).
+    static constexpr size_t kMaxPieces = 1024;
+    // Tries for the lock before a thread sleeps on it.
+    static constexpr int kSpins = 64;
+    // How often a writer that does not wait for its reader at the end looks for the end.
+    static constexpr int kFinishCheckMs = 100;
+
+    // Writes `text` and its line end as far as the stream takes them at once; the
+    // poster holds busy_. False when the stream took nothing: the line then waits
+    // like any other.
+    bool WriteNow(const std::string& text) {
+      const iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>("\n"), 1}};
+      const size_t put = out_.TryWrite(pieces, 2);
+      if (put > 0 && put <= text.size()) {
+        std::unique_lock<std::mutex> guard = Lock();
+        rest_ = pool_.Take();
+        rest_.append(text, put, std::string::npos);
+        rest_ += '\n';
+        Settle();
+      }
+      Release();
+      return put > 0;
+    }
+
+    // A poster's write is over: the writer's thread takes on what waits, or ends.
+    void Release() {
+      busy_.store(false);
+      if (!waiting_.load() && !finished_.load()) return;
+      // Under the lock, so that the writer's thread cannot be between its test and its wait.
+      (void)Lock();
+      wake_.notify_one();
+    }
+
+    // The lock is held for moments: a thread that finds it taken spins a little rather than
+    // sleeping, since going to sleep and being woken costs far more than the wait.
+    std::unique_lock<std::mutex> Lock() {
+      std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+      Relock(guard);
+      return guard;
+    }
+    static void Relock(std::unique_lock<std::mutex>& guard) {
+      for (int spin = 0; spin < kSpins; ++spin) {
+        if (guard.try_lock()) return;
+        CpuRelax();
+      }
+      guard.lock();
+    }
+
+    // Under lock_, after what waits has changed.
+    void Settle() { waiting_.store(!rest_.empty() || !queue_.Empty()); }
+
+    void WriteUntilFinished() {
+      std::vector<std::string> batch;
+      std::unique_lock<std::mutex> guard(lock_);
+      for (;;) {
+        wake_.wait(guard, [this] { return (waiting_.load() || finished_.load()) && !busy_.load(); });
+        if (!waiting_.load()) return;  // finished, and everything is out
+        if (busy_.exchange(true)) continue;  // a poster came first: it wakes this thread when done
+        size_t taken = 0;
+        if (!rest_.empty()) {
+          taken = rest_.size();
+          batch.push_back(std::move(rest_));
+          rest_.clear();
+        }
+        if (!queue_.Empty() && taken < kBatchBytes) queue_.Take(&batch, kBatchBytes - taken);
+        Settle();
+        guard.unlock();
+        if (!given_up_) WriteAll(batch);
+        Relock(guard);
+        for (std::string& line : batch) pool_.Give(std::move(line));
+        batch.clear();
+        busy_.store(false);
+      }
+    }
+
+    // For a queue that does not wait for its reader at the end: how long the stream may
+    // still take lines, -1 before the end.
+    int LeftMs() const {
+      if (Queue::kWaitsForReaderAtEnd || !finished_.load()) return -1;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+    // Writes every line, waiting for the stream as long as it takes; for a queue that does
+    // not wait for its reader at the end, only until the end's time is up.
+    void WriteAll(const std::vector<std::string>& lines) {
+      // A stream whose lines are not worth waiting for at the end is written without
+      // waiting where it can be, so that the end can drop what its reader has not taken.
+      const bool patient = Queue::kWaitsForReaderAtEnd || !out_.nowait();
+      size_t next = 0;
+      while (next < lines.size()) {
+        pieces_.clear();
+        for (; next < lines.size() && pieces_.size() < kMaxPieces; ++next) {
+          pieces_.push_back(iovec{const_cast<char*>(lines[next].data()), lines[next].size()});
+        }
+        iovec* piece = pieces_.data();
+        size_t count = pieces_.size();
+        while (count > 0) {
+          const int left = LeftMs();
+          if (left == 0) {
+            // The time is up, however the reader reads: the rest is dropped, and nothing
+            // is written after a line cut short.
             given_up_ = true;
             return;
           }
-          continue;
-        }
-        while (count > 0 && done >= piece->iov_len) {
-          done -= piece->iov_len;
-          ++piece;
-          --count;
-        }
-        if (count > 0) {
-          piece->iov_base = static_cast<char*>(piece->iov_base) + done;
-          piece->iov_len -= done;
+          size_t done = patient ? out_.Write(piece, count) : out_.TryWrite(piece, count);
+          if (done == 0) {
+            if (Queue::kWaitsForReaderAtEnd) {
+              out_.WaitWritable(-1);
+            } else {
+              out_.WaitWritable(left < 0 ? kFinishCheckMs : left);
+            }
+            continue;
+          }
+          while (count > 0 && done >= piece->iov_len) {
+            done -= piece->iov_len;
+            ++piece;
+            --count;
+          }
+          if (count > 0) {
+            piece->iov_base = static_cast<char*>(piece->iov_base) + done;
+            piece->iov_len -= done;
+          }
         }
       }
     }
-  }
 
-  OutputDescriptor out_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  // Under lock_.
-  LinePool pool_;
-  Queue queue_;
-  std::string rest_;  // the rest of a line partly written by a poster: it goes first
-  // Read without the lock by posters. busy_: a write is under way, by a poster or
-  // the writer's thread (whoever sets it writes). waiting_: rest_ or the queue holds
-  // lines (set under lock_).
-  std::atomic<bool> busy_{false};
-  std::atomic<bool> waiting_{false};
-  std::atomic<bool> finished_{false};
-  // The writer's thread only.
-  std::vector<iovec> pieces_;
-  bool given_up_ = false;
+    OutputDescriptor out_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    // Under lock_.
+    LinePool pool_;
+    Queue queue_;
+    std::string rest_;  // the rest of a line partly written by a poster: it goes first
+    Clock::time_point deadline_;  // set once, before finished_
+    bool ended_ = false;          // the writer's thread is done with the stream
+    std::condition_variable ended_wake_;
+    // Read without the lock by posters. busy_: a write is under way, by a poster or
+    // the writer's thread (whoever sets it writes). waiting_: rest_ or the queue holds
+    // lines (set under lock_).
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> finished_{false};
+    // The writer's thread only.
+    std::vector<iovec> pieces_;
+    bool given_up_ = false;
+  };
+
+  std::shared_ptr<Core> core_;
   std::thread thread_;
 };
 

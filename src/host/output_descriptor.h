@@ -8,7 +8,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -24,10 +26,20 @@ namespace host {
 // /proc with O_NONBLOCK: a description of the host's own, so the flag reaches
 // nobody else who shares the stream. A socket is written with MSG_DONTWAIT. A
 // regular file never waits for a reader and is written as it is. A stream
-// that none of these fits (no descriptor, or one that cannot be opened again)
+// that none of these fits (no descriptor, or one that cannot be opened again,
+// as when the host runs as another user than the one that made the pipe)
 // cannot be written without waiting: `nowait()` is false then. The second
-// way writes the stream's own descriptor as it is: sleeping in the system
-// until the reader has read costs less than being woken to try again.
+// way writes the stream's descriptor as it is: sleeping in the system until
+// the reader has read costs less than being woken to try again.
+//
+// The descriptors written are the writer's own copies, closed with it: a write
+// still under way when the stream's owner closes it can never reach another
+// file that takes its number. A stream with no descriptor must stay open while
+// any write to it may still be under way.
+//
+// A write that fails (its reader has gone: EPIPE; or any other error) fails the
+// stream for good: from then on everything is taken and dropped at once,
+// without a system call.
 class OutputDescriptor {
  public:
   explicit OutputDescriptor(std::FILE* stream) : stream_(stream) {
@@ -35,7 +47,13 @@ class OutputDescriptor {
     const int fd = fileno(stream_);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return;
-    fd_ = nowait_fd_ = fd;
+    fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+      fd_ = fd;  // no descriptor to spare: the stream's own, which lives as long
+    } else {
+      own_fd_ = fd_;
+    }
+    nowait_fd_ = fd_;
     kind_ = kWaiting;
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       kind_ = kFile;
@@ -51,7 +69,7 @@ class OutputDescriptor {
       const int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       struct stat again;
       if (own >= 0 && fstat(own, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) {
-        nowait_fd_ = own_ = own;
+        nowait_fd_ = own_nowait_fd_ = own;
         kind_ = kNonBlocking;
       } else if (own >= 0) {
         close(own);
@@ -59,7 +77,8 @@ class OutputDescriptor {
     }
   }
   ~OutputDescriptor() {
-    if (own_ >= 0) close(own_);
+    if (own_nowait_fd_ >= 0) close(own_nowait_fd_);
+    if (own_fd_ >= 0) close(own_fd_);
   }
   OutputDescriptor(const OutputDescriptor&) = delete;
   OutputDescriptor& operator=(const OutputDescriptor&) = delete;
@@ -67,44 +86,52 @@ class OutputDescriptor {
   // Whether TryWrite may be called.
   bool nowait() const { return kind_ == kFile || kind_ == kSocket || kind_ == kNonBlocking; }
 
+  // Whether a write has failed: nothing is written any more.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
   // Writes what the stream takes of `pieces` at once: the bytes taken, 0 when
   // it takes nothing until its reader reads. A stream that has failed takes
   // everything and drops it.
   size_t TryWrite(const iovec* pieces, size_t count) {
-    if (kind_ != kSocket) return Put(nowait_fd_, pieces, count);
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(pieces);
-    message.msg_iovlen = count;
-    for (;;) {
-      const ssize_t put = sendmsg(fd_, &message, MSG_DONTWAIT);
-      if (put >= 0) return static_cast<size_t>(put);
-      if (errno != EINTR) return Failed(pieces, count);
-    }
+    if (failed()) return Total(pieces, count);
+    if (kind_ == kSocket) return Send(pieces, count, MSG_DONTWAIT);
+    return Put(nowait_fd_, pieces, count);
   }
 
   // Writes some of `pieces`, waiting for the reader if need be: the bytes
   // taken, 0 only when the stream's own descriptor does not wait (then
-  // WaitWritable).
+  // WaitWritable). A stream that has failed takes everything and drops it.
   size_t Write(const iovec* pieces, size_t count) {
+    if (failed()) return Total(pieces, count);
+    if (kind_ == kSocket) return Send(pieces, count, 0);
     if (kind_ != kNone) return Put(fd_, pieces, count);
-    size_t total = 0;
     for (size_t i = 0; i < count; ++i) {
-      std::fwrite(pieces[i].iov_base, 1, pieces[i].iov_len, stream_);
-      total += pieces[i].iov_len;
+      if (std::fwrite(pieces[i].iov_base, 1, pieces[i].iov_len, stream_) != pieces[i].iov_len) failed_.store(true);
     }
-    std::fflush(stream_);
-    return total;
+    if (std::fflush(stream_) != 0) failed_.store(true);
+    return Total(pieces, count);
   }
 
   // Waits until the stream takes more (or has failed), at most `limitMs` (-1: no limit);
   // false when the time ran out.
   bool WaitWritable(int limitMs) {
-    if (fd_ < 0) return true;
+    if (fd_ < 0 || failed()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     pollfd entry{nowait_fd_, POLLOUT, 0};
-    int ready;
-    while ((ready = poll(&entry, 1, limitMs)) < 0 && errno == EINTR) {
+    int left = limitMs;
+    for (;;) {
+      const int ready = poll(&entry, 1, left);
+      if (ready >= 0) return ready != 0;
+      if (errno != EINTR) {
+        // Waiting is impossible: trying again at once would spin.
+        failed_.store(true);
+        return true;
+      }
+      if (limitMs >= 0) {
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+      }
     }
-    return ready != 0;
   }
 
  private:
@@ -116,6 +143,12 @@ class OutputDescriptor {
     kNonBlocking,  // a description of O_NONBLOCK
   };
 
+  static size_t Total(const iovec* pieces, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].iov_len;
+    return total;
+  }
+
   size_t Put(int fd, const iovec* pieces, size_t count) {
     for (;;) {
       const ssize_t put = writev(fd, pieces, static_cast<int>(count));
@@ -124,19 +157,32 @@ class OutputDescriptor {
     }
   }
 
+  // A reader that has gone raises no SIGPIPE here, whatever the process does with it.
+  size_t Send(const iovec* pieces, size_t count, int flags) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = count;
+    for (;;) {
+      const ssize_t put = sendmsg(fd_, &message, flags | MSG_NOSIGNAL);
+      if (put >= 0) return static_cast<size_t>(put);
+      if (errno != EINTR) return Failed(pieces, count);
+    }
+  }
+
   // What a write that failed with errno counts as: nothing yet, or everything dropped.
-  static size_t Failed(const iovec* pieces, size_t count) {
+  size_t Failed(const iovec* pieces, size_t count) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i) total += pieces[i].iov_len;
-    return total;
+    failed_.store(true);
+    return Total(pieces, count);
   }
 
   std::FILE* const stream_;
-  int fd_ = -1;         // the stream's own
-  int nowait_fd_ = -1;  // one that never waits, where there is one
-  int own_ = -1;        // the description opened again, closed with this
+  int fd_ = -1;              // written by Write (and WaitWritable, for a stream that waits)
+  int nowait_fd_ = -1;       // one that never waits, where there is one
+  int own_fd_ = -1;          // fd_ when it is a copy: closed with this
+  int own_nowait_fd_ = -1;   // the description opened again: closed with this
   Kind kind_ = kNone;
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace host

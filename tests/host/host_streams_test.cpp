@@ -1,0 +1,389 @@
+// The host's two streams when their readers fail it: a reader that goes away, one that
+// reads slowly at the end, and a stream that can only be written by waiting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/console_queue.h"
+#include "host/line_writer.h"
+#include "host/output_descriptor.h"
+#include "host/stdio_browser.h"
+#include "host_pipe.h"
+#include "support/wait_until.h"
+
+extern char** environ;
+
+namespace {
+
+using host_test::Pipe;
+typedef std::chrono::steady_clock Clock;
+
+int MsSince(Clock::time_point start) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A reader that goes away must not kill the test: the process ignores SIGPIPE meanwhile,
+// as the host program does.
+class IgnoredSigpipe {
+ public:
+  IgnoredSigpipe() { previous_ = signal(SIGPIPE, SIG_IGN); }
+  ~IgnoredSigpipe() { signal(SIGPIPE, previous_); }
+
+ private:
+  sighandler_t previous_;
+};
+
+// Opens descriptors under another user's file system identity for as long as it lives, on
+// this thread only: a pipe the test made cannot be opened again through /proc then, as for
+// a host run as another user than the one that made its pipes. Needs root.
+class OtherUsersFiles {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  OtherUsersFiles() : previous_(static_cast<uid_t>(setfsuid(kNobody))) {}
+  ~OtherUsersFiles() { setfsuid(previous_); }
+
+ private:
+  const uid_t previous_;
+};
+
+typedef host::LineWriter<host::ConsoleQueue> ConsoleWriter;
+
+// A reader that takes `bytes` every `everyMs` until stopped: it keeps a writer going while
+// taking only a little at a time.
+class SlowReader {
+ public:
+  SlowReader(int fd, size_t bytes, int everyMs) : thread_([=] {
+      std::vector<char> buffer(bytes);
+      while (!stop_.load()) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 0) > 0 && read(fd, buffer.data(), buffer.size()) <= 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+      }
+    }) {}
+  ~SlowReader() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct EndCase {
+  const char* name;
+  bool reopened;      // false: the pipe cannot be opened again, so it is written by waiting
+  size_t read_bytes;  // 0: nobody reads
+};
+
+// However standard error is read at the end (not at all, or a little now and then, which
+// keeps a pipe from ever staying full for long), and even where it can only be written by
+// waiting, the end drops what it has not taken within its time instead of waiting on.
+TEST(HostConsoleEnd, EndsWithinItsTimeFromTheEndWhateverTheReaderDoes) {
+  const EndCase cases[] = {
+      {"nobody reads", true, 0},
+      {"4 KiB every 150 ms", true, 4096},
+      {"written by waiting, nobody reads", false, 0},
+      {"written by waiting, 4 KiB every 150 ms", false, 4096},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe console;
+    ASSERT_NE(console.stream, nullptr);
+    std::unique_ptr<ConsoleWriter> writer;
+    if (c.reopened) {
+      writer.reset(new ConsoleWriter(console.stream));
+    } else {
+      if (geteuid() != 0) GTEST_SKIP() << "only root can write as another user";
+      OtherUsersFiles other;
+      if (host::OutputDescriptor(console.stream).nowait()) GTEST_SKIP() << "the pipe opens again as another user here";
+      writer.reset(new ConsoleWriter(console.stream));
+    }
+    // Far more than the pipe holds: what waits in the writer would take the slow reader
+    // tens of seconds.
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 10000; ++i) writer->Post(std::to_string(i) + " " + filler, host::ConsoleQueue::Key());
+
+    std::unique_ptr<SlowReader> reader;
+    if (c.read_bytes > 0) reader.reset(new SlowReader(console.read_end, c.read_bytes, 150));
+    std::atomic<int> took_ms(-1);
+    std::thread end([&] {
+      const Clock::time_point start = Clock::now();
+      writer->Finish();
+      took_ms = MsSince(start);
+    });
+    const bool ended = test_support::WaitUntil([&] { return took_ms.load() >= 0; });
+    reader.reset();
+    // An end that waits for its reader is let through here at last, so that the test ends.
+    char buffer[1 << 16];
+    while (took_ms.load() < 0) {
+      pollfd entry{console.read_end, POLLIN, 0};
+      if (poll(&entry, 1, 10) > 0 && read(console.read_end, buffer, sizeof(buffer)) <= 0) break;
+    }
+    end.join();
+    EXPECT_TRUE(ended) << "the end waited for standard error";
+    if (!ended) continue;
+    EXPECT_LT(took_ms.load(), ConsoleWriter::kEndMs + 1500) << "the end's time counted again at every stall";
+
+    // A write left waiting for the reader ends once the reader reads, and lets go of the
+    // stream: nothing holds the pipe open any more.
+    writer.reset();
+    console.CloseWritingEnd();
+    EXPECT_TRUE(console.DrainToTheEnd(test_support::kGenerousWaitMs)) << "the writer kept the stream";
+  }
+}
+
+struct FailCase {
+  const char* name;
+  bool events_fail;  // else the console's
+};
+
+// A stream whose reader goes away is dropped for good, at once: posting goes on without a
+// wait, nothing waits for it (the page does not count as behind), nothing is written to it
+// even once it has a reader again, and the other stream gets every line.
+TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoesOn) {
+  IgnoredSigpipe ignored;
+  const FailCase cases[] = {{"events", true}, {"console", false}};
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A named pipe takes a new reader after the first has gone, as an unnamed one cannot.
+    char dir[] = "/tmp/tutor_host_streams_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::FILE* failing = std::fopen(fifo.c_str(), "we");
+    std::FILE* other = std::tmpfile();
+    ASSERT_NE(failing, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::unique_ptr<host::StdioBrowser> browser(
+        c.events_fail ? new host::StdioBrowser(failing, other) : new host::StdioBrowser(other, failing));
+    int posted = 0;
+    auto post = [&](int lines, size_t size) {
+      const std::string filler(size, 'p');
+      for (int i = 0; i < lines; ++i, ++posted) {
+        const std::string text = "{\"NC\":\"23\",\"N\":\"" + std::to_string(posted) + "\",\"Data\":\"" + filler + "\"}";
+        browser->PostMessage(1, pp::Var(text));
+        browser->Log(1, PP_LOGLEVEL_LOG, pp::Var(text));
+      }
+    };
+
+    post(1, 10);
+    char first[64] = {};
+    ASSERT_TRUE(test_support::WaitUntil([&] { return read(reader, first, sizeof(first) - 1) > 0; }));
+    close(reader);
+    // Far more than the pipe holds, and than a page may let wait before it counts as behind.
+    post(100, 60000);
+    EXPECT_FALSE(browser->FallingBehind(1)) << "what nobody will read waits";
+
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    post(50, 10);
+    browser.reset();
+    std::fclose(failing);
+    std::string late;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(reader, buffer, sizeof(buffer))) > 0) late.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(late.size(), 0u) << "the failed stream was written again: " << late.substr(0, 200);
+    close(reader);
+    unlink(fifo.c_str());
+    rmdir(dir);
+
+    // The other stream has every line, in order.
+    std::fflush(other);
+    std::rewind(other);
+    int next = 0;
+    char line[70000];
+    while (std::fgets(line, sizeof(line), other) != nullptr) {
+      const std::string text(line);
+      const std::string number = "\"N\":\"" + std::to_string(next) + "\"";
+      ASSERT_NE(text.find(number), std::string::npos) << "missing or out of order: " << next;
+      ++next;
+    }
+    EXPECT_EQ(next, posted);
+    std::fclose(other);
+  }
+}
+
+// The host program with each of its standard streams on a pipe the test holds.
+class HostWithPipes {
+ public:
+  // Started as the test's own user, or as `uid` (from root).
+  explicit HostWithPipes(uid_t uid = 0) {
+    if (output_.stream == nullptr || errors_.stream == nullptr) return;
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    input_fd_ = in[1];
+    const std::string program = KORVATH_HOST_PROGRAM;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const int out = fileno(output_.stream), err = fileno(errors_.stream);
+    if (uid == 0) {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+      posix_spawn_file_actions_adddup2(&actions, out, 1);
+      posix_spawn_file_actions_adddup2(&actions, err, 2);
+      if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&actions);
+    } else {
+      pid_ = fork();
+      if (pid_ == 0) {
+        // Only what may run between fork and exec.
+        if (dup2(in[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
+            setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+          _exit(kNotStarted);
+        }
+        execve(program.c_str(), argv, environ);
+        _exit(kNotStarted);
+      }
+    }
+    close(in[0]);
+    // The host's ends are its own now.
+    output_.CloseWritingEnd();
+    errors_.CloseWritingEnd();
+  }
+  ~HostWithPipes() {
+    CloseInput();
+    if (pid_ > 0) {
+      int status;
+      test_support::WaitForChild(pid_, &status, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  Pipe& output() { return output_; }
+  Pipe& errors() { return errors_; }
+
+  // False when the host no longer reads.
+  bool Send(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t put = write(input_fd_, text.data() + at, text.size() - at);
+      if (put <= 0) return false;
+      at += static_cast<size_t>(put);
+    }
+    return true;
+  }
+  void CloseInput() {
+    if (input_fd_ >= 0) close(input_fd_);
+    input_fd_ = -1;
+  }
+
+  // How the host ended: its exit code, 128 + a signal's number, or -1 when it has not
+  // ended within the wait (it is then killed).
+  int Ended(int limitMs) {
+    int status = 0;
+    const bool ended = test_support::WaitForChild(pid_, &status, limitMs);
+    pid_ = -1;
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // The exit code of a child that could not become the host.
+  static constexpr int kNotStarted = 125;
+
+ private:
+  Pipe output_;
+  Pipe errors_;
+  int input_fd_ = -1;
+  pid_t pid_ = -1;
+};
+
+// Waits until `fd` has something to read.
+bool Readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, test_support::kGenerousWaitMs) > 0;
+}
+
+std::string Commands(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "createChat:0:x\n";
+  return text;
+}
+
+struct ClosedCase {
+  const char* name;
+  bool output_closes;  // else standard error's reader
+};
+
+// The reader of one stream closes its end while the class goes on: the host is not killed,
+// goes on taking commands (the other stream has them all), and ends at the end of input.
+TEST(HostProgramStreams, AReaderThatClosesItsEndEndsNothing) {
+  IgnoredSigpipe ignored;  // for the host's standard input, should the host die
+  const ClosedCase cases[] = {{"standard output", true}, {"standard error", false}};
+  constexpr int kBefore = 50, kAfter = 2000;
+  for (const ClosedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostWithPipes host;
+    ASSERT_TRUE(host.started());
+    Pipe& closing = c.output_closes ? host.output() : host.errors();
+    Pipe& kept = c.output_closes ? host.errors() : host.output();
+    std::vector<std::string> lines;
+    std::thread read_kept([&] { lines = kept.ReadAll(); });
+
+    const bool wrote = host.Send("start:0:{}\n" + Commands(kBefore)) && Readable(closing.read_end);
+    closing.CloseReadingEnd();
+    const bool sent = wrote && host.Send(Commands(kAfter));
+    host.CloseInput();
+    const int code = host.Ended(20000);
+    read_kept.join();
+    EXPECT_TRUE(wrote) << "nothing came on the stream before its reader closed";
+    EXPECT_TRUE(sent) << "the host stopped reading commands";
+    EXPECT_EQ(code, 0) << "128 and more: killed by that signal; -1: it did not end";
+
+    std::set<std::string> chats;
+    int echoes = 0;
+    for (const std::string& line : lines) {
+      if (line == "[LOG] createChat:0:x") ++echoes;
+      if (line.rfind("{\"NC\":\"20\",\"ID\":\"", 0) == 0) chats.insert(line);
+    }
+    if (c.output_closes) {
+      EXPECT_EQ(echoes, kBefore + kAfter);
+    } else {
+      EXPECT_EQ(chats.size(), static_cast<size_t>(kBefore + kAfter));
+    }
+  }
+}
+
+// Run as another user than the one that made its pipes, the host can write standard error
+// only by waiting; nobody reads it, and the host still ends at the end of input.
+TEST(HostProgramStreams, EndsWhenStandardErrorCanOnlyBeWrittenByWaitingAndNobodyReadsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can start the host as another user";
+  IgnoredSigpipe ignored;
+  HostWithPipes host(OtherUsersFiles::kNobody);
+  ASSERT_TRUE(host.started());
+  std::vector<std::string> events;
+  std::thread read_events([&] { events = host.output().ReadAll(); });
+  // Far more echo than the pipe holds.
+  const std::string filler(200, 'x');
+  std::string commands = "start:0:{}\n";
+  for (int i = 0; i < 2000; ++i) commands += "createChat:0:" + filler + "\n";
+  const bool sent = host.Send(commands);
+  host.CloseInput();
+  const int code = host.Ended(20000);
+  read_events.join();
+  if (code == HostWithPipes::kNotStarted) GTEST_SKIP() << "the host program cannot be run as another user here";
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(code, 0) << "-1: the end waited for standard error";
+  EXPECT_EQ(events.size(), 2000u) << "every chat's event";
+}
+
+}  // namespace
