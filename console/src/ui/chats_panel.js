@@ -70,6 +70,7 @@ class ChatCard {
 
   candidates() {
     const chat = this.chat();
+    if (!chat) return [];
     return this.panel.app.targets().filter((id) => chat.members.get(id) === undefined || chat.members.get(id) === 'left');
   }
 
