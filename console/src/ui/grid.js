@@ -74,8 +74,8 @@ class Tile {
     setText(this.nameNode, displayName(entry));
     setText(this.userNode, s ? s.userName : '');
     setText(this.stateNode, stateWords(entry));
-    setText(this.handNode, s && s.help ? `✋ Hand raised: ${s.help.message}` : '');
-    setText(this.siteNode, s && s.site ? `🌐 ${s.site.title || s.site.url}${s.site.title ? ` — ${s.site.url}` : ''}` : '');
+    setText(this.handNode, s && s.help ? `Hand raised: ${s.help.message}` : '');
+    setText(this.siteNode, s && s.site ? `Browser: ${s.site.title || s.site.url}${s.site.title ? ` — ${s.site.url}` : ''}` : '');
     if (s && s.site) this.siteNode.title = s.site.url; else this.siteNode.removeAttribute('title');
     const state = entry.kind !== 'live' ? entry.kind : s.locked && s.state === 'connected' ? 'locked' : s.state;
     const cls = `tile st-${state}`;

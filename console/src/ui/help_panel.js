@@ -26,7 +26,7 @@ export class HelpPanel {
           el('span', { class: 'when', text: `${clock(s.help.at)} ` }),
           el('span', { class: 'who', text: who }),
           s.help.name && s.help.name !== who ? el('span', { class: 'when', text: ` (${s.help.name})` }) : null,
-          el('div', { class: 'text', text: `✋ ${s.help.message}` })),
+          el('div', { class: 'text', text: s.help.message })),
         el('button', {
           text: `Dismiss ${who}`, attrs: { type: 'button' },
           on: { click: () => this.app.send(cmd.sendActionCommand(s.id, cmd.ACTIONS.clearHelp)) },

@@ -122,5 +122,5 @@ export async function openConsole(browser, url, { viewport = { width: 1280, heig
 
 /** The tile of a student, found as a teacher finds it: by its name in the list of students. */
 export function tile(page, name) {
-  return page.getByRole('listbox', { name: 'Students' }).getByRole('option', { name: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\b`) });
+  return page.getByRole('listbox', { name: 'Students' }).getByRole('option', { name: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}(\\s|$)`) });
 }
