@@ -22,4 +22,6 @@ export default [
   },
   { files: ['src/**/*.js'], languageOptions: { globals: { ...globals.browser } } },
   { files: ['test/**/*.js', 'bench/**/*.js', 'eslint.config.js'], languageOptions: { globals: { ...globals.node } } },
+  // These hand functions to the browser to run there.
+  { files: ['test/e2e/**/*.js', 'bench/**/*.js'], languageOptions: { globals: { ...globals.browser, ...globals.node } } },
 ];

@@ -1,10 +1,17 @@
-// Draws pictures into canvases, each at most once an animation frame however many
-// arrive: a target marked twice before the frame is drawn once, with its newest picture.
+// Draws pictures into canvases in batches: at most one batch each BATCH_MS, in an animation
+// frame, however many pictures arrive. A target marked twice before its batch is drawn once,
+// with its newest picture. Drawing 200 pictures a second one frame at a time would make the
+// browser commit a new frame 60 times a second; in batches it commits a few times.
 import { ThumbnailDecoder } from '../lib/picture.js';
 import { base64ToBytes } from '../lib/base64.js';
 
+export const BATCH_MS = 200;
+
 export class Painter {
   constructor() {
+    this.batchMs = BATCH_MS;
+    this.last = 0;
+    this.timer = 0;
     this.decoder = new ThumbnailDecoder();
     this.images = new WeakMap(); // rgba buffer -> ImageData over it (no copy)
     this.dirty = new Set();
@@ -18,11 +25,15 @@ export class Painter {
    */
   mark(target) {
     this.dirty.add(target);
-    if (!this.frame) this.frame = requestAnimationFrame(() => this.draw());
+    if (this.frame || this.timer) return;
+    const wait = this.last + this.batchMs - performance.now();
+    if (wait <= 0) this.frame = requestAnimationFrame(() => this.draw());
+    else this.timer = setTimeout(() => { this.timer = 0; this.frame = requestAnimationFrame(() => this.draw()); }, wait);
   }
 
   draw() {
     this.frame = 0;
+    this.last = performance.now();
     const targets = [...this.dirty];
     this.dirty.clear();
     for (const t of targets) if (t.visible()) this.paint(t);
