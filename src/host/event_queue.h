@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,8 +35,12 @@ namespace host {
 // kept within bounds by the posters, which ask FallingBehind before they take
 // in more.
 //
+// `Line` is the line's own string, or a text shared with other queues (one per
+// page of the web console), which the queue only lets go of.
+//
 // Not locked: its owner guards it; FallingBehind may be asked from any thread.
-class EventQueue {
+template <class Line>
+class BasicEventQueue {
  public:
   typedef pp::MessageKey Key;
   // The host writes out what the page has not read before it ends.
@@ -44,17 +50,17 @@ class EventQueue {
   static constexpr size_t kBehindBytes = 4u << 20;
 
   // `pool` takes the strings of lines dropped or replaced (none: they are freed).
-  explicit EventQueue(LinePool* pool = nullptr) : pool_(pool) {}
-  EventQueue(const EventQueue&) = delete;
-  EventQueue& operator=(const EventQueue&) = delete;
+  explicit BasicEventQueue(LinePool* pool = nullptr) : pool_(pool) {}
+  BasicEventQueue(const BasicEventQueue&) = delete;
+  BasicEventQueue& operator=(const BasicEventQueue&) = delete;
 
-  // Queues `line` (with its line end).
-  void Push(std::string line, const Key& key) {
+  // Queues `line` (for the stdio host with its line end).
+  void Push(Line line, const Key& key) {
     if (key.replaceable && key.about != 0) {
       auto found = pictures_.find(key.about);
       if (found != pictures_.end()) {
-        picture_bytes_ += line.size();
-        picture_bytes_ -= found->second.line.size();
+        picture_bytes_ += Bytes(line);
+        picture_bytes_ -= Bytes(found->second.line);
         found->second.line.swap(line);
         Drop(std::move(line));
         return;
@@ -62,7 +68,7 @@ class EventQueue {
       Picture& picture = pictures_[key.about];
       picture.line = std::move(line);
       picture.turn = turns_.insert(turns_.end(), key.about);
-      picture_bytes_ += picture.line.size();
+      picture_bytes_ += Bytes(picture.line);
       return;
     }
     if (key.ends) DropPicture(key.about);
@@ -73,7 +79,7 @@ class EventQueue {
     for (uint32_t id : entry.ids) {
       if (id != 0) ++counts_[id];
     }
-    AddOtherBytes(entry.line.size(), true);
+    AddOtherBytes(Bytes(entry.line), true);
     others_.push_back(std::move(entry));
   }
 
@@ -99,6 +105,16 @@ class EventQueue {
     others_.resize(kept);
   }
 
+  // Drops everything that waits.
+  void Clear() {
+    while (!others_.empty()) {
+      Forget(others_.front());
+      Drop(std::move(others_.front().line));
+      others_.pop_front();
+    }
+    while (!turns_.empty()) DropPicture(turns_.front());
+  }
+
   // True while more than kBehindBytes of lines that nothing replaces wait. Any thread.
   bool FallingBehind() const { return behind_.load(std::memory_order_relaxed); }
 
@@ -107,11 +123,11 @@ class EventQueue {
   // Moves waiting lines into `batch`: at least one when any waits, up to about
   // `max_bytes`; the lines that nothing replaces first, in order, then
   // thumbnails, one id after the other.
-  void Take(std::vector<std::string>* batch, size_t max_bytes) {
+  void Take(std::vector<Line>* batch, size_t max_bytes) {
     size_t taken = 0;
-    while (!others_.empty() && (taken == 0 || taken + others_.front().line.size() <= max_bytes)) {
+    while (!others_.empty() && (taken == 0 || taken + Bytes(others_.front().line) <= max_bytes)) {
       Entry& oldest = others_.front();
-      taken += oldest.line.size();
+      taken += Bytes(oldest.line);
       Forget(oldest);
       batch->push_back(std::move(oldest.line));
       others_.pop_front();
@@ -119,9 +135,9 @@ class EventQueue {
     if (!others_.empty()) return;
     while (!turns_.empty()) {
       auto next = pictures_.find(turns_.front());
-      if (taken > 0 && taken + next->second.line.size() > max_bytes) return;
-      taken += next->second.line.size();
-      picture_bytes_ -= next->second.line.size();
+      if (taken > 0 && taken + Bytes(next->second.line) > max_bytes) return;
+      taken += Bytes(next->second.line);
+      picture_bytes_ -= Bytes(next->second.line);
       batch->push_back(std::move(next->second.line));
       turns_.pop_front();
       pictures_.erase(next);
@@ -131,14 +147,16 @@ class EventQueue {
   // What waits, for tests and measurements.
   size_t WaitingLines() const { return others_.size() + pictures_.size(); }
   size_t WaitingBytes() const { return other_bytes_ + picture_bytes_; }
+  // What waits of the lines that nothing replaces.
+  size_t OtherBytes() const { return other_bytes_; }
 
  private:
   struct Entry {
-    std::string line;
+    Line line;
     uint32_t ids[2] = {0, 0};
   };
   struct Picture {
-    std::string line;
+    Line line;
     std::list<uint32_t>::iterator turn;
   };
 
@@ -149,7 +167,7 @@ class EventQueue {
 
   // Takes a line that nothing replaces out of the counts; the caller removes it.
   void Forget(const Entry& entry) {
-    AddOtherBytes(entry.line.size(), false);
+    AddOtherBytes(Bytes(entry.line), false);
     for (uint32_t id : entry.ids) {
       if (id == 0) continue;
       auto found = counts_.find(id);
@@ -160,14 +178,21 @@ class EventQueue {
   void DropPicture(uint32_t id) {
     auto found = pictures_.find(id);
     if (found == pictures_.end()) return;
-    picture_bytes_ -= found->second.line.size();
+    picture_bytes_ -= Bytes(found->second.line);
     turns_.erase(found->second.turn);
     Drop(std::move(found->second.line));
     pictures_.erase(found);
   }
 
-  void Drop(std::string&& line) {
-    if (pool_ != nullptr) pool_->Give(std::move(line));
+  static size_t Bytes(const std::string& line) { return line.size(); }
+  static size_t Bytes(const std::shared_ptr<const std::string>& line) { return line ? line->size() : 0; }
+
+  void Drop(Line&& line) {
+    if constexpr (std::is_same<Line, std::string>::value) {
+      if (pool_ != nullptr) pool_->Give(std::move(line));
+    } else {
+      line.reset();
+    }
   }
 
   LinePool* const pool_;
@@ -181,6 +206,8 @@ class EventQueue {
   size_t picture_bytes_ = 0;
   std::atomic<bool> behind_{false};
 };
+
+typedef BasicEventQueue<std::string> EventQueue;
 
 }  // namespace host
 

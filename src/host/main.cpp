@@ -2,7 +2,6 @@
 // command text for the module's instance, each message the module posts is
 // one line on standard output, and the browser console is standard error.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <iostream>
@@ -10,7 +9,9 @@
 #include <utility>
 
 #include "host/line_codec.h"
+#include "host/open_file_limit.h"
 #include "host/stdio_browser.h"
+#include "host/web_console.h"
 #include "pp/instance.h"
 #include "pp/module.h"
 #include "pp/var.h"
@@ -19,23 +20,21 @@ namespace {
 
 constexpr PP_Instance kInstanceId = 1;
 
-// Every student connection takes a descriptor: a class of hundreds must not
-// stop at the common soft limit of 1024 when the system allows more.
-void RaiseOpenFileLimit(host::StdioBrowser* browser) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  const rlim_t soft = limit.rlim_cur;
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    browser->Note("tutor_host: the open-file limit stays at " + std::to_string(static_cast<unsigned long long>(soft)));
-  }
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A reader that goes away must not end the class: its stream is dropped instead.
   signal(SIGPIPE, SIG_IGN);
+  if (argc > 1) {
+    host::web::WebConsoleOptions options;
+    std::string error;
+    if (!host::web::ParseWebConsoleOptions(argc, argv, &options, &error)) {
+      std::fprintf(stderr, "tutor_host: %s\nusage: tutor_host                                the stdio host\n"
+                   "       tutor_host --web [ADDRESS:]PORT [--demo N]  the console over the web\n", error.c_str());
+      return 2;
+    }
+    return host::web::RunWebConsole(options);
+  }
   // Standard input is read only through std::cin: unbound from C's stdio, it reads a
   // block at a time instead of a character at a time (a long command took milliseconds).
   std::ios::sync_with_stdio(false);
@@ -44,7 +43,7 @@ int main() {
   // browser drops their messages). Nothing, the host's own notes included,
   // waits for standard error to be read.
   host::StdioBrowser* browser = new host::StdioBrowser(stdout, stderr);
-  RaiseOpenFileLimit(browser);
+  host::RaiseOpenFileLimit([browser](const std::string& note) { browser->Note(note); });
   pp::Module* module = pp::CreateModule();
   if (module == nullptr || !module->InternalInit(browser)) {
     browser->Note("tutor_host: the module did not start");

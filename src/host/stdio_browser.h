@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/console_queue.h"
+#include "host/console_text.h"
 #include "host/event_queue.h"
 #include "host/line_codec.h"
 #include "host/line_writer.h"
@@ -49,7 +50,7 @@ class StdioBrowser : public pp::Browser {
   bool FallingBehind(PP_Instance) override { return events_.queue().FallingBehind(); }
 
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
-    console_.Post(std::string("[") + LevelName(level) + "] " + VarText(value), ConsoleQueue::Key());
+    console_.Post(ConsoleLine(level, value), ConsoleQueue::Key());
   }
 
   // A line of the host's own on the console, as it is.
@@ -68,30 +69,7 @@ class StdioBrowser : public pp::Browser {
     return events_.WithQueue(f);
   }
 
-  static const char* LevelName(PP_LogLevel level) {
-    switch (level) {
-      case PP_LOGLEVEL_TIP: return "TIP";
-      case PP_LOGLEVEL_LOG: return "LOG";
-      case PP_LOGLEVEL_WARNING: return "WARNING";
-      case PP_LOGLEVEL_ERROR: return "ERROR";
-    }
-    return "LOG";
-  }
-
  private:
-  // A string as its line; other values as JSON (the engine only posts strings).
-  static std::string VarText(const pp::Var& value) {
-    if (value.is_string()) return EncodeOutputLine(value.StringRef());
-    if (value.is_bool()) return value.AsBool() ? "true" : "false";
-    if (value.is_int()) return std::to_string(value.AsInt());
-    if (value.is_double()) {
-      char number[32];
-      std::snprintf(number, sizeof(number), "%.17g", value.AsDouble());
-      return number;
-    }
-    return "null";
-  }
-
   LineWriter<EventQueue> events_;
   LineWriter<ConsoleQueue> console_;
 };

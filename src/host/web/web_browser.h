@@ -1,0 +1,60 @@
+#ifndef HOST_WEB_WEB_BROWSER_H
+#define HOST_WEB_WEB_BROWSER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/console_queue.h"
+#include "host/console_text.h"
+#include "host/line_writer.h"
+#include "host/web/web_server.h"
+#include "pp/browser.h"
+
+namespace host {
+namespace web {
+
+// The browser as the web console plays it: posted messages go to the server,
+// which hands each to every page; the console goes to standard error as with the
+// stdio host. Every event is made once, whatever the number of pages.
+//
+// The engine's reads never pause for a WebSocket page: a page that falls behind is
+// the server's to close, not the class's to wait for.
+class WebBrowser : public pp::Browser {
+ public:
+  WebBrowser(Server* server, std::FILE* console) : server_(server), console_(console) {}
+  ~WebBrowser() override { console_.Finish(); }
+  WebBrowser(const WebBrowser&) = delete;
+  WebBrowser& operator=(const WebBrowser&) = delete;
+
+  void PostMessage(PP_Instance instance, const pp::Var& message) override {
+    PostKeyedMessage(instance, message, pp::MessageKey());
+  }
+
+  void PostKeyedMessage(PP_Instance, const pp::Var& message, const pp::MessageKey& key) override {
+    SharedText text = std::make_shared<const std::string>(message.is_string() ? message.StringRef() : VarText(message));
+    server_->Post(std::move(text), key);
+  }
+
+  void Withdraw(PP_Instance, uint32_t id) override { server_->Withdraw(id); }
+
+  void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
+    console_.Post(ConsoleLine(level, value), ConsoleQueue::Key());
+  }
+
+  // A line of the host's own on the console, as it is.
+  void Note(const std::string& text) { console_.Post(text, ConsoleQueue::Key()); }
+
+  // Writes out what waits on the console, within the console's own bound.
+  void Finish() { console_.Finish(); }
+
+ private:
+  Server* const server_;
+  LineWriter<ConsoleQueue> console_;
+};
+
+}  // namespace web
+}  // namespace host
+
+#endif  // HOST_WEB_WEB_BROWSER_H

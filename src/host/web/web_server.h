@@ -1,0 +1,79 @@
+#ifndef HOST_WEB_WEB_SERVER_H
+#define HOST_WEB_WEB_SERVER_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "host/web/class_record.h"
+#include "pp/browser.h"
+
+namespace host {
+namespace web {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;
+  std::string token;  // empty: a new one
+  size_t maxConnections = 256;
+  std::chrono::milliseconds requestTime{10000};  // a request, from the connection or the last answer
+  std::chrono::milliseconds idleTime{30000};      // a connection kept open after an answer
+  std::chrono::milliseconds closeTime{30000};     // a page being closed that does not read its close
+  size_t headerLimit = 8 * 1024;
+  size_t messageLimit = 1u << 20;
+  size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails
+};
+
+// The console's web server: the page's files, the token, and a WebSocket per page
+// through which commands come in and every event goes out, each page with a queue
+// of its own. Runs on the thread that runs the io_context; engine threads only hand
+// events over (Post, Withdraw), never waiting for it.
+class Server {
+ public:
+  // Runs a command text, on the server's thread.
+  typedef std::function<void(const std::string&)> CommandRunner;
+
+  Server(boost::asio::io_context& io, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; false and the reason in words.
+  bool Listen(std::string* error);
+  uint16_t port() const;
+  // The address to open: http://ADDRESS:PORT/?token=TOKEN.
+  std::string Address() const;
+  const std::string& token() const;
+
+  void SetCommandRunner(CommandRunner runner);
+  // A command as if a page had sent it: `did` to every page, then the runner. Server's thread.
+  void RunCommand(const std::string& text);
+
+  // Any thread; dropped once closed.
+  void Post(SharedText text, const pp::MessageKey& key);
+  void Withdraw(uint32_t id);
+
+  // Takes no more connections and closes every page (1001) and connection. Server's thread.
+  void Close();
+
+  // Server's thread.
+  std::vector<uint32_t> Sessions() const;
+  size_t Pages() const;
+  size_t Connections() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace web
+}  // namespace host
+
+#endif  // HOST_WEB_WEB_SERVER_H

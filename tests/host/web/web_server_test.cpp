@@ -1,0 +1,484 @@
+// The console's web server on loopback, with a stand-in for the engine: who gets in,
+// what every page receives, pages that fall behind, and what broken clients get.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/web/web_server.h"
+#include "host/web/web_client.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using host::web::Server;
+using host::web::ServerOptions;
+using host::web::SharedText;
+using test_support::WaitUntil;
+using web_test::Exchange;
+using web_test::Get;
+using web_test::StatusOf;
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+SharedText Text(const std::string& text) { return std::make_shared<const std::string>(text); }
+
+pp::MessageKey About(uint32_t id, bool replaceable = false, uint32_t also = 0) {
+  pp::MessageKey key;
+  key.about = id;
+  key.alsoAbout = also;
+  key.replaceable = replaceable;
+  return key;
+}
+
+// A server on its own thread; commands are recorded, and a test posts events as the
+// engine would, from its own thread.
+class WebServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = ServerOptions()) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.token = kToken;
+    server_.reset(new Server(io_, options));
+    std::string error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    port_ = server_->port();
+    server_->SetCommandRunner([this](const std::string& text) {
+      std::lock_guard<std::mutex> guard(lock_);
+      commands_.push_back(text);
+      if (on_command_) on_command_(text);
+    });
+    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    OnServer([this] { server_->Close(); });
+    work_.reset();
+    io_.stop();
+    thread_.join();
+    server_.reset();
+  }
+
+  // Runs `f` on the server's thread and waits for it.
+  void OnServer(std::function<void()> f) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  std::string HostValue() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Cookie() const { return "tutor_console_" + std::to_string(port_) + "=" + kToken; }
+  std::string Origin() const { return "http://" + HostValue(); }
+
+  bool OpenPage(web_test::Page* page) {
+    if (!page->Open(port_, Cookie(), Origin())) return false;
+    // Every page starts with the snapshot.
+    return page->ReadUntil("{\"Host\":\"ready\"}");
+  }
+
+  std::vector<std::string> Commands() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return commands_;
+  }
+
+  const std::string kToken = "00112233445566778899aabbccddeeff";
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> commands_;
+  std::function<void(const std::string&)> on_command_;
+};
+
+TEST_F(WebServerTest, OnlyTheTokenOrItsCookieAtOurOwnHostGetsThePage) {
+  Start();
+  const std::string host = HostValue();
+  const std::string cookie = "Cookie: " + Cookie() + "\r\n";
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no token, no cookie", Get("/", host), 401},
+      {"no cookie for a file either", Get("/index.html", host), 401},
+      {"a wrong token", Get("/?token=00112233445566778899aabbccddeefe", host), 403},
+      {"a token one digit short", Get("/?token=00112233445566778899aabbccddeef", host), 403},
+      {"a wrong cookie", Get("/", host, "Cookie: tutor_console_" + port + "=0123\r\n"), 403},
+      {"another console's cookie", Get("/", host, "Cookie: tutor_console_1=" + kToken + "\r\n"), 401},
+      {"the cookie", Get("/", host, cookie), 200},
+      {"the cookie among others", Get("/", host, "Cookie: a=b; " + Cookie() + "; c=d\r\n"), 200},
+      {"localhost", Get("/", "localhost:" + port, cookie), 200},
+      {"LOCALHOST", Get("/", "LOCALHOST:" + port, cookie), 200},
+      {"another name (DNS rebinding)", Get("/", "evil.example:" + port, cookie), 403},
+      {"another name with the token", Get("/?token=" + kToken, "evil.example:" + port), 403},
+      {"our address on another port", Get("/", "127.0.0.1:1", cookie), 403},
+      {"no Host", "GET / HTTP/1.1\r\n" + cookie + "Connection: close\r\n\r\n", 403},
+      {"a path that is no file", Get("/nothing-here.js", host, cookie), 404},
+      {"a path out of the folder", Get("/../CMakeLists.txt", host, cookie), 404},
+      {"POST", "POST / HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "Content-Length: 0\r\nConnection: close\r\n\r\n",
+       405},
+      {"a body", "POST / HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "Content-Length: 5\r\nConnection: close\r\n\r\nhello",
+       413},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Exchange(port_, c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.what << "\n" << answer.substr(0, 400);
+    if (c.status != 200) {
+      // Nothing of the page in a refusal.
+      EXPECT_EQ(answer.find("<script"), std::string::npos) << c.what;
+      EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << c.what;
+    }
+    // Every answer carries the headers that keep a page safe.
+    EXPECT_NE(answer.find("X-Content-Type-Options: nosniff"), std::string::npos) << c.what;
+    EXPECT_NE(answer.find("frame-ancestors 'none'"), std::string::npos) << c.what;
+    EXPECT_EQ(answer.find("unsafe-inline"), std::string::npos) << c.what;
+    EXPECT_EQ(answer.find("unsafe-eval"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(WebServerTest, TheTokenSignsInWithAStrictHttpOnlyCookieAndLeavesTheAddress) {
+  Start();
+  const std::string answer = Exchange(port_, Get("/?token=" + kToken, HostValue()));
+  ASSERT_EQ(StatusOf(answer), 303) << answer;
+  EXPECT_NE(answer.find("Location: /\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Set-Cookie: " + Cookie() + "; HttpOnly; SameSite=Strict; Path=/\r\n"), std::string::npos)
+      << answer;
+  const std::string page = Exchange(port_, Get("/", HostValue(), "Cookie: " + Cookie() + "\r\n"));
+  ASSERT_EQ(StatusOf(page), 200) << page;
+  const std::string policy = "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'";
+  EXPECT_NE(page.find(policy), std::string::npos) << page.substr(0, 600);
+  EXPECT_NE(page.find("connect-src 'self' ws://" + HostValue() + ";"), std::string::npos);
+  EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos);
+}
+
+TEST_F(WebServerTest, AWebSocketNeedsTheCookieAndThePagesOwnOrigin) {
+  Start();
+  struct Case {
+    const char* what;
+    std::string cookie, origin, host;
+    bool opens;
+    int status;
+  } cases[] = {
+      {"no cookie", "", Origin(), "", false, 401},
+      {"a wrong cookie", "tutor_console_" + std::to_string(port_) + "=ff", Origin(), "", false, 403},
+      {"no Origin", Cookie(), "", "", false, 403},
+      {"another site's page", Cookie(), "http://evil.example", "", false, 403},
+      {"our host on https", Cookie(), "https://" + HostValue(), "", false, 403},
+      {"another port", Cookie(), "http://127.0.0.1:1", "", false, 403},
+      {"Origin localhost for Host 127.0.0.1", Cookie(), "http://localhost:" + std::to_string(port_), "", false, 403},
+      {"a rebound name", Cookie(), "http://evil.example:" + std::to_string(port_),
+       "evil.example:" + std::to_string(port_), false, 403},
+      {"our page", Cookie(), Origin(), "", true, 101},
+      {"our page at localhost", Cookie(), "http://localhost:" + std::to_string(port_),
+       "localhost:" + std::to_string(port_), true, 101},
+  };
+  for (const Case& c : cases) {
+    web_test::Page page;
+    int status = 0;
+    EXPECT_EQ(page.Open(port_, c.cookie, c.origin, &status, c.host), c.opens) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    size_t pages = 1;
+    OnServer([&] { pages = server_->Pages(); });
+    return pages == 0;
+  }));
+}
+
+TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageGetsEveryEventAndDid) {
+  Start();
+  on_command_ = [this](const std::string& text) {
+    // The engine answers at once, from the server's thread, as createChat does.
+    if (text == "createChat:0:maths") server_->Post(Text("{\"NC\":\"20\",\"ID\":\"196608\"}"), About(196608));
+  };
+  web_test::Page first, second;
+  ASSERT_TRUE(OpenPage(&first));
+  ASSERT_TRUE(OpenPage(&second));
+  ASSERT_TRUE(second.Send("createChat:0:maths"));
+  for (web_test::Page* page : {&first, &second}) {
+    std::string message;
+    ASSERT_TRUE(page->Read(&message));
+    EXPECT_EQ(message.find("{\"Host\":\"did\",\"Text\":\"createChat:0:maths\",\"At\":\""), 0u) << message;
+    ASSERT_TRUE(page->Read(&message));
+    EXPECT_EQ(message, "{\"NC\":\"20\",\"ID\":\"196608\"}");
+  }
+  EXPECT_EQ(Commands(), std::vector<std::string>{"createChat:0:maths"});
+
+  // Events from other threads, many at once, reach both pages whole and in order.
+  std::thread poster([this] {
+    for (int i = 0; i < 500; ++i) {
+      server_->Post(Text("{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::to_string(i) + "\"}}"),
+                    About(65536));
+    }
+  });
+  poster.join();
+  for (web_test::Page* page : {&first, &second}) {
+    for (int i = 0; i < 500; ++i) {
+      std::string message;
+      ASSERT_TRUE(page->Read(&message)) << i;
+      ASSERT_EQ(message, "{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::to_string(i) + "\"}}");
+    }
+  }
+  // A text with a quote, a backslash and a line end arrives as it was sent.
+  ASSERT_TRUE(first.Send("sendChat:196608:say \"hi\"\\\nnow"));
+  std::string did;
+  ASSERT_TRUE(second.ReadUntil("\"did\"", &did));
+  EXPECT_NE(did.find("\"Text\":\"sendChat:196608:say \\\"hi\\\"\\\\\\nnow\""), std::string::npos) << did;
+  EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 2; }));
+  EXPECT_EQ(Commands().back(), "sendChat:196608:say \"hi\"\\\nnow");
+}
+
+TEST_F(WebServerTest, APageThatOpensLateGetsTheClassThenTheNewestThumbnails) {
+  Start();
+  server_->Post(Text("{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{}\"}"), About(65536));
+  server_->Post(Text("{\"NC\":\"4\",\"ID\":\"65536\",\"Data\":{\"Name\":\"PC-01\"}}"), About(65536));
+  server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65536\",\"width\":\"1\",\"height\":\"1\",\"Data\":\"old\"}"),
+                About(65536, true));
+  server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65536\",\"width\":\"1\",\"height\":\"1\",\"Data\":\"new\"}"),
+                About(65536, true));
+  server_->Post(Text("{\"NC\":\"1\",\"ID\":\"65537\",\"Data\":\"{}\"}"), About(65537));
+  pp::MessageKey end = About(65537);
+  end.ends = true;
+  server_->Post(Text("{\"NC\":\"3\",\"ID\":\"65537\",\"Data\":\"-102\"}"), end);
+  OnServer([this] { server_->RunCommand("lockClient:65536"); });
+
+  web_test::Page page;
+  ASSERT_TRUE(page.Open(port_, Cookie(), Origin()));
+  std::vector<std::string> got;
+  std::string message;
+  while (page.Read(&message)) {
+    got.push_back(message);
+    if (message.find("\"Data\":\"new\"") != std::string::npos) break;
+  }
+  ASSERT_GE(got.size(), 6u);
+  EXPECT_EQ(got[0], "{\"Host\":\"snapshot\"}");
+  EXPECT_EQ(got[1], "{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{}\"}") << "no names set yet";
+  // What makes the session's state, then ready, then its newest thumbnail only.
+  std::vector<std::string> rest(got.begin() + 1, got.end());
+  std::string joined;
+  for (const std::string& m : rest) joined += m + "\n";
+  EXPECT_NE(joined.find("{\"NC\":\"1\",\"ID\":\"65536\""), std::string::npos) << joined;
+  EXPECT_NE(joined.find("PC-01"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("lockClient:65536"), std::string::npos) << joined;
+  EXPECT_EQ(joined.find("65537"), std::string::npos) << "an ended session is gone\n" << joined;
+  EXPECT_EQ(joined.find("\"old\""), std::string::npos) << joined;
+  EXPECT_LT(joined.find("{\"Host\":\"ready\"}"), joined.find("\"new\"")) << joined;
+}
+
+TEST_F(WebServerTest, APageThatReadsNothingHoldsUpNoOtherAndIsClosedBeyondItsBound) {
+  ServerOptions options;
+  options.behindBytes = 256 * 1024;
+  Start(options);
+  on_command_ = [this](const std::string& text) {
+    if (text == "ask") server_->Post(Text("{\"NC\":\"24\",\"ID\":\"65536\",\"Data\":\"1\"}"), About(65536));
+  };
+  web_test::Page frozen, reader;
+  ASSERT_TRUE(OpenPage(&frozen));
+  ASSERT_TRUE(OpenPage(&reader));
+
+  // Students stream thumbnails all along; the reader reads everything and asks now and
+  // then, on a thread of its own.
+  const std::string picture(50000, 'A');
+  std::atomic<bool> stop{false};
+  std::thread students([&] {
+    while (!stop.load()) {
+      for (uint32_t id = 65536; id < 65536 + 20; ++id) {
+        server_->Post(Text("{\"NC\":\"6\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"" + picture + "\"}"),
+                      About(id, true));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::atomic<int> answered{0};
+  std::atomic<bool> reader_failed{false};
+  std::chrono::steady_clock::duration slowest{};
+  std::thread reading([&] {
+    while (!stop.load()) {
+      const auto sent = std::chrono::steady_clock::now();
+      if (!reader.Send("ask") || !reader.ReadUntil("\"NC\":\"24\"")) {
+        reader_failed = true;
+        return;
+      }
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+      ++answered;
+    }
+  });
+  // Thumbnails alone never close a page: one waits per session.
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 20 || reader_failed.load(); }));
+  size_t pages = 0;
+  OnServer([&] { pages = server_->Pages(); });
+  EXPECT_EQ(pages, 2u) << "a page behind on thumbnails only stays";
+
+  // By now the frozen page's connection is full, and what it is sent waits in its queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Answers past the bound close the frozen page with its code; the reader stays.
+  // (A page that reads takes them as they come.)
+  for (int i = 0; i < 4000; ++i) {
+    server_->Post(Text("{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::string(100, 'h') + "\"}}"),
+                  About(65536));
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    OnServer([&] { pages = server_->Pages(); });
+    return pages == 1;
+  }));
+  const int before = answered.load();
+  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= before + 5 || reader_failed.load(); }));
+  stop = true;
+  students.join();
+  reading.join();
+  EXPECT_FALSE(reader_failed.load());
+  EXPECT_LT(slowest, std::chrono::seconds(2));
+  // When it reads again, what it was sent before the close comes, then the close.
+  std::string message;
+  while (frozen.Read(&message)) {
+  }
+  EXPECT_EQ(frozen.close_code(), 4000);
+  EXPECT_EQ(frozen.close_reason(), "the page fell behind: reload it");
+}
+
+TEST_F(WebServerTest, WhatACloseWithdrawsNeverReachesAPageThatWasBehind) {
+  Start();
+  web_test::Page page;
+  ASSERT_TRUE(OpenPage(&page));
+  // Posted and withdrawn in one go, before the server's thread hands them on.
+  OnServer([this] {
+    server_->Post(Text("{\"NC\":\"23\",\"ID\":\"65536\",\"ChatID\":\"196608\",\"Data\":{}}"), About(65536, false, 196608));
+    server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65537\",\"Data\":\"x\"}"), About(65537, true));
+    server_->Withdraw(196608);
+    server_->Withdraw(65537);
+    server_->Post(Text("{\"NC\":\"81\",\"ID\":\"65538\"}"), About(65538));
+  });
+  std::string message;
+  ASSERT_TRUE(page.Read(&message));
+  EXPECT_EQ(message, "{\"NC\":\"81\",\"ID\":\"65538\"}");
+}
+
+TEST_F(WebServerTest, BrokenMessagesCloseOnlyTheirOwnPageWithTheirCode) {
+  ServerOptions options;
+  options.messageLimit = 64 * 1024;
+  Start(options);
+  struct Case {
+    const char* what;
+    uint8_t opcode;
+    std::string payload;
+    uint64_t announced;
+    int code;
+  } cases[] = {
+      // Refused from its header alone: the rest is never sent.
+      {"a message over the limit", 1, "lockClient", 64 * 1024 + 1, 1009},
+      {"a message announcing 2^62 bytes", 1, "", uint64_t{1} << 62, 1009},
+      {"a binary message", 2, "lockClient:65536", 16, 1003},
+      {"text that is not UTF-8", 1, "sendChat:1:\xC3\x28 \xFF", 16, 1007},
+  };
+  web_test::Page bystander;
+  ASSERT_TRUE(OpenPage(&bystander));
+  for (const Case& c : cases) {
+    int fd = web_test::OpenRawWebSocket(port_, Cookie(), Origin());
+    ASSERT_GE(fd, 0) << c.what;
+    ASSERT_TRUE(web_test::SendRawFrame(fd, c.opcode, c.payload, c.announced)) << c.what;
+    EXPECT_EQ(web_test::ReadRawCloseCode(fd), c.code) << c.what;
+    close(fd);
+  }
+  EXPECT_TRUE(Commands().empty());
+  // The other page still works, and the limit itself is taken.
+  ASSERT_TRUE(bystander.Send(std::string(64 * 1024, 'y')));
+  EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 1; }));
+  size_t pages = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    OnServer([&] { pages = server_->Pages(); });
+    return pages == 1;
+  }));
+}
+
+TEST_F(WebServerTest, BrokenAndSlowRequestsGetTheirStatusAndGiveBackWhatTheyTook) {
+  ServerOptions options;
+  options.requestTime = std::chrono::milliseconds(600);
+  options.maxConnections = 64;
+  Start(options);
+  const size_t before = OpenDescriptors();
+  const std::string cookie = "Cookie: " + Cookie() + "\r\n";
+  // A header line of 20 KB.
+  EXPECT_EQ(StatusOf(Exchange(port_, Get("/", HostValue(), "X-Long: " + std::string(20 * 1024, 'a') + "\r\n"))), 431);
+  // Not HTTP at all.
+  EXPECT_EQ(StatusOf(Exchange(port_, "\x16\x03\x01 hello\r\n\r\n")), 400);
+
+  // A request whose header comes a byte at a time, slower than the limit.
+  {
+    int fd = web_test::ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    const std::string request = Get("/", HostValue(), cookie);
+    std::string answer;
+    for (size_t i = 0; i < request.size() && answer.empty(); ++i) {
+      if (!web_test::SendAll(fd, request.substr(i, 1))) break;
+      answer = web_test::ReadFor(fd, 100);
+    }
+    answer += web_test::ReadFor(fd, 2000);
+    EXPECT_EQ(StatusOf(answer), 408) << answer;
+    close(fd);
+  }
+
+  // Hundreds of connections that stop halfway: the oldest make room, and a page still
+  // gets in while they hang.
+  std::vector<int> halfway;
+  for (int i = 0; i < 300; ++i) {
+    int fd = web_test::ConnectTo(port_);
+    if (fd < 0) break;
+    web_test::SendAll(fd, "GET / HTTP/1.1\r\nHost: ");
+    halfway.push_back(fd);
+  }
+  size_t connections = 0;
+  {
+    web_test::Page page;
+    EXPECT_TRUE(OpenPage(&page));
+    OnServer([&] { connections = server_->Connections(); });
+    EXPECT_LE(connections, 64u);
+    for (int fd : halfway) close(fd);
+    // The page keeps its own connection.
+    EXPECT_TRUE(WaitUntil([&] {
+      OnServer([&] { connections = server_->Connections(); });
+      return connections == 1;
+    }));
+  }
+  // Everything they took comes back once they are gone.
+  EXPECT_TRUE(WaitUntil([&] {
+    OnServer([&] { connections = server_->Connections(); });
+    return connections == 0;
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; })) << OpenDescriptors() << " " << before;
+}
+
+TEST_F(WebServerTest, ClosingTakesNoMoreConnectionsAndClosesEveryPageAsGoingAway) {
+  Start();
+  web_test::Page page;
+  ASSERT_TRUE(OpenPage(&page));
+  OnServer([this] { server_->Close(); });
+  std::string message;
+  while (page.Read(&message)) {
+  }
+  EXPECT_EQ(page.close_code(), 1001);
+  EXPECT_EQ(web_test::Exchange(port_, Get("/", HostValue())), "");
+  // Posts after the close are dropped, from any thread.
+  server_->Post(Text("{\"NC\":\"81\",\"ID\":\"65536\"}"), About(65536));
+}
+
+}  // namespace
