@@ -6,6 +6,8 @@ import { ThumbnailDecoder } from '../lib/picture.js';
 import { base64ToBytes } from '../lib/base64.js';
 
 export const BATCH_MS = 200;
+/** A batch that takes longer than this goes on in the next frame, so no task runs long. */
+export const SLICE_MS = 8;
 
 export class Painter {
   constructor() {
@@ -33,10 +35,14 @@ export class Painter {
 
   draw() {
     this.frame = 0;
-    this.last = performance.now();
-    const targets = [...this.dirty];
-    this.dirty.clear();
-    for (const t of targets) if (t.visible()) this.paint(t);
+    const start = performance.now();
+    this.last = start;
+    for (const t of this.dirty) {
+      this.dirty.delete(t);
+      if (t.visible()) this.paint(t);
+      if (performance.now() - start > SLICE_MS) break;
+    }
+    if (this.dirty.size && !this.frame) this.frame = requestAnimationFrame(() => this.draw());
   }
 
   paint(t) {

@@ -3,6 +3,7 @@
 // any script error, dialog or Content-Security-Policy violation.
 import { spawn } from 'node:child_process';
 import readline from 'node:readline';
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -32,8 +33,15 @@ function waitLine(lines, pred, ms, what) {
   });
 }
 
+function needProgram(file, what) {
+  if (!fs.existsSync(file)) {
+    throw new Error(`${what} is not built at ${file}: build it (cmake --build BUILD --target host demo_students) and set TUTOR_HOST and DEMO_STUDENTS`);
+  }
+}
+
 /** Starts the host program: `--web 0` and the given arguments. Resolves { url, proc, log, stop }. */
 export async function startHost(args = []) {
+  needProgram(TUTOR_HOST, 'The host program');
   const proc = spawn(TUTOR_HOST, ['--web', '0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
   const log = [];
   const lines = readline.createInterface({ input: proc.stderr });
@@ -56,6 +64,7 @@ export async function startHost(args = []) {
 
 /** Starts simulated students. Resolves { ports, received, waitFor(pred), stop }. */
 export async function startStudents(count) {
+  needProgram(DEMO_STUDENTS, 'demo_students');
   const proc = spawn(DEMO_STUDENTS, [String(count)], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: proc.stdout });
   const received = [];
