@@ -148,6 +148,11 @@ class App {
   receive(text) {
     const msg = parseMessage(text);
     if (!msg) return;
+    if (msg.NC === '6' || msg.NC === '11') {
+      const id = this.model.applyPicture(msg);
+      if (id) this.pictureArrived(id);
+      return;
+    }
     const mine = msg.Host === 'did' && typeof msg.Text === 'string' ? this.takeOwn(msg.Text) : false;
     const ch = this.model.apply(msg);
     if (ch.reset) {
@@ -161,10 +166,7 @@ class App {
     if (ch.roster) this.schedule('roster');
     for (const id of ch.sessions) this.scheduleSession(id);
     for (const id of ch.removed) this.thumbs.forget(id);
-    for (const id of ch.pictures) {
-      this.grid.pictureArrived(id);
-      if (this.thumbs.largeId === id) this.painter.mark(this.closeup.target);
-    }
+    for (const id of ch.pictures) this.pictureArrived(id);
     if (ch.connected.length) {
       for (const id of ch.connected) this.thumbs.connected(id);
       this.web.studentConnected();
@@ -181,6 +183,11 @@ class App {
     if (ch.webLists || ch.icons) this.schedule('web');
     if (ch.gateway) this.schedule('gateway');
     if (ch.ready) this.thumbs.schedule();
+  }
+
+  pictureArrived(id) {
+    this.grid.pictureArrived(id);
+    if (this.thumbs.largeId === id) this.painter.mark(this.closeup.target);
   }
 
   scheduleSession(id) {

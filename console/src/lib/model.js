@@ -357,12 +357,7 @@ export class ClassModel {
         this.accepted(s, isObject(data) ? data : {}, ch);
         return;
       case 6: case 11:
-        if (!s || s.kind !== 'student') return;
-        s.picture = nc === 6
-          ? { nc, width: num(msg.width), height: num(msg.height), data: str(data) }
-          : { nc, data: str(data) };
-        s.pictureSeq++;
-        ch.pictures.add(id);
+        if (this.applyPicture(msg)) ch.pictures.add(id);
         return;
       case 8:
         if (!s) return;
@@ -452,6 +447,22 @@ export class ClassModel {
       default:
         return;
     }
+  }
+
+  /**
+   * A picture (NC 6 or NC 11): kept as the session's newest. Returns the session's id, or 0
+   * when it names no student. Pictures are most of the traffic, so the page calls this
+   * directly, without the Changes that other messages make.
+   */
+  applyPicture(msg) {
+    const id = num(msg.ID);
+    const s = this.sessions.get(id);
+    if (!s || s.kind !== 'student') return 0;
+    s.picture = msg.NC === '6' || msg.NC === 6
+      ? { nc: 6, width: num(msg.width), height: num(msg.height), data: str(msg.Data) }
+      : { nc: 11, data: str(msg.Data) };
+    s.pictureSeq++;
+    return id;
   }
 
   announce(id, dataText, ch) {
