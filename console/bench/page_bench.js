@@ -6,9 +6,13 @@
 // For each class it reports: long tasks over 100 ms (PerformanceObserver 'longtask'), the
 // share of wall time the page's main thread was busy (CDP Performance.getMetrics
 // TaskDuration), the time from a click to its command leaving on the WebSocket, and how many
-// pictures were drawn and asked for. The first class has every tile on screen (small tiles,
-// a large window), so every student sends a picture each second; the big class runs in an
-// ordinary window, where only tiles on screen ask for pictures.
+// pictures were drawn and asked for. The first run has every tile on screen (small tiles, a
+// window large enough for all), so every student sends a picture each second; the second
+// shows the same class in a full-HD window; the big class runs in an ordinary window. Only
+// tiles on screen ask for pictures.
+//
+// Set TUTOR_HOST to a Release build of the host for figures that do not include a slow host
+// competing for the processor.
 import { launch, startHost, openConsole } from '../test/e2e/helpers.js';
 
 function arg(name, fallback) {
@@ -88,6 +92,7 @@ async function measure(browser, { students, viewport, size, label }) {
 const browser = await launch();
 try {
   await measure(browser, { students: arg('students', 200), viewport: { width: 3400, height: 2800 }, size: 's', label: 'Every tile on screen' });
+  await measure(browser, { students: arg('students', 200), viewport: { width: 1920, height: 1080 }, size: 's', label: 'A full-HD window' });
   await measure(browser, { students: arg('big', 1000), viewport: { width: 1280, height: 800 }, size: 'm', label: 'A big class in an ordinary window' });
 } finally {
   await browser.close();

@@ -186,8 +186,10 @@ class App {
   }
 
   pictureArrived(id) {
+    const large = this.thumbs.largeId === id;
+    this.painter.take(this.model.sessions.get(id), large || this.grid.isVisible(id));
     this.grid.pictureArrived(id);
-    if (this.thumbs.largeId === id) this.painter.mark(this.closeup.target);
+    if (large) this.painter.mark(this.closeup.target);
   }
 
   scheduleSession(id) {

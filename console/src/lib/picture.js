@@ -1,6 +1,6 @@
 // Turns a student's 16-bit thumbnail into RGBA pixels the right way up, into buffers
 // that are reused from one picture to the next: no allocation for each pixel or picture.
-import { Base64Decoder } from './base64.js';
+import { Base64Decoder, decodeBase64Into } from './base64.js';
 
 /** Pictures larger than this are refused: the page never asks for one this big. */
 export const MAX_PIXELS = 4096 * 4096;
@@ -44,6 +44,23 @@ export function rgb565ToRgba(src, width, height, rgba) {
   }
 }
 
+export function validSize(width, height) {
+  const w = Number(width) | 0;
+  const h = Number(height) | 0;
+  return w > 0 && h > 0 && w * h <= MAX_PIXELS;
+}
+
+/**
+ * Takes a picture's Base64 into bytes kept in `holder.pictureBuffer`, reused from one picture
+ * to the next of that holder. Returns a view of the bytes. Done as a picture arrives, so that
+ * its text dies young instead of living on until the next one replaces it.
+ */
+export function takeBytes(holder, data) {
+  const need = Math.floor((data.length * 3) / 4);
+  if (!holder.pictureBuffer || holder.pictureBuffer.length < need) holder.pictureBuffer = new Uint8Array(need);
+  return holder.pictureBuffer.subarray(0, decodeBase64Into(data, holder.pictureBuffer));
+}
+
 /**
  * Decodes NC 6 pictures. Keeps one RGBA buffer per size it has seen lately, so a class at
  * one tile size reuses one buffer for every student.
@@ -59,10 +76,15 @@ export class ThumbnailDecoder {
    * or null when the size is 0 or too large.
    */
   decode(width, height, data) {
+    if (!validSize(width, height)) return null;
+    return this.decodeBytes(width, height, this.base64.decode(data));
+  }
+
+  /** The same from the bitmap's bytes, already out of Base64. */
+  decodeBytes(width, height, src) {
     const w = Number(width) | 0;
     const h = Number(height) | 0;
-    if (w <= 0 || h <= 0 || w * h > MAX_PIXELS) return null;
-    const src = this.base64.decode(data);
+    if (!validSize(w, h)) return null;
     const key = `${w}x${h}`;
     let rgba = this.buffers.get(key);
     if (!rgba) {

@@ -2,7 +2,7 @@
 // frame, however many pictures arrive. A target marked twice before its batch is drawn once,
 // with its newest picture. Drawing 200 pictures a second one frame at a time would make the
 // browser commit a new frame 60 times a second; in batches it commits a few times.
-import { ThumbnailDecoder } from '../lib/picture.js';
+import { ThumbnailDecoder, takeBytes, validSize } from '../lib/picture.js';
 import { base64ToBytes } from '../lib/base64.js';
 
 export const BATCH_MS = 200;
@@ -19,6 +19,18 @@ export class Painter {
     this.dirty = new Set();
     this.frame = 0;
     this.drawn = 0; // pictures drawn, for the benchmark
+  }
+
+  /**
+   * A new picture of a session that is on screen: its Base64 is decoded at once into the
+   * session's own buffer, and the text let go. A picture of a session not shown is let go.
+   */
+  take(session, shown) {
+    const pic = session.picture;
+    if (!pic || pic.nc !== 6) return;
+    if (!shown || !validSize(pic.width, pic.height)) { if (!shown) session.picture = null; return; }
+    pic.bytes = takeBytes(session, pic.data);
+    pic.data = '';
   }
 
   /**
@@ -50,7 +62,8 @@ export class Painter {
     if (!pic || pic === t.lastPicture) return;
     t.lastPicture = pic;
     if (pic.nc === 6) {
-      const out = this.decoder.decode(pic.width, pic.height, pic.data);
+      const out = pic.bytes ? this.decoder.decodeBytes(pic.width, pic.height, pic.bytes)
+        : this.decoder.decode(pic.width, pic.height, pic.data);
       if (!out) { if (t.onDrawn) t.onDrawn(false); return; }
       let image = this.images.get(out.rgba);
       if (!image) { image = new ImageData(out.rgba, out.width, out.height); this.images.set(out.rgba, image); }

@@ -60,3 +60,15 @@ test('short or empty bitmaps are filled with black; bad sizes are refused', () =
   const a = d.decode(4, 4, 'AAAA').rgba;
   assert.equal(d.decode(4, 4, 'AAAA').rgba, a, 'one buffer per size, reused');
 });
+
+test('a picture taken into its holder\'s buffer decodes the same, and the buffer is reused', async () => {
+  const { takeBytes } = await import('../../src/lib/picture.js');
+  const data = bitmap(3, 2, (x, y) => (x + y) * 0x0841).toString('base64');
+  const holder = {};
+  const bytes = takeBytes(holder, data);
+  const d = new ThumbnailDecoder();
+  assert.deepEqual([...d.decodeBytes(3, 2, bytes).rgba], [...new ThumbnailDecoder().decode(3, 2, data).rgba]);
+  const buffer = holder.pictureBuffer;
+  takeBytes(holder, data);
+  assert.equal(holder.pictureBuffer, buffer);
+});
