@@ -168,6 +168,8 @@ class App {
     for (const id of ch.removed) this.thumbs.forget(id);
     for (const id of ch.pictures) this.pictureArrived(id);
     if (ch.connected.length) {
+      // A machine's name comes with NC 4: the order may change.
+      this.schedule('roster');
       for (const id of ch.connected) this.thumbs.connected(id);
       this.web.studentConnected();
     }
@@ -212,7 +214,6 @@ class App {
     if (p.has('sessions') && this.dirtySessions) {
       for (const id of this.dirtySessions) this.grid.updateSession(id);
       this.dirtySessions = null;
-      if (this.grid.sort === 'name' && !p.has('roster')) this.grid.renderRoster();
     }
     if (this.closeup.key) this.closeup.update(false);
     if (p.has('chats')) this.chats.update();
