@@ -7,6 +7,7 @@ import { addressKey, normaliseAddress, splitAddress } from './addresses.js';
 import { socketErrorWords, rejectWords, gatewayFailureWords, endWords, NO_SESSION_LEFT } from './words.js';
 
 export const MAX_CHAT_LINES = 500;
+export const MAX_GATEWAY_OPS = 20;
 const MAX_PENDING = 4096;
 
 const str = (v) => (v === undefined || v === null ? '' : typeof v === 'string' ? v : String(v));
@@ -472,10 +473,19 @@ export class ClassModel {
     if (old) this.forget(old, ch);
     const s = newSession(id);
     if (isObject(info) && info.publishRoom !== undefined) {
+      // A new room ends the previous one without a word from the engine.
+      for (const op of this.gatewayOps.values()) {
+        if (op.kind === 'room' && op.state !== 'ended') {
+          op.state = 'ended';
+          op.words = 'Replaced by the room published since.';
+          if (op.session) this.sessions.delete(op.session.id);
+        }
+      }
       s.kind = 'room';
       s.gateway = str(info.gateway);
       s.room = str(info.room);
       this.gatewayOps.set(id, { id, kind: 'room', state: 'connecting', rows: null, words: '', request: dataText, session: s });
+      this.trimGatewayOps();
       ch.gateway = true;
     } else if (isObject(info) && info.ipAddress !== undefined) {
       s.host = str(info.ipAddress);
@@ -492,6 +502,7 @@ export class ClassModel {
       const i = this.pendingBrowses.indexOf(dataText);
       this.pendingBrowses.splice(i >= 0 ? i : 0, 1);
       this.gatewayOps.set(id, { id, kind: 'browse', state: 'connecting', rows: null, words: '', request: dataText, session: s });
+      this.trimGatewayOps();
       ch.gateway = true;
     }
     this.sessions.set(id, s);
@@ -586,6 +597,14 @@ export class ClassModel {
     ch.created.push({ kind, id, text: p ? p.text : '' });
   }
 
+  /** Keeps what the gateway panel shows bounded: the newest answers only. */
+  trimGatewayOps() {
+    while (this.gatewayOps.size > MAX_GATEWAY_OPS) {
+      const [oldest] = this.gatewayOps.keys();
+      this.gatewayOps.delete(oldest);
+    }
+  }
+
   directoryEvent(id, nc, msg, ch) {
     if (id === 0) return;
     let op = this.gatewayOps.get(id);
@@ -598,6 +617,7 @@ export class ClassModel {
       this.pendingDirectory.splice(i, 1);
       op = { id, kind: p.kind, state: 'connecting', rows: null, words: '', request: p.request, session: null };
       this.gatewayOps.set(id, op);
+      this.trimGatewayOps();
     }
     ch.gateway = true;
     if (nc === 4) { op.state = 'connected'; return; }

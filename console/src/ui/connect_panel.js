@@ -8,6 +8,12 @@ export class ConnectPanel {
     this.app = app;
     this.input = byId('connect-addresses');
     byId('connect-form').addEventListener('submit', (e) => { e.preventDefault(); this.connect(); });
+    byId('remove-ended').addEventListener('click', () => {
+      const n = this.app.model.ended.size;
+      this.app.model.ended.clear();
+      this.app.rosterChanged();
+      this.app.messages.add('info', `Removed ${students(n).replace('student', 'ended tile')}.`);
+    });
   }
 
   connect() {

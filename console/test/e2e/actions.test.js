@@ -43,6 +43,8 @@ test('students connect by a pasted list of addresses; a failure is said in words
   // The failed one keeps a tile that says why.
   await tile(page, '127.0.0.1:1').filter({ hasText: 'Ended: 127.0.0.1:1 refused the connection' }).waitFor();
   await students.waitFor((r) => r.filter((x) => x.what === 'connect').length >= COUNT, 15000, 'every connect');
+  await page.getByRole('button', { name: 'Remove ended tiles' }).click();
+  await tile(page, '127.0.0.1:1').waitFor({ state: 'detached' });
   assert.deepEqual(await c.check(), []);
 });
 

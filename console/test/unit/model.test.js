@@ -165,3 +165,13 @@ test('the wire: pictures are read without JSON.parse, the same as with it', () =
   assert.equal(parseMessage('not json'), null);
   assert.equal(parseMessage('[1]'), null);
 });
+
+test('gateway: a new room ends the one before; the answers kept are bounded', () => {
+  const m = new ClassModel();
+  const room = (id, name) => ev(1, id, JSON.stringify({ gateway: '10.0.0.2', room: name, publishRoom: '1' }));
+  feed(m, [room(65536, 'A'), ev(4, 65536, { Connected: '1', IPAddress: '10.0.0.2', PublishRoom: '1' }), room(65537, 'B')]);
+  assert.deepEqual([m.gatewayOps.get(65536).state, m.gatewayOps.get(65537).state], ['ended', 'connecting']);
+  for (let i = 0; i < 50; i++) feed(m, [did('browseGateway:10.0.0.2'), ev(1, 66000 + i, '10.0.0.2'), ev(60, 66000 + i, '')]);
+  assert.ok(m.gatewayOps.size <= 20);
+  assert.ok(m.gatewayOps.has(66049));
+});
