@@ -173,7 +173,7 @@ test('class lists survive a reload; a student not connected shows as absent', as
   await page.reload();
   await page.getByRole('status').filter({ hasText: 'Connected' }).waitFor();
   await page.getByText('Class lists', { exact: true }).click();
-  await page.getByLabel('Class list', { exact: true }).selectOption({ label: '7B (7 students)' });
+  await page.getByLabel('Class list', { exact: true }).selectOption('7B');
   await page.getByRole('button', { name: 'Open list and connect' }).click();
   await select('PC-06');
   await page.getByRole('button', { name: 'Disconnect 1 student…' }).click();
