@@ -268,9 +268,10 @@ class Page {
   }
 
   // Reads until a message holds `part`; false when none came.
-  bool ReadUntil(const std::string& part, std::string* found = nullptr) {
+  bool ReadUntil(const std::string& part, std::string* found = nullptr, int limitMs = 20000) {
     std::string message;
-    while (Read(&message)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline && Read(&message)) {
       if (message.find(part) != std::string::npos) {
         if (found != nullptr) *found = message;
         return true;

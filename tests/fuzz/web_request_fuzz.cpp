@@ -1,0 +1,49 @@
+// What the console's web server reads itself of a request (the cookie, the token in the
+// target, Host and Origin), and the class it keeps from event and command texts: the
+// input is split at its first two NUL bytes into a header value, a target and the rest.
+
+#include <string>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "host/web/access_checks.h"
+#include "host/web/class_record.h"
+
+namespace {
+
+volatile size_t g_sink;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  size_t first = input.find('\0');
+  size_t second = first == std::string::npos ? std::string::npos : input.find('\0', first + 1);
+  const std::string header = input.substr(0, first);
+  const std::string target = first == std::string::npos ? input : input.substr(first + 1, second - first - 1);
+  const std::string rest = second == std::string::npos ? input : input.substr(second + 1);
+
+  std::string value;
+  if (host::web::CookieValue(header, "tutor_console_8080", &value)) g_sink = value.size();
+  if (host::web::QueryValue(target, "token", &value)) g_sink = value.size();
+  g_sink = host::web::TargetPath(target).size();
+  g_sink = host::web::HostAllowed(header, {"127.0.0.1:8080", "localhost:8080"});
+  g_sink = host::web::OriginAllowed(header, target);
+  g_sink = host::web::SameSecret(header, "00112233445566778899aabbccddeeff");
+
+  // The same bytes as an event and as a command, then the snapshot they leave.
+  host::web::ClassRecord record;
+  pp::MessageKey key;
+  key.about = 65536;
+  key.alsoAbout = 196608;
+  record.ApplyEvent(std::make_shared<const std::string>("{\"NC\":\"1\",\"ID\":\"65536\"}"), key, 1);
+  record.ApplyCommand("createChat:0:x", host::web::ClassRecord::HostMessage("did"), 1);
+  record.ApplyEvent(std::make_shared<const std::string>("{\"NC\":\"20\",\"ID\":\"196608\"}"), key, 1);
+  record.ApplyEvent(std::make_shared<const std::string>(rest), key, 2);
+  record.ApplyCommand(rest, host::web::ClassRecord::HostMessage("did", {{"Text", rest}}), 3);
+  record.ApplyCommand(target, host::web::ClassRecord::HostMessage("did", {{"Text", target}}), 3);
+  size_t total = 0;
+  record.Snapshot([&total](const host::web::SharedText& text, const pp::MessageKey&) { total += text->size(); });
+  g_sink = total;
+  return 0;
+}
