@@ -5,7 +5,8 @@
 #   bash scripts/install-deps.sh --host      what the host program needs (scripts/run.sh)
 #   bash scripts/install-deps.sh --release   that, and the 32-bit x86 and ARM cross builds
 #                                            with what runs them (scripts/build-release.sh)
-#   bash scripts/install-deps.sh [--all]     everything the tests need (scripts/test.sh)
+#   bash scripts/install-deps.sh [--all]     everything the tests need (scripts/test.sh), the
+#                                            page's too (Chromium, and Node.js when missing)
 #
 # The tests also run as a 32-bit x86 build and as a 32-bit ARM build (under qemu-arm), so the
 # i386 and armhf variants of the libraries and the two cross compilers are installed (cross
@@ -22,7 +23,7 @@ release_packages=(
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
-  zlib1g-dev python3 iproute2 util-linux clang libclang-rt-14-dev
+  zlib1g-dev python3 iproute2 util-linux clang libclang-rt-14-dev chromium
   libasan8:i386 libubsan1:i386 libgtest-dev:i386 libgmock-dev:i386 zlib1g-dev:i386
   libgtest-dev:armhf libgmock-dev:armhf zlib1g-dev:armhf
 )
@@ -54,6 +55,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# The page's tests need Node.js with npm; a machine that has them from elsewhere keeps its own.
+if [ "$mode" = --all ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ]; then
   $sudo_cmd "${apt_get[@]}" update -qq

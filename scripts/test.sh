@@ -5,6 +5,8 @@
 # 32-bit ARM build run under qemu-arm. The 32-bit x86 and ARM builds are the two deliverables,
 # tutor_x86_32 and tutor_arm: each is also run once as a program on a few command lines.
 # The x86-64 run also runs every test program whole, twice over, its tests in a random order.
+# The console page (console/) is linted and unit-tested, and tested end to end in Debian's
+# Chromium against the x86-64 build's host program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --all
@@ -48,6 +50,14 @@ emulated_exclude='DeathTest|HostEngine|HostProgram'
 
 run_suite build-test "" -DKORVATH_SANITIZE=ON
 run_shuffled build-test
+
+# The console page: its lint and unit tests, then its end-to-end tests in Debian's Chromium
+# against the host and simulated students of the build above, in a network namespace with
+# only the loopback up.
+(cd console && npm ci --no-audit --no-fund && npm run lint && npm test)
+if [ "$(id -u)" -eq 0 ]; then netns=(unshare -n); else netns=(unshare -rn); fi
+"${netns[@]}" bash -c 'ip link set lo up && cd console &&
+  TUTOR_HOST="$1/src/host/tutor_host" DEMO_STUDENTS="$1/src/demo/demo_students" npm run e2e' _ "$(pwd)/build-test"
 
 # Some kernels cannot run 32-bit x86 programs. There the 32-bit suite runs under qemu-i386,
 # without the sanitizers, whose shadow memory the emulator cannot map.
