@@ -2,6 +2,7 @@
 // at once, written from the protocol and from nothing of the engine.
 //
 //   fake_students [--port 5405] [--interval-ms 1000] [--frozen 127.0.0.253]... [--stamp 1]
+//                 [--help-every-s S]
 //
 // It listens on every address of the port (run it in a network namespace
 // with only the loopback up), so each loopback address 127.x.y.z plays one
@@ -14,7 +15,10 @@
 // handshake, as a machine that hangs. Everything else the console sends is
 // read and ignored. With --stamp 1, the first pixels of every thumbnail hold
 // "STMP" and the time it was sent (steady clock, nanoseconds, little-endian),
-// so that a page can tell how old a thumbnail is when it reads it. It prints
+// so that a page can tell how old a thumbnail is when it reads it. With
+// --help-every-s S, every student past its handshake asks for help (packet
+// 0x4A, message "help N", N counting its requests) every S seconds, starting
+// at a random phase. It prints
 // "ready PORT" once listening, statistics on standard error every ten
 // seconds, and runs until stopped by a signal.
 
@@ -152,6 +156,9 @@ struct Student {
   bool stopped = false;  // frozen and past its handshake
   bool streaming = false;
   Clock::time_point due;
+  bool helping = false;  // past its handshake, with help requests asked for
+  Clock::time_point help_due;
+  unsigned helps = 0;
   uint32_t next_id = 1;
   Bytes in;
   Bytes out;
@@ -161,8 +168,9 @@ struct Student {
 
 class Agent {
  public:
-  Agent(int port, int interval_ms, std::set<uint32_t> frozen, bool stamp)
+  Agent(int port, int interval_ms, std::set<uint32_t> frozen, bool stamp, int help_every_s)
       : port_(port), interval_(std::chrono::milliseconds(interval_ms)), frozen_(std::move(frozen)), stamp_(stamp),
+        help_every_(std::chrono::seconds(help_every_s)),
         thumbnail_(FragmentFrames(ThumbnailPacket(160, 120))), random_(12345) {
     // The fragment id of each frame, to number every thumbnail anew.
     for (size_t at = 0; at < thumbnail_.size();) {
@@ -212,9 +220,11 @@ class Agent {
         if (students_.count(events[i].data.fd) && (events[i].events & EPOLLOUT)) Flush(s);
       }
       SendDueThumbnails();
+      SendDueHelpRequests();
       if (Clock::now() >= report) {
-        std::fprintf(stderr, "fake_students: %zu connected, %llu thumbnails sent, %llu skipped\n", students_.size(),
-                     static_cast<unsigned long long>(sent_), static_cast<unsigned long long>(skipped_));
+        std::fprintf(stderr, "fake_students: %zu connected, %llu thumbnails sent, %llu skipped, %llu help requests\n",
+                     students_.size(), static_cast<unsigned long long>(sent_), static_cast<unsigned long long>(skipped_),
+                     static_cast<unsigned long long>(help_requests_));
         report += std::chrono::seconds(10);
       }
     }
@@ -281,6 +291,11 @@ class Agent {
           epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &event);
           return;
         }
+        if (help_every_.count() > 0 && !s.helping) {
+          s.helping = true;
+          const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(help_every_).count();
+          s.help_due = Clock::now() + std::chrono::milliseconds(random_() % static_cast<unsigned>(phase + 1));
+        }
       } else if (command == 0x009B && !s.streaming) {  // thumbnails asked for
         s.streaming = true;
         s.due = Clock::now() + std::chrono::milliseconds(random_() % static_cast<unsigned>(interval_.count() + 1));
@@ -343,6 +358,39 @@ class Agent {
     }
   }
 
+  // The help request (0x4A): the user's name in a 32-byte field, then the message
+  // and two NULs.
+  static Bytes HelpRequestPacket(const std::string& name, const std::string& message) {
+    Bytes p(34, '\0');
+    PutU16(p, 0, 0x004A);
+    std::memcpy(&p[2], name.data(), std::min<size_t>(name.size(), 31));
+    p += message;
+    p.append(2, '\0');
+    return p;
+  }
+
+  void SendDueHelpRequests() {
+    if (help_every_.count() <= 0) return;
+    const Clock::time_point now = Clock::now();
+    std::vector<int> due;
+    for (const auto& entry : students_) {
+      const Student& s = *entry.second;
+      if (s.helping && !s.stopped && s.help_due <= now) due.push_back(entry.first);
+    }
+    for (int fd : due) {
+      auto it = students_.find(fd);
+      if (it == students_.end()) continue;
+      Student& s = *it->second;
+      s.help_due += help_every_;
+      if (s.help_due < now) s.help_due = now + help_every_;
+      char name[16];
+      std::snprintf(name, sizeof(name), "pc-%u", s.address & 0xFFFF);
+      ++s.helps;
+      ++help_requests_;
+      Queue(s, Frame(HelpRequestPacket(name, "help " + std::to_string(s.helps))));
+    }
+  }
+
   // The first literal pixels of the first row: the frame's length (2), the fragment
   // header (11), the thumbnail header (14), the unit (2) and the literal's count (1).
   static constexpr size_t kStampAt = 2 + 11 + 14 + 2 + 1;
@@ -358,6 +406,7 @@ class Agent {
   const std::chrono::milliseconds interval_;
   const std::set<uint32_t> frozen_;
   const bool stamp_;
+  const std::chrono::seconds help_every_;
   const Bytes thumbnail_;
   std::vector<size_t> id_offsets_;
   std::mt19937 random_;
@@ -366,6 +415,7 @@ class Agent {
   std::map<int, std::unique_ptr<Student>> students_;
   uint64_t sent_ = 0;
   uint64_t skipped_ = 0;
+  uint64_t help_requests_ = 0;
 };
 
 void OnSignal(int) { g_stop = 1; }
@@ -377,6 +427,7 @@ int main(int argc, char** argv) {
   int interval_ms = 1000;
   std::set<uint32_t> frozen;
   bool stamp = false;
+  int help_every_s = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--port") {
@@ -385,6 +436,8 @@ int main(int argc, char** argv) {
       interval_ms = std::max(1, std::atoi(argv[i + 1]));
     } else if (flag == "--stamp") {
       stamp = std::atoi(argv[i + 1]) != 0;
+    } else if (flag == "--help-every-s") {
+      help_every_s = std::max(0, std::atoi(argv[i + 1]));
     } else if (flag == "--frozen") {
       in_addr address{};
       if (inet_pton(AF_INET, argv[i + 1], &address) == 1) frozen.insert(ntohl(address.s_addr));
@@ -401,7 +454,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, OnSignal);
   signal(SIGINT, OnSignal);
   signal(SIGPIPE, SIG_IGN);
-  Agent agent(port, interval_ms, frozen, stamp);
+  Agent agent(port, interval_ms, frozen, stamp, help_every_s);
   if (!agent.Listen()) {
     std::fprintf(stderr, "fake_students: cannot listen on port %d: %s\n", port, std::strerror(errno));
     return 1;
