@@ -10,6 +10,8 @@
 //   transport_bench slowpage [rounds [N]]
 //   transport_bench streaming [rounds [N]]
 //   transport_bench console [rounds [M]]
+//   transport_bench web [rounds [N]]
+//   transport_bench webcost [rounds [N]]
 //   transport_bench hold N SECONDS [engine|reference]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
@@ -54,6 +56,24 @@
 //   (over the same again under perf, when perf is there); echoes that never
 //   came, and those the host says it dropped. With TRANSPORT_BENCH_BEFORE, as
 //   streaming, with ratios round by round.
+// web: the host's web mode (--web 127.0.0.1:0), its pages WebSocket clients
+//   (bench/web_page_client.h) signed in with the token's cookie. (a) As
+//   streaming, N students (200 by default), over the WebSocket of a page with a
+//   small receive buffer reading 2 MB/s; the page connects the class and asks
+//   for thumbnails itself. (b) The students also ask for help every 20 s each;
+//   one page reads nothing for 75 s while another reads as fast as it can and
+//   sends a command every 100 ms; then the first reads again. Per round: the
+//   reading page's answer times over the freeze, the sessions that ended (NC
+//   100, NC 3) at each page, and, up to a marker the reading page sent as the
+//   freeze ended, the help requests and other messages each page got, how much
+//   waited for the frozen page, how long it took to catch up and whether it was
+//   closed (code 4000 beyond 16 MiB). Rounds of (a) and (b) alternate.
+// webcost: N students (1000 by default) at one thumbnail a second; the host's
+//   CPU time and system calls per thumbnail event, for the web host with one
+//   page reading as fast as it can, the plain console and the stdio host with
+//   their events read as fast as they come, in turn, with the ratios to the
+//   plain console round by round; then the web host with three pages (the
+//   events of one page counted) and the plain console in turn.
 // hold: N students streaming for SECONDS under one console, whose process
 //   id is printed, for a profiler to attach to.
 // TRANSPORT_BENCH_HOST names another build's host program to run as the
@@ -81,6 +101,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -89,6 +110,8 @@
 #include <vector>
 
 #include "bench/engine_process.h"
+#include "bench/web_host_process.h"
+#include "bench/web_page_client.h"
 
 namespace {
 
@@ -98,6 +121,8 @@ using bench::CpuSeconds;
 using bench::Seconds;
 using bench::StudentAddress;
 using bench::Students;
+using bench::WebHost;
+using bench::WebPage;
 
 const int kStudentPort = 5405;
 const int kUnansweringPort = 5406;
@@ -172,8 +197,10 @@ bool StartStudents(Students& students) {
 
 // ---- scenarios ----
 
-// Connects n students; the ids, or fewer when not all connected in time.
-std::vector<int> ConnectClass(Console& console, int n, double* seconds) {
+// Connects n students; the ids, or fewer when not all connected in time. `Page`
+// is a Console or a bench::WebPage: they answer alike.
+template <typename Page>
+std::vector<int> ConnectClass(Page& console, int n, double* seconds) {
   const long long before = console.Count(4);
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < n; ++i) console.Send("connectClient:" + StudentAddress(i) + ":" + std::to_string(kStudentPort));
@@ -185,7 +212,8 @@ std::vector<int> ConnectClass(Console& console, int n, double* seconds) {
   return ids;
 }
 
-void AskThumbnails(Console& console, const std::vector<int>& ids) {
+template <typename Page>
+void AskThumbnails(Page& console, const std::vector<int>& ids) {
   for (int id : ids) console.Send("setThumbnail:" + std::to_string(id) + ":160:120:1000");
 }
 
@@ -197,27 +225,32 @@ struct Window {
   double syscalls_per_event = -1;  // -1: not counted
 };
 
-// CPU time is taken over a first window with nothing attached to the console;
-// system calls over a second one, counted by perf, whose tracing costs the
-// console CPU time of its own.
-Window Measure(Console& console, int seconds) {
+// CPU time is taken over a first window with nothing attached to the console
+// (process `pid`); system calls over a second one, counted by perf, whose
+// tracing costs the console CPU time of its own. `events` gives the thumbnail
+// events the page has read so far.
+Window MeasureProcess(pid_t pid, const std::function<long long()>& events_read, int seconds) {
   Window w;
-  long long events_before = console.Count(6);
-  const double cpu_before = CpuSeconds(console.pid());
+  long long events_before = events_read();
+  const double cpu_before = CpuSeconds(pid);
   Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double elapsed = Seconds(Clock::now() - start);
-  const long long events = console.Count(6) - events_before;
-  const double cpu = CpuSeconds(console.pid()) - cpu_before;
+  const long long events = events_read() - events_before;
+  const double cpu = CpuSeconds(pid) - cpu_before;
   w.events_per_second = events / elapsed;
   w.cpu_share = cpu / elapsed;
   if (events > 0) w.cpu_ms_per_event = 1000.0 * cpu / events;
-  events_before = console.Count(6);
+  events_before = events_read();
   start = Clock::now();
-  const long long syscalls = CountSyscalls(console.pid(), std::max(1, seconds / 2));
-  const long long counted = console.Count(6) - events_before;
+  const long long syscalls = CountSyscalls(pid, std::max(1, seconds / 2));
+  const long long counted = events_read() - events_before;
   if (syscalls >= 0 && counted > 0) w.syscalls_per_event = static_cast<double>(syscalls) / counted;
   return w;
+}
+
+Window Measure(Console& console, int seconds) {
+  return MeasureProcess(console.pid(), [&console] { return console.Count(6); }, seconds);
 }
 
 // n students streaming under `program`, measured over a window once all stream.
@@ -676,7 +709,9 @@ const int kStreamingWindowSeconds = 30;
 const int kStreamingGraceSeconds = 10;
 const double kStreamingReadRate = 2e6;
 
-bool StreamingRun(const char* program, int n, StreamingRound* r) {
+// What a page that sends commands gathers while the class streams; filled on the
+// page's reader thread.
+struct StreamingLog {
   std::mutex mutex;
   bool in_window = false;
   std::deque<Clock::time_point> waiting;  // commands asked, oldest first: NC 20 answers them in order
@@ -684,8 +719,10 @@ bool StreamingRun(const char* program, int n, StreamingRound* r) {
   std::vector<int> to_close;
   std::map<int, std::vector<Clock::time_point>> arrivals;  // thumbnails read in the window, by session
   std::vector<double> ages_ms;
-  Console console;
-  console.on_event = [&](int nc, int id, std::string_view text, Clock::time_point at) {
+  Clock::time_point window_start, window_end;
+  int commands = 0;
+
+  void OnEvent(int nc, int id, std::string_view text, Clock::time_point at) {
     if (nc != 20 && nc != 6) return;
     std::lock_guard<std::mutex> guard(mutex);
     if (nc == 20) {
@@ -703,69 +740,61 @@ bool StreamingRun(const char* program, int n, StreamingRound* r) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
       ages_ms.push_back((read_ns - static_cast<double>(sent_ns)) / 1e6);
     }
-  };
-  // The handler is in place before the reader starts, and stays until it has ended.
-  Students students;
-  if (!students.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--interval-ms", "1000",
-                       "--stamp", "1"}) ||
-      !console.Start(program)) {
-    students.Stop();
-    return false;
   }
-  double connect_seconds = 0;
-  const std::vector<int> ids = ConnectClass(console, n, &connect_seconds);
-  // Closes the chats answered so far; posts nothing.
-  auto close_answered = [&] {
-    std::vector<int> ids_to_close;
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      ids_to_close.swap(to_close);
-    }
-    for (int id : ids_to_close) console.Send("closeChat:" + std::to_string(id));
-  };
+};
 
-  // The page is slow before the first thumbnail is asked for.
-  console.SetReadRate(kStreamingReadRate);
-  AskThumbnails(console, ids);
-  std::this_thread::sleep_for(std::chrono::seconds(kStreamingWarmUpSeconds));
-
-  const long long bytes_before = console.BytesRead();
-  const Clock::time_point window_start = Clock::now();
+// Closes the chats answered so far; posts nothing.
+template <typename Page>
+void CloseAnswered(Page& page, StreamingLog& log) {
+  std::vector<int> ids_to_close;
   {
-    std::lock_guard<std::mutex> guard(mutex);
-    in_window = true;
+    std::lock_guard<std::mutex> guard(log.mutex);
+    ids_to_close.swap(log.to_close);
   }
-  const int commands = kStreamingWindowSeconds * 10;
-  for (int k = 0; k < commands; ++k) {
-    std::this_thread::sleep_until(window_start + std::chrono::milliseconds(100 * k));
-    close_answered();
-    {
-      std::lock_guard<std::mutex> guard(mutex);
-      waiting.push_back(Clock::now());
-    }
-    console.Send("createChat:0:c" + std::to_string(k));
-  }
-  std::this_thread::sleep_until(window_start + std::chrono::seconds(kStreamingWindowSeconds));
-  const Clock::time_point window_end = Clock::now();
-  {
-    std::lock_guard<std::mutex> guard(mutex);
-    in_window = false;
-  }
-  r->read_mb_s = static_cast<double>(console.BytesRead() - bytes_before) / Seconds(window_end - window_start) / 1e6;
-  console.WaitFor([&] {
-    std::lock_guard<std::mutex> guard(mutex);
-    return waiting.empty();
-  }, std::chrono::seconds(kStreamingGraceSeconds));
-  close_answered();
-  r->resident_mb = PeakResidentMb(console.pid());
-  console.Stop();
-  students.Stop();
+  for (int id : ids_to_close) page.Send("closeChat:" + std::to_string(id));
+}
 
-  // Nothing posts any more: what was gathered is ours alone.
-  r->commands = commands;
-  r->unanswered = static_cast<long long>(waiting.size());
-  std::vector<double> answers = answers_s;
-  answers.insert(answers.end(), waiting.size(), std::numeric_limits<double>::infinity());
+// For `seconds` from now, a command every 100 ms (createChat, and closeChat once
+// answered); then up to `grace` seconds for the last answers. The page's
+// thumbnails count from now to the window's end.
+template <typename Page>
+void CommandWindow(Page& page, StreamingLog& log, int seconds, int grace) {
+  const Clock::time_point start = Clock::now();
+  {
+    std::lock_guard<std::mutex> guard(log.mutex);
+    log.in_window = true;
+    log.window_start = start;
+  }
+  log.commands = seconds * 10;
+  for (int k = 0; k < log.commands; ++k) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * k));
+    CloseAnswered(page, log);
+    {
+      std::lock_guard<std::mutex> guard(log.mutex);
+      log.waiting.push_back(Clock::now());
+    }
+    page.Send("createChat:0:c" + std::to_string(k));
+  }
+  std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
+  {
+    std::lock_guard<std::mutex> guard(log.mutex);
+    log.in_window = false;
+    log.window_end = Clock::now();
+  }
+  page.WaitFor([&] {
+    std::lock_guard<std::mutex> guard(log.mutex);
+    return log.waiting.empty();
+  }, std::chrono::seconds(grace));
+  CloseAnswered(page, log);
+}
+
+// The streaming figures of `log` about the students `ids`; once nothing posts
+// to it any more.
+void Summarize(const StreamingLog& log, const std::vector<int>& ids, StreamingRound* r) {
+  r->commands = log.commands;
+  r->unanswered = static_cast<long long>(log.waiting.size());
+  std::vector<double> answers = log.answers_s;
+  answers.insert(answers.end(), log.waiting.size(), std::numeric_limits<double>::infinity());
   std::sort(answers.begin(), answers.end());
   r->answer_median_s = Percentile(answers, 0.5);
   r->answer_p99_s = Percentile(answers, 0.99);
@@ -774,31 +803,76 @@ bool StreamingRun(const char* program, int n, StreamingRound* r) {
   std::vector<double> per_student;
   double longest_gap = 0;
   for (int id : ids) {
-    const auto found = arrivals.find(id);
-    if (found == arrivals.end()) {
+    const auto found = log.arrivals.find(id);
+    if (found == log.arrivals.end()) {
       per_student.push_back(0);
-      longest_gap = std::max(longest_gap, Seconds(window_end - window_start));
+      longest_gap = std::max(longest_gap, Seconds(log.window_end - log.window_start));
       continue;
     }
     const std::vector<Clock::time_point>& times = found->second;
     per_student.push_back(static_cast<double>(times.size()));
-    Clock::time_point previous = window_start;
+    Clock::time_point previous = log.window_start;
     for (const Clock::time_point& at : times) {
       longest_gap = std::max(longest_gap, Seconds(at - previous));
       previous = at;
     }
-    longest_gap = std::max(longest_gap, Seconds(window_end - previous));
+    longest_gap = std::max(longest_gap, Seconds(log.window_end - previous));
   }
   std::sort(per_student.begin(), per_student.end());
   r->fewest_per_student = per_student.empty() ? 0 : static_cast<long long>(per_student.front());
   r->median_per_student = Percentile(per_student, 0.5);
   r->longest_gap_s = longest_gap;
 
+  std::vector<double> ages_ms = log.ages_ms;
   std::sort(ages_ms.begin(), ages_ms.end());
   r->thumbnails = static_cast<long long>(ages_ms.size());
   r->age_median_ms = Percentile(ages_ms, 0.5);
   r->age_p95_ms = Percentile(ages_ms, 0.95);
   r->age_max_ms = ages_ms.empty() ? 0 : ages_ms.back();
+}
+
+// Connects n students, makes the page slow before the first thumbnail is asked
+// for, warms up, and runs the command window; the students' ids.
+template <typename Page>
+std::vector<int> StreamingWindow(Page& page, int n, StreamingLog& log, StreamingRound* r) {
+  double connect_seconds = 0;
+  const std::vector<int> ids = ConnectClass(page, n, &connect_seconds);
+  page.SetReadRate(kStreamingReadRate);
+  AskThumbnails(page, ids);
+  std::this_thread::sleep_for(std::chrono::seconds(kStreamingWarmUpSeconds));
+  const long long bytes_before = page.BytesRead();
+  CommandWindow(page, log, kStreamingWindowSeconds, 0);
+  const long long bytes_in_window = page.BytesRead() - bytes_before;
+  page.WaitFor([&] {
+    std::lock_guard<std::mutex> guard(log.mutex);
+    return log.waiting.empty();
+  }, std::chrono::seconds(kStreamingGraceSeconds));
+  CloseAnswered(page, log);
+  std::lock_guard<std::mutex> guard(log.mutex);
+  r->read_mb_s = static_cast<double>(bytes_in_window) / Seconds(log.window_end - log.window_start) / 1e6;
+  return ids;
+}
+
+bool StreamingRun(const char* program, int n, StreamingRound* r) {
+  StreamingLog log;
+  Console console;
+  // The handler is in place before the reader starts, and stays until it has ended.
+  console.on_event = [&log](int nc, int id, std::string_view text, Clock::time_point at) {
+    log.OnEvent(nc, id, text, at);
+  };
+  Students students;
+  if (!students.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--interval-ms", "1000",
+                       "--stamp", "1"}) ||
+      !console.Start(program)) {
+    students.Stop();
+    return false;
+  }
+  const std::vector<int> ids = StreamingWindow(console, n, log, r);
+  r->resident_mb = PeakResidentMb(console.pid());
+  console.Stop();
+  students.Stop();
+  // Nothing posts any more: what was gathered is ours alone.
+  Summarize(log, ids, r);
   return true;
 }
 
@@ -882,6 +956,446 @@ void StreamingScenario(int rounds, int n) {
     }
   }
   PrintFigures(programs, figures);
+}
+
+// ---- the console over the web ----
+
+// A small receive buffer, as a page that falls behind has: what it has not read
+// waits in the host, not in the system.
+const int kPageReceiveBuffer = 64 << 10;
+const int kFreezeSeconds = 75;
+const int kFreezeWarmUpSeconds = 5;
+const int kHelpEverySeconds = 20;
+// A text that names no command: the engine ignores it, and every page gets its
+// `did` in order with the events, which marks how far a page has read.
+const char kMarker[] = "freezeEnded:0";
+const char kMarkerDid[] = "\"Text\":\"freezeEnded:0\"";
+
+// Bytes waiting in the system between the web host and its pages: the send
+// queues of the host's connections on `port` and the receive queues of the
+// pages' ends, from /proc/net/tcp of this network namespace; -1 when unreadable.
+long long SystemQueueBytes(uint16_t port) {
+  FILE* file = std::fopen("/proc/net/tcp", "r");
+  if (file == nullptr) return -1;
+  char line[512];
+  long long bytes = 0;
+  while (std::fgets(line, sizeof(line), file)) {
+    unsigned local_port = 0, remote_port = 0, state = 0;
+    unsigned long long tx = 0, rx = 0;
+    // "  0: 0100007F:1F90 0100007F:9C40 01 00000000:00000000 ..."
+    if (std::sscanf(line, " %*d: %*x:%x %*x:%x %x %llx:%llx", &local_port, &remote_port, &state, &tx, &rx) != 5) {
+      continue;
+    }
+    if (local_port == port) bytes += static_cast<long long>(tx);
+    if (remote_port == port) bytes += static_cast<long long>(rx);
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+// Samples SystemQueueBytes every 200 ms from Start to Stop.
+class QueueSampler {
+ public:
+  void Start(uint16_t port) {
+    thread_ = std::thread([this, port] {
+      while (!stop_) {
+        const long long bytes = SystemQueueBytes(port);
+        if (bytes >= 0) {
+          std::lock_guard<std::mutex> guard(mutex_);
+          samples_mb_.push_back(static_cast<double>(bytes) / (1 << 20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  // The median and the most, in MB; -1 without samples.
+  void Stop(double* median_mb, double* max_mb) {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::sort(samples_mb_.begin(), samples_mb_.end());
+    *median_mb = samples_mb_.empty() ? -1 : Percentile(samples_mb_, 0.5);
+    *max_mb = samples_mb_.empty() ? -1 : samples_mb_.back();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<double> samples_mb_;
+};
+
+// Opens a page on the web host and waits until it has read its snapshot.
+bool OpenPage(WebHost& host, WebPage& page, int receive_buffer) {
+  return page.Open(host.port(), host.token(), receive_buffer) &&
+         page.WaitFor([&page] { return page.Ready(); }, std::chrono::seconds(10));
+}
+
+// One page under the web host reads 2 MB/s while the class streams, and sends a
+// command every 100 ms: as `streaming`, over the WebSocket. `queued_*`: what
+// waited in the system between host and page (QueueSampler), in MB.
+bool WebStreamingRun(const char* program, int n, StreamingRound* r, double* queued_median_mb, double* queued_max_mb) {
+  StreamingLog log;
+  WebPage page;
+  // The handler is in place before the reader starts, and stays until it has ended.
+  page.on_message = [&log](int nc, int id, std::string_view text, Clock::time_point at) {
+    log.OnEvent(nc, id, text, at);
+  };
+  Students students;
+  WebHost host;
+  if (!students.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--interval-ms", "1000",
+                       "--stamp", "1"}) ||
+      !host.Start(program) || !OpenPage(host, page, kPageReceiveBuffer)) {
+    page.Close();
+    host.Stop();
+    students.Stop();
+    return false;
+  }
+  QueueSampler sampler;
+  sampler.Start(host.port());
+  const std::vector<int> ids = StreamingWindow(page, n, log, r);
+  sampler.Stop(queued_median_mb, queued_max_mb);
+  r->resident_mb = PeakResidentMb(host.pid());
+  page.Close();
+  host.Stop();
+  students.Stop();
+  Summarize(log, ids, r);
+  return true;
+}
+
+// What one page read of the messages other than thumbnails, up to the marker's
+// `did`; on the page's reader thread.
+struct PageTally {
+  std::mutex mutex;
+  bool woke = false;  // the page reads again: what it reads from here on had waited
+  bool marker_seen = false;
+  Clock::time_point marker_at;
+  long long others = 0;            // messages other than thumbnails before the marker
+  long long help = 0;              // NC 80 before the marker
+  long long ended = 0;             // NC 100 and NC 3, whenever
+  long long bytes_after_wake = 0;  // of messages other than thumbnails, from waking to the marker
+
+  void OnMessage(int nc, std::string_view text, Clock::time_point at) {
+    if (nc == 6 || nc == 11) return;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (nc == 100 || nc == 3) ++ended;
+    if (marker_seen) return;
+    if (nc == -1 && text.find(kMarkerDid) != std::string_view::npos) {
+      marker_seen = true;
+      marker_at = at;
+      return;
+    }
+    ++others;
+    if (nc == 80) ++help;
+    if (woke) bytes_after_wake += static_cast<long long>(text.size());
+  }
+};
+
+struct FrozenRound {
+  StreamingRound reading;  // the reading page's answers and thumbnails during the freeze
+  long long ended_reading = 0;
+  long long ended_frozen = 0;
+  long long help_reading = 0;
+  long long help_frozen = 0;
+  long long others_reading = 0;
+  long long others_frozen = 0;
+  double waited_mb = 0;    // what the frozen page read after waking, up to the marker, thumbnails aside
+  double catch_up_s = -1;  // from waking to the marker; -1: never
+  int close_code = 0;      // of the frozen page; 0: none
+  double resident_mb = 0;
+};
+
+// Two pages under the web host while the students stream and ask for help: one
+// reads nothing for 75 s while the other reads as fast as it can and sends a
+// command every 100 ms. Then the first wakes, and both count what they got up to
+// a marker the reading page sent as the freeze ended.
+bool FrozenRun(const char* program, int n, FrozenRound* r) {
+  StreamingLog log;
+  PageTally reading_tally, frozen_tally;
+  WebPage reading, frozen;
+  reading.on_message = [&](int nc, int id, std::string_view text, Clock::time_point at) {
+    log.OnEvent(nc, id, text, at);
+    reading_tally.OnMessage(nc, text, at);
+  };
+  frozen.on_message = [&](int nc, int, std::string_view text, Clock::time_point at) {
+    frozen_tally.OnMessage(nc, text, at);
+  };
+  Students students;
+  WebHost host;
+  // Both pages are open before the first command, so both get the same messages.
+  if (!students.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--interval-ms", "1000",
+                       "--stamp", "1", "--help-every-s", std::to_string(kHelpEverySeconds)}) ||
+      !host.Start(program) || !OpenPage(host, reading, 0) || !OpenPage(host, frozen, kPageReceiveBuffer)) {
+    reading.Close();
+    frozen.Close();
+    host.Stop();
+    students.Stop();
+    return false;
+  }
+  double connect_seconds = 0;
+  const std::vector<int> ids = ConnectClass(reading, n, &connect_seconds);
+  AskThumbnails(reading, ids);
+  std::this_thread::sleep_for(std::chrono::seconds(kFreezeWarmUpSeconds));
+
+  frozen.Pause(true);
+  CommandWindow(reading, log, kFreezeSeconds, 0);
+  {
+    std::lock_guard<std::mutex> guard(frozen_tally.mutex);
+    frozen_tally.woke = true;
+  }
+  reading.Send(kMarker);
+  const Clock::time_point woke = Clock::now();
+  frozen.Pause(false);
+  frozen.WaitFor([&] {
+    std::lock_guard<std::mutex> guard(frozen_tally.mutex);
+    return frozen_tally.marker_seen || frozen.Ended();
+  }, std::chrono::seconds(60));
+  reading.WaitFor([&] {
+    std::lock_guard<std::mutex> guard(log.mutex);
+    return log.waiting.empty();
+  }, std::chrono::seconds(kStreamingGraceSeconds));
+  CloseAnswered(reading, log);
+  reading.WaitFor([&] {
+    std::lock_guard<std::mutex> guard(reading_tally.mutex);
+    return reading_tally.marker_seen;
+  }, std::chrono::seconds(10));
+  r->resident_mb = PeakResidentMb(host.pid());
+  r->close_code = frozen.CloseCode();
+  reading.Close();
+  frozen.Close();
+  host.Stop();
+  students.Stop();
+
+  Summarize(log, ids, &r->reading);
+  r->ended_reading = reading_tally.ended;
+  r->ended_frozen = frozen_tally.ended;
+  r->help_reading = reading_tally.help;
+  r->help_frozen = frozen_tally.help;
+  r->others_reading = reading_tally.others;
+  r->others_frozen = frozen_tally.others;
+  r->waited_mb = static_cast<double>(frozen_tally.bytes_after_wake) / (1 << 20);
+  if (frozen_tally.marker_seen) r->catch_up_s = Seconds(frozen_tally.marker_at - woke);
+  return true;
+}
+
+void PrintGoal(const char* goal, int met, int of) { std::printf("  %s: met in %d of %d rounds\n", goal, met, of); }
+
+void WebScenario(int rounds, int n) {
+  const char* program = EngineProgram();
+  std::printf("web: the console over the web (%s --web), %d students, one 160 x 120 thumbnail a second each\n"
+              "  (a) one page (receive buffer %d KiB) reads its WebSocket at %.0f MB/s from before the thumbnails"
+              " are asked for; after %d s, for %d s, a command every 100 ms (createChat, then closeChat once"
+              " answered); unanswered: no answer within %d s after the window\n"
+              "  (b) the students ask for help every %d s each (fake_students --help-every-s); one page (receive"
+              " buffer %d KiB) reads nothing for %d s while another reads as fast as it can and sends a command"
+              " every 100 ms; then the first reads again, and both count what came up to a marker sent as the"
+              " freeze ended\n",
+              program, n, kPageReceiveBuffer >> 10, kStreamingReadRate / 1e6, kStreamingWarmUpSeconds,
+              kStreamingWindowSeconds, kStreamingGraceSeconds, kHelpEverySeconds, kPageReceiveBuffer >> 10,
+              kFreezeSeconds);
+  const std::vector<std::pair<std::string, const char*>> programs = {{"web", program}};
+  std::vector<Figure> slow = {
+      {"(a) answer median (s; inf: never)", "%.3f", {}},
+      {"(a) answer 99% (s)", "%.3f", {}},
+      {"(a) answer max (s)", "%.3f", {}},
+      {"(a) unanswered commands", "%.0f", {}},
+      {"(a) fewest thumbnails of one student", "%.0f", {}},
+      {"(a) median thumbnails per student", "%.0f", {}},
+      {"(a) longest gap of one student (s)", "%.1f", {}},
+      {"(a) thumbnail age median (ms)", "%.0f", {}},
+      {"(a) thumbnail age 95% (ms)", "%.0f", {}},
+      {"(a) page read (MB/s)", "%.2f", {}},
+      {"(a) waiting in the system between host and page, median (MB)", "%.2f", {}},
+      {"(a) host resident at most (MB)", "%.0f", {}},
+  };
+  std::vector<Figure> frozen = {
+      {"(b) reading page's answer median (s)", "%.3f", {}},
+      {"(b) reading page's answer max (s)", "%.3f", {}},
+      {"(b) sessions ended (NC 100, NC 3) at the reading page", "%.0f", {}},
+      {"(b) sessions ended at the frozen page", "%.0f", {}},
+      {"(b) help requests the frozen page missed", "%.0f", {}},
+      {"(b) other messages the frozen page missed", "%.0f", {}},
+      {"(b) what waited for the frozen page (MB)", "%.2f", {}},
+      {"(b) the frozen page's catching up (s; -1: never)", "%.2f", {}},
+      {"(b) host resident at most (MB)", "%.0f", {}},
+  };
+  int slow_met = 0, frozen_answers_met = 0, frozen_nothing_lost = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    StreamingRound a;
+    double queued_median_mb = -1, queued_max_mb = -1;
+    if (!WebStreamingRun(program, n, &a, &queued_median_mb, &queued_max_mb)) {
+      std::printf("  (a) could not start\n");
+      return;
+    }
+    std::printf("  (a) round %d: answers median %s, 99%% %s, max %s, %lld of %lld unanswered; thumbnails per student"
+                " in %d s: fewest %lld, median %.0f, longest gap %.1f s; %lld read, age median %.0f ms, 95%% %.0f"
+                " ms, max %.0f ms; page read %.2f MB/s; waiting in the system between host and page median %.2f MB,"
+                " at most %.2f MB; host resident at most %.0f MB\n",
+                round, AnswerText(a.answer_median_s).c_str(), AnswerText(a.answer_p99_s).c_str(),
+                AnswerText(a.answer_max_s).c_str(), a.unanswered, a.commands, kStreamingWindowSeconds,
+                a.fewest_per_student, a.median_per_student, a.longest_gap_s, a.thumbnails, a.age_median_ms,
+                a.age_p95_ms, a.age_max_ms, a.read_mb_s, queued_median_mb, queued_max_mb, a.resident_mb);
+    std::fflush(stdout);
+    const double slow_values[] = {a.answer_median_s, a.answer_p99_s, a.answer_max_s,
+                                  static_cast<double>(a.unanswered), static_cast<double>(a.fewest_per_student),
+                                  a.median_per_student, a.longest_gap_s, a.age_median_ms, a.age_p95_ms, a.read_mb_s,
+                                  queued_median_mb, a.resident_mb};
+    for (size_t i = 0; i < slow.size(); ++i) slow[i].by_program["web"].Add(slow_values[i]);
+    if (a.answer_p99_s <= 0.25 && a.answer_max_s <= 1.0) ++slow_met;
+
+    FrozenRound b;
+    if (!FrozenRun(program, n, &b)) {
+      std::printf("  (b) could not start\n");
+      return;
+    }
+    const std::string closed =
+        b.close_code == 0 ? std::string("stayed open") : "closed with code " + std::to_string(b.close_code);
+    std::printf("  (b) round %d: reading page's answers during the freeze median %s, 99%% %s, max %s, %lld of %lld"
+                " unanswered; its thumbnails per student in %d s: fewest %lld, longest gap %.1f s; sessions ended:"
+                " %lld at the reading page, %lld at the frozen one; up to the marker, help requests %lld at the"
+                " reading page, %lld at the frozen one, other messages %lld and %lld; the frozen page %s, %.2f MB"
+                " had waited for it (bound 16 MiB), caught up %s after waking; host resident at most %.0f MB\n",
+                round, AnswerText(b.reading.answer_median_s).c_str(), AnswerText(b.reading.answer_p99_s).c_str(),
+                AnswerText(b.reading.answer_max_s).c_str(), b.reading.unanswered, b.reading.commands, kFreezeSeconds,
+                b.reading.fewest_per_student, b.reading.longest_gap_s, b.ended_reading, b.ended_frozen,
+                b.help_reading, b.help_frozen, b.others_reading, b.others_frozen, closed.c_str(), b.waited_mb,
+                b.catch_up_s < 0 ? "never" : Range::Format("%.2f s", b.catch_up_s).c_str(), b.resident_mb);
+    std::fflush(stdout);
+    const double frozen_values[] = {b.reading.answer_median_s,
+                                    b.reading.answer_max_s,
+                                    static_cast<double>(b.ended_reading),
+                                    static_cast<double>(b.ended_frozen),
+                                    static_cast<double>(b.help_reading - b.help_frozen),
+                                    static_cast<double>(b.others_reading - b.others_frozen),
+                                    b.waited_mb,
+                                    b.catch_up_s,
+                                    b.resident_mb};
+    for (size_t i = 0; i < frozen.size(); ++i) frozen[i].by_program["web"].Add(frozen_values[i]);
+    if (b.reading.answer_max_s <= 1.0) ++frozen_answers_met;
+    if (b.close_code == 0 && b.catch_up_s >= 0 && b.help_frozen == b.help_reading &&
+        b.others_frozen == b.others_reading && b.ended_reading == 0 && b.ended_frozen == 0) {
+      ++frozen_nothing_lost;
+    }
+  }
+  PrintFigures(programs, slow);
+  PrintGoal("(a) 99% of the answers within 0.25 s, none over 1 s", slow_met, rounds);
+  PrintFigures(programs, frozen);
+  PrintGoal("(b) the reading page's answers within 1 s", frozen_answers_met, rounds);
+  PrintGoal("(b) no session ended, the frozen page stayed open and got all the reading page got", frozen_nothing_lost,
+            rounds);
+  std::fflush(stdout);
+}
+
+// n students streaming under the web host, `page_count` pages reading as fast as
+// they can; the thumbnail events counted are those of one page (the pages' mean).
+bool WebStreamRun(const char* program, int n, int page_count, int window, Window* w) {
+  Students students;
+  WebHost host;
+  std::vector<std::unique_ptr<WebPage>> pages;
+  auto stop = [&] {
+    for (auto& page : pages) page->Close();
+    host.Stop();
+    students.Stop();
+  };
+  if (!StartStudents(students) || !host.Start(program)) {
+    stop();
+    return false;
+  }
+  for (int i = 0; i < page_count; ++i) {
+    pages.push_back(std::make_unique<WebPage>());
+    if (!OpenPage(host, *pages.back(), 0)) {
+      stop();
+      return false;
+    }
+  }
+  double connect_seconds = 0;
+  AskThumbnails(*pages[0], ConnectClass(*pages[0], n, &connect_seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
+  *w = MeasureProcess(host.pid(), [&pages] {
+    long long events = 0;
+    for (auto& page : pages) events += page->Count(6);
+    return events / static_cast<long long>(pages.size());
+  }, window);
+  stop();
+  return true;
+}
+
+// The figures of one console over the rounds, and its ratios to the plain one.
+struct CostRow {
+  std::string name;
+  Range events, cpu, calls, cpu_ratio, calls_ratio;
+  void Add(const Window& w, const Window& plain) {
+    events.Add(w.events_per_second);
+    cpu.Add(w.cpu_ms_per_event);
+    if (w.syscalls_per_event >= 0) calls.Add(w.syscalls_per_event);
+    if (plain.cpu_ms_per_event > 0) cpu_ratio.Add(w.cpu_ms_per_event / plain.cpu_ms_per_event);
+    if (w.syscalls_per_event >= 0 && plain.syscalls_per_event > 0) {
+      calls_ratio.Add(w.syscalls_per_event / plain.syscalls_per_event);
+    }
+  }
+  void Print(bool ratios, double goal) const {
+    std::printf("  %s: events/s %s; CPU ms per event %s; system calls per event %s\n", name.c_str(),
+                events.Text("%.0f").c_str(), cpu.Text("%.4f").c_str(), calls.Text("%.2f").c_str());
+    if (!ratios) return;
+    const long long met = std::count_if(cpu_ratio.values.begin(), cpu_ratio.values.end(),
+                                        [goal](double ratio) { return ratio <= goal; });
+    std::printf("    / plain, round by round: CPU %s (goal at most %.1fx: met in %lld of %zu); system calls %s\n",
+                cpu_ratio.Text("%.2fx").c_str(), goal, met, cpu_ratio.values.size(),
+                calls_ratio.Text("%.2fx").c_str());
+  }
+};
+
+void WebCostScenario(int rounds, int n) {
+  const int window = 10;
+  const char* program = EngineProgram();
+  std::printf("webcost: %d students, one 160 x 120 thumbnail a second each; the host's CPU time per thumbnail event"
+              " a page read (over %d s, from /proc), and system calls per event (over %d s more, under perf): the"
+              " web host (%s --web) with pages reading their WebSocket as fast as they can, the plain console and"
+              " the stdio host with their events read as fast as they come, in turn\n",
+              n, window, window / 2, program);
+  std::printf(" one page: web, plain, stdio in turn\n");
+  CostRow web{"web, one page", {}, {}, {}, {}, {}}, plain{"plain", {}, {}, {}, {}, {}},
+      stdio{"stdio", {}, {}, {}, {}, {}};
+  for (int round = 1; round <= rounds; ++round) {
+    Window w, p, s;
+    if (!WebStreamRun(program, n, 1, window, &w) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p) ||
+        !StreamRun(program, n, window, &s)) {
+      std::printf("  could not start\n");
+      return;
+    }
+    PrintWindow("web", round, w);
+    PrintWindow("plain", round, p);
+    PrintWindow("stdio", round, s);
+    std::printf("  round %d: web / plain %s, stdio / plain %s (CPU per event)\n", round,
+                RatioText(w.cpu_ms_per_event, p.cpu_ms_per_event).c_str(),
+                RatioText(s.cpu_ms_per_event, p.cpu_ms_per_event).c_str());
+    std::fflush(stdout);
+    web.Add(w, p);
+    plain.Add(p, p);
+    stdio.Add(s, p);
+  }
+  web.Print(true, 1.5);
+  stdio.Print(true, 1.5);
+  plain.Print(false, 0);
+
+  std::printf(" three pages: web (the events of one page counted), plain in turn\n");
+  CostRow web3{"web, three pages", {}, {}, {}, {}, {}}, plain3{"plain", {}, {}, {}, {}, {}};
+  for (int round = 1; round <= rounds; ++round) {
+    Window w, p;
+    if (!WebStreamRun(program, n, 3, window, &w) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
+      std::printf("  could not start\n");
+      return;
+    }
+    PrintWindow("web x3", round, w);
+    PrintWindow("plain", round, p);
+    std::printf("  round %d: web with three pages / plain %s (CPU per event)\n", round,
+                RatioText(w.cpu_ms_per_event, p.cpu_ms_per_event).c_str());
+    std::fflush(stdout);
+    web3.Add(w, p);
+    plain3.Add(p, p);
+  }
+  web3.Print(true, 2.0);
+  plain3.Print(false, 0);
+  std::fflush(stdout);
 }
 
 // ---- the cost of the console lines ----
@@ -1118,6 +1632,14 @@ int main(int argc, char** argv) {
   }
   if (what == "streaming") {
     StreamingScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
+    return 0;
+  }
+  if (what == "web") {
+    WebScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 200);
+    return 0;
+  }
+  if (what == "webcost") {
+    WebCostScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
     return 0;
   }
   if (what == "console") {
