@@ -150,6 +150,11 @@ class Page : public Connection, public std::enable_shared_from_this<Page> {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
+    // What the system holds for a page goes out before any answer: kept small (the system
+    // would grow it to megabytes), so that answers wait in the page's queue, ahead of the
+    // thumbnails, instead.
+    int send_buffer = static_cast<int>(server_->options.pageSendBuffer);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
     auto self = shared_from_this();
     ws_.async_accept(request, [self](error_code ec) { self->Accepted(ec); });
   }

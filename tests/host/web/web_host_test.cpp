@@ -145,7 +145,7 @@ int CountConnected(web_test::Page& page, int wanted) {
   return connected;
 }
 
-TEST(HostWebProgram, PrintsItsAddressWithAFreshTokenAndServesThePageOnlyWithIt) {
+TEST(HostProgramWeb, PrintsItsAddressWithAFreshTokenAndServesThePageOnlyWithIt) {
   std::string tokens[2];
   for (std::string& token : tokens) {
     WebHost host({"--web", "0"});
@@ -165,7 +165,7 @@ TEST(HostWebProgram, PrintsItsAddressWithAFreshTokenAndServesThePageOnlyWithIt) 
   EXPECT_NE(tokens[0], tokens[1]) << "a new token at every start";
 }
 
-TEST(HostWebProgram, RefusesAPortInUseAndBadArgumentsInWords) {
+TEST(HostProgramWeb, RefusesAPortInUseAndBadArgumentsInWords) {
   WebHost first({"--web", "0"});
   Console console;
   ASSERT_TRUE(ReadConsoleLine(first, &console));
@@ -195,7 +195,7 @@ TEST(HostWebProgram, RefusesAPortInUseAndBadArgumentsInWords) {
   EXPECT_EQ(first.Exit(10000), 0);
 }
 
-TEST(HostWebProgram, TheDemoClassIsConnectedAtStartAndOutlivesEveryPage) {
+TEST(HostProgramWeb, TheDemoClassIsConnectedAtStartAndOutlivesEveryPage) {
   WebHost host({"--web", "0", "--demo", "4"});
   Console console;
   ASSERT_TRUE(ReadConsoleLine(host, &console));
@@ -227,7 +227,7 @@ TEST(HostWebProgram, TheDemoClassIsConnectedAtStartAndOutlivesEveryPage) {
   EXPECT_EQ(host.Exit(10000), 0);
 }
 
-TEST(HostWebProgram, SigtermClosesEverySessionAndEveryPageAndEnds) {
+TEST(HostProgramWeb, SigtermClosesEverySessionAndEveryPageAndEnds) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     WebHost host({"--web", "0"});
     Console console;

@@ -309,14 +309,21 @@ TEST_F(WebServerTest, APageThatReadsNothingHoldsUpNoOtherAndIsClosedBeyondItsBou
     }
   });
   std::atomic<int> answered{0};
+  std::atomic<int> helps{0};
   std::atomic<bool> reader_failed{false};
   std::chrono::steady_clock::duration slowest{};
   std::thread reading([&] {
     while (!stop.load()) {
       const auto sent = std::chrono::steady_clock::now();
-      if (!reader.Send("ask") || !reader.ReadUntil("\"NC\":\"24\"")) {
-        reader_failed = true;
-        return;
+      if (!reader.Send("ask")) break;
+      std::string message;
+      for (;;) {
+        if (!reader.Read(&message)) {
+          reader_failed = true;
+          return;
+        }
+        if (message.find("\"NC\":\"80\"") != std::string::npos) ++helps;
+        if (message.find("\"NC\":\"24\"") != std::string::npos) break;
       }
       slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
       ++answered;
@@ -331,11 +338,11 @@ TEST_F(WebServerTest, APageThatReadsNothingHoldsUpNoOtherAndIsClosedBeyondItsBou
   // By now the frozen page's connection is full, and what it is sent waits in its queue.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // Answers past the bound close the frozen page with its code; the reader stays.
-  // (A page that reads takes them as they come.)
+  // (The page that reads takes them as they come: each batch once it has the last.)
   for (int i = 0; i < 4000; ++i) {
     server_->Post(Text("{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::string(100, 'h') + "\"}}"),
                   About(65536));
-    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 100 == 99) WaitUntil([&] { return helps.load() > i || reader_failed.load(); });
   }
   EXPECT_TRUE(WaitUntil([&] {
     OnServer([&] { pages = server_->Pages(); });
