@@ -2,6 +2,8 @@
 #define PP_BROWSER_H
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "pp/console.h"
 #include "pp/instance_handle.h"
@@ -40,6 +42,12 @@ class Browser {
   // queue posts it as it is.
   virtual void PostKeyedMessage(PP_Instance instance, const Var& message, const MessageKey&) {
     PostMessage(instance, message);
+  }
+  // A string message whose text the browser may take over (an event of the
+  // engine); a browser that keeps its messages apart from the poster's stores it
+  // without a copy.
+  virtual void PostKeyedText(PP_Instance instance, std::string&& text, const MessageKey& key) {
+    PostKeyedMessage(instance, Var(std::move(text)), key);
   }
   // Messages about `id` that still wait to be read are dropped.
   virtual void Withdraw(PP_Instance, uint32_t) {}

@@ -1,5 +1,7 @@
 #include "pp/message_sink.h"
 
+#include <utility>
+
 namespace pp {
 
 MessageSink::MessageSink(PP_Instance instance, Browser* browser)
@@ -24,6 +26,14 @@ bool MessageSink::Post(const Var& message, const MessageKey& key) {
   Browser* browser = Acquire();
   if (browser == nullptr) return false;
   browser->PostKeyedMessage(instance_, message, key);
+  Release();
+  return true;
+}
+
+bool MessageSink::PostText(std::string&& text, const MessageKey& key) {
+  Browser* browser = Acquire();
+  if (browser == nullptr) return false;
+  browser->PostKeyedText(instance_, std::move(text), key);
   Release();
   return true;
 }

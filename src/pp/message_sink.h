@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "pp/browser.h"
 #include "pp/instance_handle.h"
@@ -26,6 +27,8 @@ class MessageSink {
   // has no browser. Callable from any thread; posts from several threads do
   // not wait for one another's delivery.
   bool Post(const Var& message, const MessageKey& key = MessageKey());
+  // The same for a string, taken over (see Browser::PostKeyedText).
+  bool PostText(std::string&& text, const MessageKey& key);
 
   // Drops what waits to be read about `id` (see Browser::Withdraw).
   void Withdraw(uint32_t id);

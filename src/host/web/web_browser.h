@@ -37,6 +37,11 @@ class WebBrowser : public pp::Browser {
     server_->Post(std::move(text), key);
   }
 
+  // An event's text is taken over: each is made once, and shared by every page.
+  void PostKeyedText(PP_Instance, std::string&& text, const pp::MessageKey& key) override {
+    server_->Post(std::make_shared<const std::string>(std::move(text)), key);
+  }
+
   void Withdraw(PP_Instance, uint32_t id) override { server_->Withdraw(id); }
 
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {

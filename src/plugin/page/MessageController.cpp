@@ -11,7 +11,7 @@ MessageController::MessageController(pp::Instance* instance, PP_Instance id)
       m_sink(instance != nullptr ? instance->message_sink() : nullptr) {}
 
 void MessageController::SendToWeb(std::string text, const pp::MessageKey& key) {
-  if (m_sink) m_sink->Post(pp::Var(std::move(text)), key);
+  if (m_sink) m_sink->PostText(std::move(text), key);
 }
 
 void MessageController::Withdraw(int id) {
