@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "demo/classroom.h"
+#include "host/line_codec.h"
 #include "host/open_file_limit.h"
 #include "host/web/web_browser.h"
 #include "host/web/web_server.h"
@@ -48,19 +49,6 @@ std::string LoginName() {
     if (entry->pw_name != nullptr && *entry->pw_name != '\0') return entry->pw_name;
   }
   return "teacher";
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20) {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // What lives until the process ends: engine threads may still post or log while it
@@ -149,7 +137,7 @@ int RunWebConsole(const WebConsoleOptions& options) {
     return 1;
   }
   server.SetCommandRunner([instance](const std::string& text) { instance->HandleMessage(pp::Var(text)); });
-  server.RunCommand("start:0:{\"UserName\":" + JsonString(LoginName()) + "}");
+  server.RunCommand("start:0:{\"UserName\":" + QuoteJson(LoginName()) + "}");
 
   std::unique_ptr<demo::Classroom> classroom;
   if (options.demo > 0) {

@@ -2,9 +2,9 @@
 
 #include <json/json.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "host/line_codec.h"
 #include "plugin/controller/MsgParameters.h"
 
 namespace host {
@@ -29,27 +29,7 @@ const char* CanonicalName(const std::string& key) {
   return nullptr;
 }
 
-void AppendJsonString(std::string* out, const std::string& text) {
-  *out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': *out += "\\\""; break;
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-          *out += escaped;
-        } else {
-          *out += static_cast<char>(c);
-        }
-    }
-  }
-  *out += '"';
-}
+void AppendJsonString(std::string* out, const std::string& text) { *out += QuoteJson(text); }
 
 // Reads the decimal digits at `at` up to a quote.
 bool ReadQuotedNumber(const std::string& text, size_t* at, uint32_t* value, bool* negative) {
