@@ -82,6 +82,9 @@ class LineWriter {
   // taken by then is dropped, and a write that waits for its reader even then
   // (a stream that cannot be written without waiting) is left to the thread,
   // which ends once that write has returned.
+  // Takes no more lines and starts the end's time now, without waiting; Finish ends.
+  void BeginEnd() { core_->End(); }
+
   void Finish() {
     const auto deadline = core_->End();
     if (!thread_.joinable()) return;

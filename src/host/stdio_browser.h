@@ -59,6 +59,8 @@ class StdioBrowser : public pp::Browser {
   // Takes no more lines and writes out what waits. Once it has returned,
   // every message posted and every line logged before it is out.
   void Finish() {
+    // The console's time counts from the end, not from when the page has read the events.
+    console_.BeginEnd();
     events_.Finish();
     console_.Finish();
   }
