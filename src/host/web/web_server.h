@@ -28,7 +28,7 @@ struct ServerOptions {
   size_t headerLimit = 8 * 1024;
   size_t messageLimit = 1u << 20;
   size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails
-  size_t pageSendBuffer = 128u << 10;  // the system's send buffer of a page's connection (it doubles it)
+  size_t pageSendBuffer = 64u << 10;   // the system's send buffer of a page's connection (it doubles it)
 };
 
 // The console's web server: the page's files, the token, and a WebSocket per page
