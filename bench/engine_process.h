@@ -148,12 +148,16 @@ class Console {
   void Stop() {
     // The console reader ends at the end of its pipe, once the child has gone;
     // only then is its descriptor closed, so that it never reads another one.
+    // The same for the events' reader and its pipe.
     const int err = child_.err;
+    const int out = child_.out;
     child_.err = -1;
+    child_.out = -1;
     bench::Stop(child_);
     if (reader_.joinable()) reader_.join();
     if (console_reader_.joinable()) console_reader_.join();
     if (err >= 0) close(err);
+    if (out >= 0) close(out);
   }
 
   pid_t pid() const { return child_.pid; }
@@ -228,7 +232,7 @@ class Console {
   // Reads the events and starts the engine.
   bool Begin() {
     if (child_.pid <= 0) return false;
-    reader_ = std::thread([this] { Read(); });
+    reader_ = std::thread([this, fd = child_.out] { Read(fd); });
     Send("start:0:{\"UserName\":\"teacher\",\"OperatorName\":\"Teacher\"}");
     return true;
   }
@@ -246,7 +250,7 @@ class Console {
     std::this_thread::sleep_until(until);
   }
 
-  void Read() {
+  void Read(int fd) {
     std::vector<char> buffer(1 << 20);
     std::string partial;
     for (;;) {
@@ -257,7 +261,7 @@ class Console {
       }
       // A page that reads slowly takes little at a time.
       const size_t want = rate > 0 ? std::min<size_t>(buffer.size(), 16 << 10) : buffer.size();
-      const ssize_t got = read(child_.out, buffer.data(), want);
+      const ssize_t got = read(fd, buffer.data(), want);
       if (got <= 0) return;
       const Clock::time_point now = Clock::now();
       size_t at = 0;
