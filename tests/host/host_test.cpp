@@ -261,13 +261,36 @@ bool ReturnsWithoutAReader(const std::function<void()>& posts, int read_end) {
   return returned;
 }
 
-// The page reads again: every line the browser writes until it is gone.
-std::vector<std::string> ReadToTheEnd(std::unique_ptr<host::StdioBrowser>& browser, Pipe& pipe) {
-  std::vector<std::string> lines;
-  std::thread reader([&] { lines = pipe.ReadAll(); });
+// The page reads again: every line the browser writes until it is gone. With `before`,
+// the browser ends only once that text has been read (what its end may drop after its
+// time is then already out, however slowly this machine reads).
+std::vector<std::string> ReadToTheEnd(std::unique_ptr<host::StdioBrowser>& browser, Pipe& pipe,
+                                      const std::string& before = std::string()) {
+  std::mutex lock;
+  std::string got;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(pipe.read_end, buffer, sizeof(buffer))) > 0) {
+      std::lock_guard<std::mutex> guard(lock);
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  if (!before.empty()) {
+    test_support::WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return got.find(before) != std::string::npos;
+    });
+  }
   browser.reset();  // its own description of the pipe goes with it
   pipe.CloseWritingEnd();
   reader.join();
+  std::vector<std::string> lines;
+  size_t start = 0, end;
+  while ((end = got.find('\n', start)) != std::string::npos) {
+    lines.push_back(got.substr(start, end - start));
+    start = end + 1;
+  }
   return lines;
 }
 
@@ -355,7 +378,7 @@ TEST(HostStdioBrowser, TheConsoleNeverWaitsForItsReaderAndSaysWhatItDropped) {
       console.read_end);
   ASSERT_TRUE(returned) << "logging waited for standard error";
 
-  const std::vector<std::string> lines = ReadToTheEnd(browser, console);
+  const std::vector<std::string> lines = ReadToTheEnd(browser, console, "[WARNING] tutor_host: ");
   std::fclose(events);
 
   int next = 0, dropped = 0;
