@@ -29,8 +29,6 @@ const char* CanonicalName(const std::string& key) {
   return nullptr;
 }
 
-void AppendJsonString(std::string* out, const std::string& text) { *out += QuoteJson(text); }
-
 // Reads the decimal digits at `at` up to a quote.
 bool ReadQuotedNumber(const std::string& text, size_t* at, uint32_t* value, bool* negative) {
   uint64_t number = 0;
@@ -78,12 +76,12 @@ bool EndsItsSession(int nc) {
 SharedText ClassRecord::HostMessage(const std::string& kind,
                                     const std::vector<std::pair<std::string, std::string>>& members) {
   std::string text = "{\"Host\":";
-  AppendJsonString(&text, kind);
+  text += QuoteJson(kind);
   for (const auto& member : members) {
     text += ',';
-    AppendJsonString(&text, member.first);
+    text += QuoteJson(member.first);
     text += ':';
-    AppendJsonString(&text, member.second);
+    text += QuoteJson(member.second);
   }
   text += '}';
   return std::make_shared<const std::string>(std::move(text));
@@ -268,9 +266,9 @@ void ClassRecord::Snapshot(const std::function<void(const SharedText&, const pp:
     std::string json = "{";
     for (const auto& name : names_) {
       if (json.size() > 1) json += ',';
-      AppendJsonString(&json, name.first);
+      json += QuoteJson(name.first);
       json += ':';
-      AppendJsonString(&json, name.second);
+      json += QuoteJson(name.second);
     }
     json += '}';
     emit(HostMessage("did", {{"Text", "update:" + json}, {"At", "0"}}), plain);
