@@ -11,7 +11,7 @@
 #include "host/line_codec.h"
 #include "host/open_file_limit.h"
 #include "host/stdio_browser.h"
-#include "host/web_console.h"
+#include "host/web/web_console.h"
 #include "pp/instance.h"
 #include "pp/module.h"
 #include "pp/var.h"

@@ -1,4 +1,4 @@
-#include "host/web_console.h"
+#include "host/web/web_console.h"
 
 #include <pwd.h>
 #include <signal.h>

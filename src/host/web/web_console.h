@@ -1,5 +1,5 @@
-#ifndef HOST_WEB_CONSOLE_H
-#define HOST_WEB_CONSOLE_H
+#ifndef HOST_WEB_WEB_CONSOLE_H
+#define HOST_WEB_WEB_CONSOLE_H
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ int RunWebConsole(const WebConsoleOptions& options);
 }  // namespace web
 }  // namespace host
 
-#endif  // HOST_WEB_CONSOLE_H
+#endif  // HOST_WEB_WEB_CONSOLE_H
