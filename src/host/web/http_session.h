@@ -1,0 +1,67 @@
+#ifndef HOST_WEB_HTTP_SESSION_H
+#define HOST_WEB_HTTP_SESSION_H
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/optional.hpp>
+
+#include "host/web/web_listener.h"
+
+namespace host {
+namespace web {
+
+// One HTTP connection: it reads requests one after another, each within its time, and
+// answers them: the sign-in with the token, the page's files, or the upgrade that
+// hands the connection over to a page. Server's thread.
+class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(std::shared_ptr<Listener> listener, boost::asio::ip::tcp::socket socket);
+  ~HttpSession() override;
+
+  void Start();
+  void Drop() override;
+
+ private:
+  typedef boost::beast::http::request<boost::beast::http::empty_body> Request;
+  typedef boost::beast::http::response<boost::beast::http::string_body> Response;
+
+  void Arm(std::chrono::milliseconds limit);
+  void Read(std::chrono::milliseconds limit);
+  void Received(boost::system::error_code ec);
+  // Decides what a request gets.
+  void Route();
+  void SignIn(const std::string& path);
+  void OpenPage();
+  void ServeFile(const std::string& path);
+  void Answer(boost::beast::http::status status, const char* text, bool close);
+  void Send(Response&& response, bool close, bool head = false);
+
+  // The Host values that name this console, for this connection.
+  std::vector<std::string> AllowedHosts() const;
+  std::string CookieName() const;
+  // The console's own address, for an answer to a request at another.
+  std::string OwnHost() const;
+
+  const std::shared_ptr<Listener> listener_;
+  boost::beast::tcp_stream stream_;
+  boost::asio::steady_timer timer_;
+  bool timed_out_ = false;
+  boost::asio::ip::tcp::endpoint local_;
+  boost::beast::flat_buffer buffer_;
+  boost::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  Request request_;
+  std::shared_ptr<Response> response_;
+  std::string host_;
+};
+
+}  // namespace web
+}  // namespace host
+
+#endif  // HOST_WEB_HTTP_SESSION_H

@@ -1,0 +1,110 @@
+#include "host/web/page_hub.h"
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <utility>
+
+#include "host/web/page_session.h"
+
+namespace host {
+namespace web {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void PageHub::Post(SharedText text, const pp::MessageKey& key) { HandOver(Item{std::move(text), key, 0}); }
+
+void PageHub::Withdraw(uint32_t id) {
+  if (id == 0) return;
+  HandOver(Item{SharedText(), pp::MessageKey(), id});
+}
+
+void PageHub::HandOver(Item item) {
+  std::lock_guard<std::mutex> guard(inbox_lock_);
+  if (inbox_closed_) return;
+  const bool wake = inbox_.empty();
+  inbox_.push_back(std::move(item));
+  // Under the lock, so that nothing is posted to the loop once it is closed.
+  if (wake) {
+    std::weak_ptr<PageHub> weak = shared_from_this();
+    boost::asio::post(io_, [weak] {
+      if (auto self = weak.lock()) self->Drain();
+    });
+  }
+}
+
+void PageHub::CloseInbox() {
+  std::lock_guard<std::mutex> guard(inbox_lock_);
+  inbox_closed_ = true;
+  inbox_.clear();
+}
+
+void PageHub::Drain() {
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock_);
+    draining_.swap(inbox_);
+  }
+  if (draining_.empty()) return;
+  const int64_t now = NowMs();
+  // Everything handed over meanwhile is queued first, so that a withdrawal drops what
+  // was posted before it, and a page gets a thumbnail only when nothing else waits.
+  for (Item& item : draining_) {
+    if (item.withdraw != 0) {
+      for (PageSession* page : pages_) page->Withdraw(item.withdraw);
+      continue;
+    }
+    record_.ApplyEvent(item.text, item.key, now);
+    FanOut(item.text, item.key);
+  }
+  draining_.clear();
+  SendAll();
+}
+
+void PageHub::FanOut(const SharedText& text, const pp::MessageKey& key) {
+  // A page that falls behind leaves the set while it is walked.
+  for (auto it = pages_.begin(); it != pages_.end();) (*it++)->Push(text, key);
+}
+
+void PageHub::SendAll() {
+  // A page that fails while sending leaves the set.
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    PageSession* page = *it++;
+    page->Send();
+  }
+}
+
+void PageHub::Command(const std::string& text) {
+  // What the engine posted before the command goes first.
+  Drain();
+  const int64_t now = NowMs();
+  SharedText did = ClassRecord::HostMessage("did", {{"Text", text}, {"At", std::to_string(static_cast<long long>(now))}});
+  record_.ApplyCommand(text, did, now);
+  FanOut(did, pp::MessageKey());
+  if (runner_) runner_(text);
+  Drain();
+  SendAll();
+}
+
+void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
+  Drain();
+  pages_.insert(page.get());
+  record_.Snapshot([&page](const SharedText& text, const pp::MessageKey& key) { page->Push(text, key); });
+  page->Send();
+}
+
+void PageHub::RemovePage(PageSession* page) { pages_.erase(page); }
+
+void PageHub::CloseAll(boost::beast::websocket::close_code code, const char* reason) {
+  std::vector<PageSession*> pages(pages_.begin(), pages_.end());
+  for (PageSession* page : pages) page->Close(code, reason);
+}
+
+}  // namespace web
+}  // namespace host

@@ -1,0 +1,85 @@
+#ifndef HOST_WEB_PAGE_HUB_H
+#define HOST_WEB_PAGE_HUB_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "host/web/class_record.h"
+#include "pp/browser.h"
+
+namespace host {
+namespace web {
+
+class PageSession;
+
+// The pages together: every event of the engine goes out to each page that is open,
+// the class is kept for a page that opens late, and a page's commands run here.
+// Engine threads only hand events over (Post, Withdraw), never waiting; the rest runs
+// on the server's thread.
+class PageHub : public std::enable_shared_from_this<PageHub> {
+ public:
+  typedef std::function<void(const std::string&)> CommandRunner;
+
+  explicit PageHub(boost::asio::io_context& io) : io_(io) {}
+  PageHub(const PageHub&) = delete;
+  PageHub& operator=(const PageHub&) = delete;
+
+  // Any thread; dropped once the inbox is closed.
+  void Post(SharedText text, const pp::MessageKey& key);
+  void Withdraw(uint32_t id);
+  // Any thread: takes nothing more from the engine.
+  void CloseInbox();
+
+  void SetCommandRunner(CommandRunner runner) { runner_ = std::move(runner); }
+  // A command from a page (or as if one had sent it): `did` to every page, then the runner.
+  void Command(const std::string& text);
+
+  // A page that has opened: it gets the class, then every event.
+  void AddPage(const std::shared_ptr<PageSession>& page);
+  // A page that takes nothing more (closing, closed or gone).
+  void RemovePage(PageSession* page);
+  // Closes every page with `code`.
+  void CloseAll(boost::beast::websocket::close_code code, const char* reason);
+
+  std::vector<uint32_t> Sessions() const { return record_.Sessions(); }
+  size_t Pages() const { return pages_.size(); }
+
+ private:
+  struct Item {
+    SharedText text;
+    pp::MessageKey key;
+    uint32_t withdraw = 0;
+  };
+
+  void HandOver(Item item);
+  // Takes in what the engine handed over, then sends.
+  void Drain();
+  // One message to every page.
+  void FanOut(const SharedText& text, const pp::MessageKey& key);
+  void SendAll();
+
+  boost::asio::io_context& io_;
+  CommandRunner runner_;
+  ClassRecord record_;
+  std::set<PageSession*> pages_;
+
+  std::mutex inbox_lock_;
+  std::vector<Item> inbox_;     // under inbox_lock_
+  bool inbox_closed_ = false;   // under inbox_lock_
+  std::vector<Item> draining_;
+};
+
+}  // namespace web
+}  // namespace host
+
+#endif  // HOST_WEB_PAGE_HUB_H
