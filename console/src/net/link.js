@@ -3,6 +3,12 @@
 import { linkCloseWords } from '../lib/words.js';
 
 const PAUSES_MS = [500, 1000, 2000, 4000, 8000, 10000];
+// The host closes a page that fell behind with this code. Opening again at once would only
+// fetch the whole class again and fall behind again: each time it waits longer, until a
+// connection has held for a while.
+export const FELL_BEHIND = 4000;
+export const BEHIND_PAUSES_MS = [2000, 5000, 15000, 30000, 60000];
+export const BEHIND_FORGOTTEN_MS = 120000;
 
 export class Link {
   /**
@@ -18,6 +24,8 @@ export class Link {
     this.failures = 0;
     this.timer = 0;
     this.lastClose = '';
+    this.behind = 0; // closes for falling behind, in a row
+    this.openedAt = 0;
   }
 
   start() {
@@ -38,21 +46,29 @@ export class Link {
     ws.addEventListener('open', () => {
       this.failures = 0;
       this.lastClose = '';
+      this.openedAt = Date.now();
       this.onStatus({ state: 'open', words: 'Connected' });
     });
     ws.addEventListener('message', (e) => { if (typeof e.data === 'string') this.onMessage(e.data); });
     ws.addEventListener('close', (e) => {
       if (this.ws !== ws) return;
       this.ws = null;
-      this.retry(linkCloseWords(e.code, e.reason));
+      this.retry(linkCloseWords(e.code, e.reason), e.code);
     });
   }
 
-  retry(words) {
+  retry(words, code) {
     this.failures++;
+    let pause = PAUSES_MS[Math.min(this.failures - 1, PAUSES_MS.length - 1)];
+    let hint = this.failures >= 4 ? ' If this goes on, open the address the host printed again.' : '';
+    if (code === FELL_BEHIND) {
+      if (Date.now() - this.openedAt >= BEHIND_FORGOTTEN_MS) this.behind = 0;
+      pause = BEHIND_PAUSES_MS[Math.min(this.behind, BEHIND_PAUSES_MS.length - 1)];
+      this.behind++;
+      words = 'The page fell behind: it did not read what the host sent it fast enough, so the host closed its connection.';
+      hint = ` It opens again in ${Math.round(pause / 1000)} s.${this.behind > 1 ? ' If this goes on, close other tabs or windows, or open the console on a faster computer.' : ''}`;
+    }
     this.lastClose = words;
-    const pause = PAUSES_MS[Math.min(this.failures - 1, PAUSES_MS.length - 1)];
-    const hint = this.failures >= 4 ? ' If this goes on, open the address the host printed again.' : '';
     this.onStatus({ state: 'waiting', words: `Reconnecting… ${words}${hint}` });
     this.timer = setTimeout(() => this.open(), pause);
   }
