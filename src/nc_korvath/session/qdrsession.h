@@ -244,6 +244,11 @@ class CQdrSession : public CSession {
   void askThumbnailSize(const boost::shared_ptr<CObject>& view);
   // False, with a console warning, for a thumbnail larger than the one asked for.
   bool thumbnailWithinAskedSize(const void* data, size_t length);
+  // The same for a thumbnail file, by the size its header gives; false, with a console
+  // warning, for a file whose header cannot be read.
+  bool thumbnailFileWithinAskedSize(const Blob& file);
+  // False, with a console warning, when the width or the height is larger than asked.
+  bool withinAskedSize(uint64_t width, uint64_t height);
 
   // The thumbnail size asked of the student as sent on the wire, width << 16 | height; 0
   // while none is asked. Set by the thumbnail commands, read by the thread of the reads.

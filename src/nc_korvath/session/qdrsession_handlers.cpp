@@ -23,6 +23,7 @@
 #include "plugin/page/MessageController.h"
 #include "plugin/page/NCCodes.h"
 #include "plugin/page/QLWebmessage.h"
+#include "plugin/page/picture_file_size.h"
 #include "pp/console.h"
 #include "pp/errors.h"
 #include "pp/message_loop.h"
@@ -228,7 +229,8 @@ void CQdrSession::handleThumbnail(const void* data, size_t length) {
   if (parsePacket(data, length, target, &cmd) != kNoError) return;
   boost::shared_ptr<Blob> image = values->getTaggedVal(tagImage, Blob::Null);
   if (!image) return;
-  postThumbnail(values, *image, cmd);
+  // A file is checked once it is whole: the page's browser makes room for what its header says.
+  if (cmd != kThumbnailFileCmd || thumbnailFileWithinAskedSize(*image)) postThumbnail(values, *image, cmd);
   // The image is not kept between packets.
   target->setTaggedVal(tagImage, Blob::Null);
 }
@@ -236,6 +238,23 @@ void CQdrSession::handleThumbnail(const void* data, size_t length) {
 bool CQdrSession::thumbnailWithinAskedSize(const void* data, size_t length) {
   unsigned width = 0, height = 0;
   if (!thumbnailSize(data, length, &width, &height)) return true;  // a file, or too short to parse
+  return withinAskedSize(width, height);
+}
+
+bool CQdrSession::thumbnailFileWithinAskedSize(const Blob& file) {
+  uint32_t width = 0, height = 0;
+  if (PictureFileSize(static_cast<const unsigned char*>(file.data()), file.length(), &width, &height)) {
+    return withinAskedSize(width, height);
+  }
+  if (m_pMessageController) {
+    m_pMessageController->LogToConsole(
+        PP_LOGLEVEL_WARNING, "Session " + std::to_string(transportSessionId()) + ": a thumbnail file of " +
+                                 std::to_string(file.length()) + " bytes was dropped, its header gives no picture size");
+  }
+  return false;
+}
+
+bool CQdrSession::withinAskedSize(uint64_t width, uint64_t height) {
   const uint32_t asked = m_thumbnailAsked;
   const unsigned askedWidth = asked >> 16, askedHeight = asked & 0xFFFF;
   if (width <= askedWidth && height <= askedHeight) return true;

@@ -11,6 +11,7 @@
 
 #include "pp/simple_thread.h"
 #include "qdr_test_session.h"
+#include "support/picture_files.h"
 #include "support/python_oracle.h"
 
 namespace qdr_test {
@@ -353,8 +354,7 @@ TEST_F(QdrHandlers, AThumbnailLargerThanAskedForIsDroppedWithAWarning) {
 
 TEST_F(QdrHandlers, AThumbnailFileBecomesEventElevenInBase64) {
   session->setThumbnail(160, 120, 5);
-  std::string file = "GIF89a";
-  for (int i = 0; i < 250; ++i) file += static_cast<char>(i * 7 + 3);
+  const std::string file = picture_files::Gif(160, 120);
   session->receive(thumbnailFilePacket(file));
   EXPECT_EQ(events(), std::vector<std::string>{"{\"NC\":\"11\",\"ID\":\"65538\",\"Data\":\"" + pythonBase64(file) + "\"}"});
 }
@@ -362,14 +362,16 @@ TEST_F(QdrHandlers, AThumbnailFileBecomesEventElevenInBase64) {
 TEST_F(QdrHandlers, TheEventsIdIsTheTransportId) {
   session->setThumbnail(160, 120, 5);
   session->setTransportSessionId(42);
-  session->receive(thumbnailFilePacket("abc"));
-  EXPECT_EQ(events(), std::vector<std::string>{"{\"NC\":\"11\",\"ID\":\"42\",\"Data\":\"YWJj\"}"});
+  const std::string file = picture_files::Gif(1, 1);
+  session->receive(thumbnailFilePacket(file));
+  EXPECT_EQ(events(), std::vector<std::string>{"{\"NC\":\"11\",\"ID\":\"42\",\"Data\":\"" + pythonBase64(file) + "\"}"});
 }
 
 TEST_F(QdrHandlers, AFragmentedThumbnailIsPostedOnceWhenItsLastPieceArrives) {
   session->setThumbnail(160, 120, 5);
-  std::string file;
-  for (int i = 0; i < 2000; ++i) file += static_cast<char>(i % 251);
+  // A bitmap of 25 x 25 whose pixels vary, so that pieces out of place would show.
+  std::string file = picture_files::Bmp(25, 25);
+  for (size_t i = 54; i < file.size(); ++i) file[i] = static_cast<char>(i % 251);
   const std::vector<Bytes> pieces = fragments(thumbnailFilePacket(file), 77);
   ASSERT_EQ(pieces.size(), 3u);
   session->receive(pieces[0]);

@@ -26,6 +26,12 @@
 namespace controller_test {
 namespace {
 
+// A picture file of 1 x 1 pixels (GIF), as a student sends a thumbnail file.
+const std::string kPictureFile(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF\x21\xF9\x04\x01\x00\x00\x00\x00\x2C\x00\x00\x00"
+    "\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+    43);
+
 using student_peer::Bytes;
 using student_peer::ChatPacket;
 using student_peer::Le16;
@@ -189,10 +195,10 @@ TEST_F(ControllerSessionTest, AThumbnailFileFromTheStudentArrivesAsBase64) {
   const std::string id = std::to_string(Connect(peer));
   Send("setThumbnail:" + id + ":160:120:5");
   ASSERT_TRUE(peer.WaitForPacketStartingWith(Le16(0x009B)));
-  peer.Send(Le16(0x00BF) + "PNG-bytes");
+  peer.Send(Le16(0x00BF) + kPictureFile);
   Event thumbnail;
   ASSERT_TRUE(browser_.WaitForNc(11, &thumbnail));
-  EXPECT_EQ(thumbnail.value["Data"].asString(), "UE5HLWJ5dGVz");  // base64 of "PNG-bytes"
+  EXPECT_EQ(thumbnail.value["Data"].asString(), "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
 }
 
 TEST_F(ControllerSessionTest, ChatsInviteStudentsAndReportTheirLines) {
@@ -407,7 +413,7 @@ std::vector<Bytes> EveryKindOfReport(const std::string& line) {
   help += Bytes(2, '\0');
   Bytes answer = Le16(0x0094) + Le16(3);
   answer += Bytes(2, '\0');
-  return {Le16(0x00BF) + "PNG-bytes",      json, help, answer, ChatPacket(2, "Alice"),
+  return {Le16(0x00BF) + kPictureFile,     json, help, answer, ChatPacket(2, "Alice"),
           ChatPacket(3, "Alice"), ChatPacket(4, "Alice", line)};
 }
 
