@@ -175,7 +175,9 @@ struct HeldStream {
     std::unique_lock<std::mutex> lock(self->mutex);
     self->entered = true;
     self->changed.notify_all();
-    self->changed.wait_for(lock, std::chrono::seconds(20), [self] { return self->released; });
+    // Released by the test; the bound only lets a failed test end.
+    self->changed.wait_for(lock, std::chrono::milliseconds(2 * test_support::kGenerousWaitMs),
+                           [self] { return self->released; });
     ++self->writes;
     self->bytes.append(data, size);
     return static_cast<ssize_t>(size);
@@ -183,7 +185,8 @@ struct HeldStream {
   template <typename Predicate>
   bool WaitUntil(Predicate done) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return done(*this); });
+    return changed.wait_for(lock, std::chrono::milliseconds(test_support::kGenerousWaitMs),
+                            [&] { return done(*this); });
   }
 };
 
@@ -200,19 +203,22 @@ TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBat
 
   constexpr int kThreads = 4;
   constexpr int kEach = 50;
-  std::atomic<int> returned(0);
+  std::atomic<int> returned(0), posted(0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) browser.PostMessage(1, pp::Var(std::to_string(t) + ":" + std::to_string(i)));
+      for (int i = 0; i < kEach; ++i) {
+        browser.PostMessage(1, pp::Var(std::to_string(t) + ":" + std::to_string(i)));
+        ++posted;
+      }
       ++returned;
     });
   }
-  // Every other post returns while the writer is still held.
-  for (int waited = 0; returned < kThreads && waited < 1000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(returned, kThreads);
+  // Every other post returns while the writer is still held: one that waited for it would
+  // stop the count for good.
+  EXPECT_TRUE(test_support::WaitWhileProgressing([&] { return returned.load() == kThreads; },
+                                                 [&] { return posted.load(); }))
+      << posted.load() << " posts returned";
   {
     std::lock_guard<std::mutex> lock(held.mutex);
     held.released = true;
@@ -242,23 +248,31 @@ TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBat
   std::fclose(events);
 }
 
-// Runs `posts` on a thread of its own; false when it has not returned within the wait, as a
-// poster that waits for the reader of `read_end` would not (the pipe is then drained, so
-// that it can end).
-bool ReturnsWithoutAReader(const std::function<void()>& posts, int read_end) {
-  std::atomic<bool> done(false);
+// Runs `posts` on a thread of its own while nobody reads the pipe of `read_end` and
+// `write_end`; `posts` counts in `returned` each post that has returned. True when every
+// post returned. A poster that waits for the page stops for good once the pipe is full; one
+// that does not goes on, however slowly: the two are told apart by progress, not by the
+// clock (a stopped poster is let go by draining the pipe). The pipe must still be full when
+// the posts are over: what they posted outgrew it while nobody read.
+bool ReturnsWithoutAReader(const std::function<void(std::atomic<int>&)>& posts, int read_end, int write_end) {
+  std::atomic<int> returned(0);
+  std::atomic<bool> done(false), full(false);
   std::thread poster([&] {
-    posts();
+    posts(returned);
+    pollfd entry{write_end, POLLOUT, 0};
+    full = poll(&entry, 1, 0) == 0;
     done = true;
   });
-  const bool returned = test_support::WaitUntil([&] { return done.load(); });
+  const bool progressing =
+      test_support::WaitWhileProgressing([&] { return done.load(); }, [&] { return returned.load(); });
   char buffer[1 << 16];
   while (!done) {
     pollfd entry{read_end, POLLIN, 0};
     if (poll(&entry, 1, 100) > 0 && read(read_end, buffer, sizeof(buffer)) <= 0) break;
   }
   poster.join();
-  return returned;
+  EXPECT_TRUE(full) << "what was posted never outgrew the pipe: nothing could have waited";
+  return progressing;
 }
 
 // The page reads again: every line the browser writes until it is gone. With `before`,
@@ -277,10 +291,10 @@ std::vector<std::string> ReadToTheEnd(std::unique_ptr<host::StdioBrowser>& brows
     }
   });
   if (!before.empty()) {
-    test_support::WaitUntil([&] {
+    EXPECT_TRUE(test_support::WaitUntil([&] {
       std::lock_guard<std::mutex> guard(lock);
       return got.find(before) != std::string::npos;
-    });
+    })) << "never came: " << before;
   }
   browser.reset();  // its own description of the pipe goes with it
   pipe.CloseWritingEnd();
@@ -317,7 +331,7 @@ TEST(HostStdioBrowser, OnAPipeNobodyReadsNoPosterWaitsAndAnswersOvertakeWaitingT
   std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events.stream, console));
   constexpr int kThreads = 4, kSessions = 50, kRounds = 20;
   const bool returned = ReturnsWithoutAReader(
-      [&] {
+      [&](std::atomic<int>& returned_posts) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
           threads.emplace_back([&, t] {
@@ -325,14 +339,18 @@ TEST(HostStdioBrowser, OnAPipeNobodyReadsNoPosterWaitsAndAnswersOvertakeWaitingT
               for (int s = 0; s < kSessions; ++s) {
                 const int id = 1000 * (t + 1) + s;
                 browser->PostKeyedMessage(1, pp::Var(Picture(id, round)), PictureKey(id));
+                ++returned_posts;
               }
             }
           });
         }
         for (std::thread& thread : threads) thread.join();
-        for (int i = 0; i < 3; ++i) browser->PostMessage(1, pp::Var("{\"NC\":\"20\",\"ID\":\"" + std::to_string(i) + "\"}"));
+        for (int i = 0; i < 3; ++i) {
+          browser->PostMessage(1, pp::Var("{\"NC\":\"20\",\"ID\":\"" + std::to_string(i) + "\"}"));
+          ++returned_posts;
+        }
       },
-      events.read_end);
+      events.read_end, fileno(events.stream));
   ASSERT_TRUE(returned) << "a poster waited for the page";
 
   const std::vector<std::string> lines = ReadToTheEnd(browser, events);
@@ -372,10 +390,13 @@ TEST(HostStdioBrowser, TheConsoleNeverWaitsForItsReaderAndSaysWhatItDropped) {
   constexpr int kLines = 20000;
   const std::string filler(100, 'x');
   const bool returned = ReturnsWithoutAReader(
-      [&] {
-        for (int i = 0; i < kLines; ++i) browser->Log(1, PP_LOGLEVEL_LOG, pp::Var(std::to_string(i) + " " + filler));
+      [&](std::atomic<int>& returned_posts) {
+        for (int i = 0; i < kLines; ++i) {
+          browser->Log(1, PP_LOGLEVEL_LOG, pp::Var(std::to_string(i) + " " + filler));
+          ++returned_posts;
+        }
       },
-      console.read_end);
+      console.read_end, fileno(console.stream));
   ASSERT_TRUE(returned) << "logging waited for standard error";
 
   const std::vector<std::string> lines = ReadToTheEnd(browser, console, "[WARNING] tutor_host: ");
@@ -434,7 +455,7 @@ HostRun RunHost(const std::string& input) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == 0) {
     int status = 0;
-    if (test_support::WaitForChild(pid, &status, 20000)) {
+    if (test_support::WaitForChild(pid, &status, test_support::kGenerousWaitMs)) {
       run.finished = true;
       run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -28,6 +28,18 @@ inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = kGen
   return true;
 }
 
+// True once `done` holds; false when `progress` (a count that grows while the work goes
+// on) has stood still for `stillMs`. Work that has stopped for good is told apart from a
+// slow machine by its progress, not by how long it has taken in all.
+inline bool WaitWhileProgressing(const std::function<bool()>& done, const std::function<long long()>& progress,
+                                 int stillMs = kGenerousWaitMs) {
+  while (!done()) {
+    const long long before = progress();
+    if (!WaitUntil([&] { return done() || progress() != before; }, stillMs)) return false;
+  }
+  return true;
+}
+
 // Waits for the child process `pid` to end and puts its wait status in *status; a child
 // still running after `limitMs` is killed and reaped, and the answer is false.
 inline bool WaitForChild(pid_t pid, int* status, int limitMs) {
