@@ -54,14 +54,17 @@ struct Pipe {
     return lines;
   }
 
-  // Reads and drops what comes until every writing end is closed; false when that has
-  // not happened within `limitMs`.
-  bool DrainToTheEnd(int limitMs) {
+  // Reads and drops what comes until every writing end is closed, counting it in `*bytes`
+  // when given; false when that has not happened within `limitMs`.
+  bool DrainToTheEnd(int limitMs, size_t* bytes = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     char buffer[1 << 16];
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd entry{read_end, POLLIN, 0};
-      if (poll(&entry, 1, 10) > 0 && read(read_end, buffer, sizeof(buffer)) == 0) return true;
+      if (poll(&entry, 1, 10) <= 0) continue;
+      const ssize_t got = read(read_end, buffer, sizeof(buffer));
+      if (got == 0) return true;
+      if (got > 0 && bytes != nullptr) *bytes += static_cast<size_t>(got);
     }
     return false;
   }

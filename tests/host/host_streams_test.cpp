@@ -32,12 +32,6 @@ extern char** environ;
 namespace {
 
 using host_test::Pipe;
-typedef std::chrono::steady_clock Clock;
-
-int MsSince(Clock::time_point start) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 // A reader that goes away must not kill the test: the process ignores SIGPIPE meanwhile,
 // as the host program does.
 class IgnoredSigpipe {
@@ -72,17 +66,27 @@ class SlowReader {
       std::vector<char> buffer(bytes);
       while (!stop_.load()) {
         pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, 0) > 0 && read(fd, buffer.data(), buffer.size()) <= 0) return;
+        if (poll(&entry, 1, 0) > 0) {
+          const ssize_t got = read(fd, buffer.data(), buffer.size());
+          if (got <= 0) return;
+          read_ += static_cast<size_t>(got);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
       }
     }) {}
-  ~SlowReader() {
+  ~SlowReader() { Stop(); }
+
+  void Stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
+
+  // The bytes read so far.
+  size_t taken() const { return read_.load(); }
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> read_{0};
   std::thread thread_;
 };
 
@@ -115,37 +119,51 @@ TEST(HostConsoleEnd, EndsWithinItsTimeFromTheEndWhateverTheReaderDoes) {
       if (host::OutputDescriptor(console.stream).nowait()) GTEST_SKIP() << "the pipe opens again as another user here";
       writer.reset(new ConsoleWriter(console.stream));
     }
-    // Far more than the pipe holds: what waits in the writer would take the slow reader
-    // tens of seconds.
+    // Far more than the pipe holds, and all of it kept (it fits in the queue alone): what
+    // waits in the writer would take the slow reader tens of seconds.
     const std::string filler(100, 'x');
-    for (int i = 0; i < 10000; ++i) writer->Post(std::to_string(i) + " " + filler, host::ConsoleQueue::Key());
+    size_t posted = 0;
+    for (int i = 0;; ++i) {
+      const std::string line = std::to_string(i) + " " + filler;
+      if (posted + line.size() + 1 > host::ConsoleQueue::kMaxBytes) break;
+      writer->Post(line, host::ConsoleQueue::Key());
+      posted += line.size() + 1;
+    }
 
     std::unique_ptr<SlowReader> reader;
     if (c.read_bytes > 0) reader.reset(new SlowReader(console.read_end, c.read_bytes, 150));
-    std::atomic<int> took_ms(-1);
+    // What the reader had taken when the end returned; the end waits for nothing else.
+    std::atomic<bool> ended(false);
+    size_t read_at_end = 0;
     std::thread end([&] {
-      const Clock::time_point start = Clock::now();
       writer->Finish();
-      took_ms = MsSince(start);
+      read_at_end = reader ? reader->taken() : 0;
+      ended = true;
     });
-    const bool ended = test_support::WaitUntil([&] { return took_ms.load() >= 0; });
-    reader.reset();
-    // An end that waits for its reader is let through here at last, so that the test ends.
+    // An end that waits for its reader never comes while nobody reads, and comes only once
+    // everything is read when the reader reads slowly.
+    const bool came = test_support::WaitUntil([&] { return ended.load(); });
+    // Such an end is let through here at last, so that the test ends.
     char buffer[1 << 16];
-    while (took_ms.load() < 0) {
+    while (!ended.load()) {
       pollfd entry{console.read_end, POLLIN, 0};
       if (poll(&entry, 1, 10) > 0 && read(console.read_end, buffer, sizeof(buffer)) <= 0) break;
     }
     end.join();
-    EXPECT_TRUE(ended) << "the end waited for standard error";
-    if (!ended) continue;
-    EXPECT_LT(took_ms.load(), ConsoleWriter::kEndMs + 1500) << "the end's time counted again at every stall";
+    if (reader) reader->Stop();
+    const size_t read_in_all = reader ? reader->taken() : 0;
+    EXPECT_TRUE(came) << "the end waited for standard error";
+    if (!came) continue;
+    EXPECT_LT(read_at_end, posted) << "the end waited for the reader to take everything";
 
     // A write left waiting for the reader ends once the reader reads, and lets go of the
-    // stream: nothing holds the pipe open any more.
+    // stream: nothing holds the pipe open any more. What the stream had not taken when the
+    // end's time was up is dropped, not written later however long it is read.
     writer.reset();
     console.CloseWritingEnd();
-    EXPECT_TRUE(console.DrainToTheEnd(test_support::kGenerousWaitMs)) << "the writer kept the stream";
+    size_t drained = 0;
+    EXPECT_TRUE(console.DrainToTheEnd(test_support::kGenerousWaitMs, &drained)) << "the writer kept the stream";
+    EXPECT_LT(read_in_all + drained, posted) << "the end's time counted again at every stall: nothing was dropped";
   }
 }
 
@@ -343,7 +361,7 @@ TEST(HostProgramStreams, AReaderThatClosesItsEndEndsNothing) {
     closing.CloseReadingEnd();
     const bool sent = wrote && host.Send(Commands(kAfter));
     host.CloseInput();
-    const int code = host.Ended(20000);
+    const int code = host.Ended(test_support::kGenerousWaitMs);
     read_kept.join();
     EXPECT_TRUE(wrote) << "nothing came on the stream before its reader closed";
     EXPECT_TRUE(sent) << "the host stopped reading commands";
@@ -378,7 +396,7 @@ TEST(HostProgramStreams, EndsWhenStandardErrorCanOnlyBeWrittenByWaitingAndNobody
   for (int i = 0; i < 2000; ++i) commands += "createChat:0:" + filler + "\n";
   const bool sent = host.Send(commands);
   host.CloseInput();
-  const int code = host.Ended(20000);
+  const int code = host.Ended(test_support::kGenerousWaitMs);
   read_events.join();
   if (code == HostWithPipes::kNotStarted) GTEST_SKIP() << "the host program cannot be run as another user here";
   EXPECT_TRUE(sent);
