@@ -70,14 +70,15 @@ void Listener::DropRequests() {
 }
 
 void Listener::Track(Connection* connection) {
+  if (connection->tracked_) return;
   connection->where_ = connections_.insert(connections_.end(), connection);
+  connection->tracked_ = true;
 }
 
 void Listener::Untrack(Connection* connection) {
-  if (connection->where_ != std::list<Connection*>::iterator()) {
-    connections_.erase(connection->where_);
-    connection->where_ = std::list<Connection*>::iterator();
-  }
+  if (!connection->tracked_) return;
+  connections_.erase(connection->where_);
+  connection->tracked_ = false;
 }
 
 void Listener::Accept() {

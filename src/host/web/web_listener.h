@@ -29,6 +29,8 @@ class Connection {
 
  private:
   friend class Listener;
+  // A list iterator tells nothing by itself: whether it is valid is kept beside it.
+  bool tracked_ = false;
   std::list<Connection*>::iterator where_;
 };
 
