@@ -43,7 +43,7 @@ void HttpSession::Drop() {
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
-  timer_.cancel();
+  Disarm();
   listener_->Untrack(this);
 }
 
@@ -63,13 +63,19 @@ std::string HttpSession::OwnHost() const {
 // slow request could be told why it ends.
 void HttpSession::Arm(std::chrono::milliseconds limit) {
   timer_.expires_after(limit);
+  const uint64_t wait = ++wait_;
   auto self = shared_from_this();
-  timer_.async_wait([self](error_code ec) {
-    if (ec) return;
+  timer_.async_wait([self, wait](error_code ec) {
+    if (ec || wait != self->wait_) return;
     self->timed_out_ = true;
     error_code ignored;
     self->stream_.socket().cancel(ignored);
   });
+}
+
+void HttpSession::Disarm() {
+  ++wait_;
+  timer_.cancel();
 }
 
 void HttpSession::Read(std::chrono::milliseconds limit) {
@@ -85,7 +91,7 @@ void HttpSession::Read(std::chrono::milliseconds limit) {
 
 void HttpSession::Received(error_code ec) {
   waiting_for_request = false;
-  timer_.cancel();
+  Disarm();
   if (ec == http::error::end_of_stream || ec == asio::error::eof) {
     Drop();
     return;
@@ -229,7 +235,7 @@ void HttpSession::Send(Response&& response, bool close, bool head) {
   auto self = shared_from_this();
   auto answer = response_;
   http::async_write(stream_, *answer, [self, answer, close](error_code ec, size_t) {
-    self->timer_.cancel();
+    self->Disarm();
     if (ec || close || self->timed_out_) {
       self->Drop();
       return;

@@ -2,6 +2,7 @@
 #define HOST_WEB_HTTP_SESSION_H
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   typedef boost::beast::http::response<boost::beast::http::string_body> Response;
 
   void Arm(std::chrono::milliseconds limit);
+  void Disarm();
   void Read(std::chrono::milliseconds limit);
   void Received(boost::system::error_code ec);
   // Decides what a request gets.
@@ -52,6 +54,9 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   const std::shared_ptr<Listener> listener_;
   boost::beast::tcp_stream stream_;
   boost::asio::steady_timer timer_;
+  // Counts the waits: a timer's completion already queued when its wait was cancelled
+  // runs with success, and must not end a later wait.
+  uint64_t wait_ = 0;
   bool timed_out_ = false;
   boost::asio::ip::tcp::endpoint local_;
   boost::beast::flat_buffer buffer_;

@@ -86,6 +86,12 @@ class WebServerTest : public ::testing::Test {
   std::string Cookie() const { return "tutor_console_" + std::to_string(port_) + "=" + kToken; }
   std::string Origin() const { return "http://" + HostValue(); }
 
+  size_t Connections() {
+    size_t connections = 0;
+    OnServer([&] { connections = server_->Connections(); });
+    return connections;
+  }
+
   bool OpenPage(web_test::Page* page) {
     if (!page->Open(port_, Cookie(), Origin())) return false;
     // Every page starts with the snapshot.
@@ -486,6 +492,37 @@ TEST_F(WebServerTest, ClosingTakesNoMoreConnectionsAndClosesEveryPageAsGoingAway
   EXPECT_EQ(web_test::Exchange(port_, Get("/", HostValue())), "");
   // Posts after the close are dropped, from any thread.
   server_->Post(Text("{\"NC\":\"81\",\"ID\":\"65536\"}"), About(65536));
+}
+
+TEST_F(WebServerTest, ARequestThatComesAsItsTimeRunsOutIsAnsweredAndItsConnectionKept) {
+  ServerOptions options;
+  options.requestTime = std::chrono::milliseconds(300);
+  Start(options);
+  const std::string cookie = "Cookie: " + Cookie() + "\r\n";
+  const std::string kept = "GET / HTTP/1.1\r\nHost: " + HostValue() + "\r\n" + cookie + "\r\n";
+  const std::string last = Get("/", HostValue(), cookie);
+  int answers = 0;
+  // A machine too slow to see the request before its time ran out drops the connection
+  // unanswered, as it should: then it is tried again.
+  for (int attempt = 0; attempt < 5 && answers == 0; ++attempt) {
+    int fd = web_test::ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Connections() == 1; }));
+    // Both requests come while the server's thread is busy past the first one's time:
+    // the reading and the timer are then done together, the reading first.
+    OnServer([&] {
+      web_test::SendAll(fd, kept + last);
+      std::this_thread::sleep_for(options.requestTime * 2);
+    });
+    const std::string got = web_test::ReadFor(fd, 20000);
+    close(fd);
+    answers = 0;
+    for (size_t at = got.find("HTTP/1.1 200 OK"); at != std::string::npos; at = got.find("HTTP/1.1 200 OK", at + 1)) {
+      ++answers;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Connections() == 0; }));
+  }
+  EXPECT_EQ(answers, 2) << "the timer of a request already read ended the connection";
 }
 
 }  // namespace
