@@ -21,7 +21,10 @@ using error_code = boost::system::error_code;
 PageSession::PageSession(std::shared_ptr<Listener> listener, std::shared_ptr<PageHub> hub, beast::tcp_stream stream)
     : listener_(std::move(listener)), hub_(std::move(hub)), ws_(std::move(stream)), close_timer_(listener_->io()) {}
 
-PageSession::~PageSession() { listener_->Untrack(this); }
+PageSession::~PageSession() {
+  hub_->RemovePage(this);
+  listener_->Untrack(this);
+}
 
 void PageSession::Start(http::request<http::empty_body> request, const std::string& host) {
   const ServerOptions& options = listener_->options();

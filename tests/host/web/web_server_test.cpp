@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/web/page_hub.h"
+#include "host/web/page_session.h"
+#include "host/web/web_listener.h"
 #include "host/web/web_server.h"
 #include "host/web/web_client.h"
 #include "support/wait_until.h"
@@ -523,6 +526,24 @@ TEST_F(WebServerTest, ARequestThatComesAsItsTimeRunsOutIsAnsweredAndItsConnectio
     ASSERT_TRUE(WaitUntil([&] { return Connections() == 0; }));
   }
   EXPECT_EQ(answers, 2) << "the timer of a request already read ended the connection";
+}
+
+// A page that goes without being closed (its last handler dropped with the loop's
+// end) leaves the hub with it: nothing is sent to it afterwards.
+TEST(PageHubTest, APageThatGoesWithoutClosingLeavesTheHub) {
+  boost::asio::io_context io;
+  auto hub = std::make_shared<host::web::PageHub>(io);
+  auto listener = std::make_shared<host::web::Listener>(io, ServerOptions(), hub);
+  int runs = 0;
+  hub->SetCommandRunner([&runs](const std::string&) { ++runs; });
+  {
+    auto page = std::make_shared<host::web::PageSession>(listener, hub, boost::beast::tcp_stream(io));
+    hub->AddPage(page);
+    EXPECT_EQ(hub->Pages(), 1u);
+  }
+  EXPECT_EQ(hub->Pages(), 0u);
+  hub->Command("lockClient:65536");
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace
