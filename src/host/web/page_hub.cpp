@@ -93,6 +93,10 @@ void PageHub::Command(const std::string& text) {
 }
 
 void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
+  if (closed_) {
+    page->Close(closing_code_, closing_reason_);
+    return;
+  }
   Drain();
   pages_.insert(page.get());
   record_.Snapshot([&page](const SharedText& text, const pp::MessageKey& key) { page->Push(text, key); });
@@ -102,6 +106,9 @@ void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
 void PageHub::RemovePage(PageSession* page) { pages_.erase(page); }
 
 void PageHub::CloseAll(boost::beast::websocket::close_code code, const char* reason) {
+  closed_ = true;
+  closing_code_ = code;
+  closing_reason_ = reason;
   std::vector<PageSession*> pages(pages_.begin(), pages_.end());
   for (PageSession* page : pages) page->Close(code, reason);
 }

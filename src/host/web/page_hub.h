@@ -48,7 +48,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   void AddPage(const std::shared_ptr<PageSession>& page);
   // A page that takes nothing more (closing, closed or gone).
   void RemovePage(PageSession* page);
-  // Closes every page with `code`.
+  // Closes every page with `code`, and every page that opens from now on.
   void CloseAll(boost::beast::websocket::close_code code, const char* reason);
 
   std::vector<uint32_t> Sessions() const { return record_.Sessions(); }
@@ -72,6 +72,10 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   CommandRunner runner_;
   ClassRecord record_;
   std::set<PageSession*> pages_;
+  // Closed: a page whose handshake ends afterwards is closed at once.
+  bool closed_ = false;
+  boost::beast::websocket::close_code closing_code_ = boost::beast::websocket::close_code::going_away;
+  const char* closing_reason_ = "";
 
   std::mutex inbox_lock_;
   std::vector<Item> inbox_;     // under inbox_lock_

@@ -49,7 +49,9 @@ pp::MessageKey About(uint32_t id, bool replaceable = false, uint32_t also = 0) {
 // engine would, from its own thread.
 class WebServerTest : public ::testing::Test {
  protected:
-  void Start(ServerOptions options = ServerOptions()) {
+  // `run`: the server's thread starts at once; otherwise the test steps the loop itself
+  // until it calls Run().
+  void Start(ServerOptions options = ServerOptions(), bool run = true) {
     options.address = "127.0.0.1";
     options.port = 0;
     options.token = kToken;
@@ -62,6 +64,11 @@ class WebServerTest : public ::testing::Test {
       commands_.push_back(text);
       if (on_command_) on_command_(text);
     });
+    if (run) Run();
+  }
+
+  void Run() {
+    io_.restart();
     work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -88,6 +95,11 @@ class WebServerTest : public ::testing::Test {
   std::string HostValue() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Cookie() const { return "tutor_console_" + std::to_string(port_) + "=" + kToken; }
   std::string Origin() const { return "http://" + HostValue(); }
+  std::string Upgrade() const {
+    return "GET /ws HTTP/1.1\r\nHost: " + HostValue() + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nCookie: " + Cookie() +
+           "\r\nOrigin: " + Origin() + "\r\n\r\n";
+  }
 
   size_t Connections() {
     size_t connections = 0;
@@ -526,6 +538,31 @@ TEST_F(WebServerTest, ARequestThatComesAsItsTimeRunsOutIsAnsweredAndItsConnectio
     ASSERT_TRUE(WaitUntil([&] { return Connections() == 0; }));
   }
   EXPECT_EQ(answers, 2) << "the timer of a request already read ended the connection";
+}
+
+TEST_F(WebServerTest, APageWhoseHandshakeEndsAfterTheCloseIsClosedAsGoingAway) {
+  Start(ServerOptions(), false);
+  int fd = web_test::ConnectTo(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(web_test::SendAll(fd, Upgrade()));
+  // The loop runs here a step at a time until the server has written its 101: the
+  // handshake's end is still to come.
+  auto answered = [fd] {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  };
+  for (int step = 0; step < 100000 && !answered(); ++step) io_.run_one_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(answered());
+  ASSERT_EQ(web_test::ReadFor(fd, 5000, "\r\n\r\n").compare(0, 12, "HTTP/1.1 101"), 0);
+  server_->Close();
+  Run();
+  EXPECT_EQ(web_test::ReadRawCloseCode(fd), 1001);
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] {
+    size_t pages = 1;
+    OnServer([&] { pages = server_->Pages(); });
+    return pages == 0 && Connections() == 0;
+  }));
 }
 
 // A page that goes without being closed (its last handler dropped with the loop's
