@@ -86,8 +86,10 @@ void Listener::Accept() {
   acceptor_.async_accept([self](error_code ec, tcp::socket socket) {
     if (self->closed_) return;
     if (!ec) self->Admit(std::move(socket));
-    // Out of descriptors: try again after a moment rather than spinning.
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+    // Out of descriptors or memory, the process's or the system's: try again after a
+    // moment rather than spinning.
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
       auto timer = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
       timer->async_wait([self, timer](error_code) {
         if (!self->closed_) self->Accept();
