@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/line_codec.h"
+#include "host/secret_mask.h"
 #include "pp/console.h"
 #include "pp/var.h"
 
@@ -34,9 +35,13 @@ inline std::string VarText(const pp::Var& value) {
   return "null";
 }
 
-// A console value as its line: "[LEVEL] text".
+// A console value as its line: "[LEVEL] text", its secrets masked (a command's echo
+// repeats whatever the command carries).
 inline std::string ConsoleLine(PP_LogLevel level, const pp::Var& value) {
-  return std::string("[") + LevelName(level) + "] " + VarText(value);
+  const std::string head = std::string("[") + LevelName(level) + "] ";
+  std::string masked;
+  if (value.is_string() && MaskSecrets(value.StringRef(), &masked)) return head + EncodeOutputLine(masked);
+  return head + VarText(value);
 }
 
 }  // namespace host
