@@ -11,6 +11,7 @@
 #include "nc_korvath/core/core.h"
 #include "nc_korvath/session/isession.h"
 #include "nc_korvath/session/isessions.h"
+#include "plugin/page/student_text.h"
 
 namespace korvath {
 
@@ -233,9 +234,10 @@ void CChat::notifyOwner(int code, int key) {
 void CChat::onChat(const boost::shared_ptr<CObject>& sender, const boost::shared_ptr<MessageArgs>& args) {
   if (!sender) return;
   boost::shared_ptr<CDataObject> values = packetValues(args);
+  // Cut here, before the line is kept, told to the page (NC 23) and sent on.
   ChatElement line;
-  line.member = packetText(values, tagName);
-  line.text = packetText(values, tagText);
+  line.member = StudentText(packetText(values, tagName), kStudentNameMaxBytes);
+  line.text = StudentText(packetText(values, tagText), kStudentTextMaxBytes);
   const SessionToken from = sender->token();
 
   scoped_lock<mutex> guard(m_lock);

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/weak_ptr.hpp>
@@ -18,6 +20,7 @@
 #include "plugin/page/MessageController.h"
 #include "plugin/direct/QLNaclThreadManager.h"
 #include "plugin/page/QLWebmessage.h"
+#include "plugin/page/student_text.h"
 #include "plugin/direct/ZA_ZUdazoveRarovuvo.h"
 #include "pp/errors.h"
 #include "pp/net_address.h"
@@ -465,10 +468,11 @@ void NC_QdrSession::onAccepted(const shared_ptr<CObject>& sender, const shared_p
   const int code = getTaggedVal(korvath::tagProductCode, 0);
   ReportConnected(QLWebMessage::GetMessageWithObject(
       kEvConnected, static_cast<int>(token()),
-      QLWebMessage::CreateSubMessage("Connected", "1", "Name", getTaggedVal(korvath::tagClientName, ""), "IPAddress",
-                                     getTaggedVal(korvath::tagAddress, ""), "UserName",
-                                     getTaggedVal(korvath::tagUserName, ""), "ProductCode",
-                                     code == 0 ? std::string() : Decimal(code))));
+      QLWebMessage::CreateSubMessage(
+          "Connected", "1", "Name", StudentText(getTaggedVal(korvath::tagClientName, ""), kStudentNameMaxBytes),
+          "IPAddress", getTaggedVal(korvath::tagAddress, ""), "UserName",
+          StudentText(getTaggedVal(korvath::tagUserName, ""), kStudentNameMaxBytes), "ProductCode",
+          code == 0 ? std::string() : Decimal(code))));
 }
 
 void NC_QdrSession::onRejected(const shared_ptr<CObject>& sender, const shared_ptr<korvath::MessageArgs>& args) {
@@ -492,13 +496,14 @@ void NC_QdrSession::handlePlugin(const void* data, size_t length) {
   if (!values) return;
   korvath::ProtocolCmd cmd = korvath::kUndefinedCmd;
   if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
-  const std::string url = values->getTaggedVal(korvath::tagWebURL, "");
+  const std::string url = StudentText(values->getTaggedVal(korvath::tagWebURL, ""), kStudentTextMaxBytes);
   if (url.empty()) return;
   postEvent(QLWebMessage::GetMessageWithObject(
       kEvPlugin, static_cast<int>(token()),
       QLWebMessage::CreateSubMessage("CMD", Decimal(values->getTaggedVal(korvath::tagWebCmd, 0)), "HWND",
                                      Decimal(values->getTaggedVal(korvath::tagWebHWND, 0)), "URL", url, "Title",
-                                     values->getTaggedVal(korvath::tagWebTitle, ""))));
+                                     StudentText(values->getTaggedVal(korvath::tagWebTitle, ""),
+                                                 kStudentTextMaxBytes))));
 }
 
 void NC_QdrSession::handleJsonMessage(const void* data, size_t length) {
@@ -506,8 +511,21 @@ void NC_QdrSession::handleJsonMessage(const void* data, size_t length) {
   if (!values) return;
   korvath::ProtocolCmd cmd = korvath::kUndefinedCmd;
   if (parsePacket(data, length, values, &cmd) != korvath::kNoError) return;
-  postEvent(QLWebMessage::GetMessageWithReceivedObject(kEvJsonMessage, static_cast<int>(token()),
-                                                       values->getTaggedVal(korvath::tagText, "")));
+  // A cut would break the JSON: a text over the bound is dropped whole, a long one unread.
+  const std::string text = values->getTaggedVal(korvath::tagText, "");
+  std::string event;
+  if (text.size() <= kStudentJsonMaxBytes) {
+    event = QLWebMessage::GetMessageWithReceivedObject(kEvJsonMessage, static_cast<int>(token()), text,
+                                                      kStudentJsonMaxBytes);
+  }
+  if (!event.empty()) {
+    postEvent(std::move(event));
+  } else if (m_pMessageController) {
+    m_pMessageController->LogToConsole(
+        PP_LOGLEVEL_WARNING, "Session " + std::to_string(static_cast<int>(token())) + ": a JSON message of " +
+                                 std::to_string(text.size()) + " bytes was dropped, longer than the " +
+                                 std::to_string(kStudentJsonMaxBytes) + " bytes an event takes");
+  }
 }
 
 void NC_QdrSession::onNotify(const shared_ptr<CObject>&, const shared_ptr<korvath::MessageArgs>& args) {
@@ -530,10 +548,11 @@ void NC_QdrSession::onStudentRegister() {
   std::string userName = answer->getTaggedVal(korvath::tagUserName, "");
   if (userName.empty()) userName = getTaggedVal(korvath::tagUserName, "");
   if (userName.empty()) userName = getTaggedVal(korvath::tagUsername, "");
-  const std::string firstName = answer->getTaggedVal(korvath::tagForename, "");
-  const std::string lastName = answer->getTaggedVal(korvath::tagSurname, "");
-  const std::string className = answer->getTaggedVal(korvath::tagClassname, "");
-  const std::string studentId = answer->getTaggedVal(korvath::tagStudentID, "");
+  userName = StudentText(userName, kStudentNameMaxBytes);
+  const std::string firstName = StudentText(answer->getTaggedVal(korvath::tagForename, ""), kStudentNameMaxBytes);
+  const std::string lastName = StudentText(answer->getTaggedVal(korvath::tagSurname, ""), kStudentNameMaxBytes);
+  const std::string className = StudentText(answer->getTaggedVal(korvath::tagClassname, ""), kStudentNameMaxBytes);
+  const std::string studentId = StudentText(answer->getTaggedVal(korvath::tagStudentID, ""), kStudentNameMaxBytes);
   const std::string data =
       className.empty() && studentId.empty()
           ? QLWebMessage::CreateSubMessage("userName", userName, "firstName", firstName, "lastName", lastName)
@@ -543,8 +562,8 @@ void NC_QdrSession::onStudentRegister() {
 }
 
 void NC_QdrSession::onSOS() {
-  const std::string name = getTaggedVal(korvath::tagSOSName, "");
-  const std::string message = getTaggedVal(korvath::tagSOSMessage, "");
+  const std::string name = StudentText(getTaggedVal(korvath::tagSOSName, ""), kStudentNameMaxBytes);
+  const std::string message = StudentText(getTaggedVal(korvath::tagSOSMessage, ""), kStudentTextMaxBytes);
   if (message.empty()) return;
   const std::string data = name.empty() ? QLWebMessage::CreateSubMessage("Message", message)
                                         : QLWebMessage::CreateSubMessage("Name", name, "Message", message);

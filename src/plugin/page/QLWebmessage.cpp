@@ -500,9 +500,15 @@ std::string QLWebMessage::GetMessageWithObject(int nc, int id, std::string msg) 
 }
 
 std::string QLWebMessage::GetMessageWithReceivedObject(int nc, int id, const std::string& msg) {
+  return GetMessageWithReceivedObject(nc, id, msg, std::string::npos);
+}
+
+std::string QLWebMessage::GetMessageWithReceivedObject(int nc, int id, const std::string& msg, size_t maxDataBytes) {
   std::string out = Head(nc, id);
   out += ",\"Data\":";
+  const size_t dataAt = out.size();
   AppendReceivedData(out, msg);
+  if (out.size() - dataAt > maxDataBytes) return std::string();
   out += '}';
   return out;
 }

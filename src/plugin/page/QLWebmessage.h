@@ -27,6 +27,8 @@ class QLWebMessage {
   // the empty string; anything else, or anything nested deeper than 256
   // arrays and objects, arrives as a JSON string.
   static std::string GetMessageWithReceivedObject(int nc, int id, const std::string& msg);
+  // The same, or the empty text when "Data" as written would take more than maxDataBytes.
+  static std::string GetMessageWithReceivedObject(int nc, int id, const std::string& msg, size_t maxDataBytes);
   static std::string GetMessage(int nc, int id, const std::string& msg, const std::string& param,
                                 const std::string& paramVal, bool asObject,
                                 bool checkQuoteParams);

@@ -531,3 +531,27 @@ TEST(QLWebMessage, StudentJsonIsWrittenCompactlyAsParsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A student's JSON text is posted only while "Data" as written stays within the bound: a text
+// of a few bytes can grow sixfold as a string (control bytes) or shrink as parsed (white space).
+TEST(QLWebMessage, ReceivedObjectsAreRefusedWhenTheirDataWouldPassTheBound) {
+  const std::string controls(100, '\x01');  // not JSON: "Data" is a string of \u0001, 602 bytes
+  const std::string spaced = "{\"a\" :  [1,  2]}";  // {"a":[1,2]}, 11 bytes
+  const struct {
+    std::string text;
+    size_t bound;
+    bool posted;
+  } cases[] = {
+      {controls, 602, true}, {controls, 601, false}, {spaced, 11, true}, {spaced, 10, false},
+      {"", 2, true},         {"", 1, false},         {"[]", 2, true},    {"x", 3, true},
+  };
+  for (const auto& c : cases) {
+    const std::string bounded = M::GetMessageWithReceivedObject(235, kSession, c.text, c.bound);
+    EXPECT_EQ(bounded, c.posted ? M::GetMessageWithReceivedObject(235, kSession, c.text) : std::string())
+        << c.text.size() << " bytes within " << c.bound;
+  }
+}
+
+}  // namespace
