@@ -171,7 +171,6 @@ class App {
       // A machine's name comes with NC 4: the order may change.
       this.schedule('roster');
       for (const id of ch.connected) this.thumbs.connected(id);
-      this.web.studentConnected();
     }
     for (const t of ch.thumbs) if (!mine && commandName(t.text) === 'setThumbnailOff') this.thumbs.changedElsewhere(t.id);
     for (const c of ch.created) {

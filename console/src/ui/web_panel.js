@@ -26,11 +26,10 @@ export class WebPanel {
         labelled(`Site for the ${list.title.toLowerCase()}`, input, list.hint), el('button', { text: list.add, attrs: { type: 'submit' } }));
       const clearButton = el('button', { text: `Clear the ${list.title.toLowerCase()}`, attrs: { type: 'button' }, on: { click: () => this.send(list, []) } });
       const node = el('section', { class: 'card', attrs: { 'aria-label': list.title } },
-        el('h3', { text: list.title }), el('p', { class: 'hint', text: 'Sent to the whole class, and again to students who connect later.' }), form, items, clearButton);
+        el('h3', { text: list.title }), el('p', { class: 'hint', text: 'Sent to the whole class. The host sends it again to each student who connects later, also while no console page is open.' }), form, items, clearButton);
       this.body.append(node);
       return { list, items, clearButton };
     });
-    this.resendTimer = 0;
     this.asked = new Set();
   }
 
@@ -47,17 +46,6 @@ export class WebPanel {
     if (!ok) this.app.messages.add('error', 'The console is not connected to the host: the list was not sent.');
     else this.app.messages.add('info', sites.length ? `Sent the ${list.title.toLowerCase()} (${sites.length} sites) to the class.` : `Cleared the ${list.title.toLowerCase()}.`);
     return ok;
-  }
-
-  /** Students who connect later get the lists too (the engine sends them only to those connected). */
-  studentConnected() {
-    const model = this.app.model;
-    if (!model.webFilter.length && !model.approvedList.length) return;
-    clearTimeout(this.resendTimer);
-    this.resendTimer = setTimeout(() => {
-      if (model.webFilter.length) this.app.send(cmd.setWebFilter(model.webFilter));
-      if (model.approvedList.length) this.app.send(cmd.setApprovedWebList(model.approvedList));
-    }, 2000);
   }
 
   update() {

@@ -61,9 +61,37 @@ void PageHub::Drain() {
       continue;
     }
     record_.ApplyEvent(item.text, item.key, now);
+    if (item.text) orders_.ApplyEvent(*item.text, item.key);
     FanOut(item.text, item.key);
   }
   draining_.clear();
+  ArmOrders();
+  SendAll();
+}
+
+void PageHub::ArmOrders() {
+  if (orders_armed_ || !orders_.Due()) return;
+  orders_armed_ = true;
+  orders_timer_.expires_after(StandingOrders::kGatherTime);
+  std::weak_ptr<PageHub> weak = shared_from_this();
+  orders_timer_.async_wait([weak](boost::system::error_code) {
+    if (auto self = weak.lock()) self->RunOrders();
+  });
+}
+
+void PageHub::RunOrders() {
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock_);
+    if (inbox_closed_) return;
+  }
+  // Students that connected meanwhile are served by the same commands.
+  Drain();
+  orders_armed_ = false;
+  // Not a page's command: no `did`, and the record keeps the lists as the pages set them.
+  for (const std::string& command : orders_.TakeDue()) {
+    if (runner_) runner_(command);
+  }
+  Drain();
   SendAll();
 }
 
@@ -86,6 +114,7 @@ void PageHub::Command(const std::string& text) {
   const int64_t now = NowMs();
   SharedText did = ClassRecord::HostMessage("did", {{"Text", text}, {"At", std::to_string(static_cast<long long>(now))}});
   record_.ApplyCommand(text, did, now);
+  orders_.ApplyCommand(text);
   FanOut(did, pp::MessageKey());
   if (runner_) runner_(text);
   Drain();
@@ -99,7 +128,7 @@ void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
   }
   Drain();
   pages_.insert(page.get());
-  record_.Snapshot([&page](const SharedText& text, const pp::MessageKey& key) { page->Push(text, key); });
+  record_.Snapshot([&page](const SharedText& text, const pp::MessageKey& key) { page->PushSnapshot(text, key); });
   page->Send();
 }
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "host/web/class_record.h"
+#include "host/web/standing_orders.h"
 #include "pp/browser.h"
 
 namespace host {
@@ -30,7 +32,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
  public:
   typedef std::function<void(const std::string&)> CommandRunner;
 
-  explicit PageHub(boost::asio::io_context& io) : io_(io) {}
+  explicit PageHub(boost::asio::io_context& io) : io_(io), orders_timer_(io) {}
   PageHub(const PageHub&) = delete;
   PageHub& operator=(const PageHub&) = delete;
 
@@ -67,10 +69,16 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   // One message to every page.
   void FanOut(const SharedText& text, const pp::MessageKey& key);
   void SendAll();
+  // Runs the standing orders that are due, once the students connecting now are gathered.
+  void ArmOrders();
+  void RunOrders();
 
   boost::asio::io_context& io_;
   CommandRunner runner_;
   ClassRecord record_;
+  StandingOrders orders_;
+  boost::asio::steady_timer orders_timer_;
+  bool orders_armed_ = false;
   std::set<PageSession*> pages_;
   // Closed: a page whose handshake ends afterwards is closed at once.
   bool closed_ = false;

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "host/web/page_hub.h"
@@ -73,10 +74,28 @@ void PageSession::Push(const SharedText& text, const pp::MessageKey& key) {
   }
 }
 
+void PageSession::PushSnapshot(const SharedText& text, const pp::MessageKey& key) {
+  if (closing_ || !open_) return;
+  if (key.replaceable) {
+    queue_.Push(text, key);
+    return;
+  }
+  snapshot_.push_back(Kept{text, key.about, key.alsoAbout});
+}
+
+void PageSession::Withdraw(uint32_t id) {
+  queue_.Withdraw(id);
+  if (id == 0) return;
+  snapshot_.erase(std::remove_if(snapshot_.begin(), snapshot_.end(),
+                                 [id](const Kept& kept) { return kept.about == id || kept.alsoAbout == id; }),
+                  snapshot_.end());
+}
+
 void PageSession::Close(websocket::close_code code, const char* reason) {
   if (closing_) return;
   closing_ = true;
   queue_.Clear();
+  snapshot_.clear();
   // It takes nothing more from here on.
   hub_->RemovePage(this);
   auto self = shared_from_this();
@@ -127,12 +146,17 @@ void PageSession::Received(error_code ec) {
 }
 
 void PageSession::Pump() {
-  if (writing_ || closing_ || !open_ || queue_.Empty()) return;
-  batch_.clear();
-  queue_.Take(&batch_, 1);
-  if (batch_.empty()) return;
-  current_ = std::move(batch_.front());
-  batch_.clear();
+  if (writing_ || closing_ || !open_ || (snapshot_.empty() && queue_.Empty())) return;
+  if (!snapshot_.empty()) {
+    current_ = std::move(snapshot_.front().text);
+    snapshot_.pop_front();
+  } else {
+    batch_.clear();
+    queue_.Take(&batch_, 1);
+    if (batch_.empty()) return;
+    current_ = std::move(batch_.front());
+    batch_.clear();
+  }
   writing_ = true;
   auto self = shared_from_this();
   ws_.async_write(asio::buffer(current_->data(), current_->size()), [self](error_code ec, size_t) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,10 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
 
   // Queues a message; Send sends what waits.
   void Push(const SharedText& text, const pp::MessageKey& key);
-  void Withdraw(uint32_t id) { queue_.Withdraw(id); }
+  // Queues a message of the snapshot, which goes out before anything pushed and never
+  // counts as falling behind: it is bounded by the class itself.
+  void PushSnapshot(const SharedText& text, const pp::MessageKey& key);
+  void Withdraw(uint32_t id);
   void Send() { Pump(); }
 
   void Close(boost::beast::websocket::close_code code, const char* reason);
@@ -54,6 +58,11 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
   boost::asio::steady_timer close_timer_;
   boost::beast::flat_buffer in_;
   BasicEventQueue<SharedText> queue_;
+  struct Kept {
+    SharedText text;
+    uint32_t about, alsoAbout;
+  };
+  std::deque<Kept> snapshot_;  // what is left of the snapshot, ahead of queue_
   std::vector<SharedText> batch_;
   SharedText current_;
   bool open_ = false;

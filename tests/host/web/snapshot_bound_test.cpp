@@ -1,0 +1,153 @@
+// The snapshot of a class at its bounds reaches a page that opens late, whole, however far
+// beyond the bound of what may wait for a page it goes: that bound is for live messages.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "host/web/web_client.h"
+#include "host/web/web_server.h"
+
+namespace {
+
+using host::web::Server;
+using host::web::ServerOptions;
+using host::web::SharedText;
+
+// The bounds of what one student's text puts in an event field, in bytes of UTF-8 as the
+// page reads it; a control character is written \u00XX, six bytes for one.
+constexpr size_t kTextBytes = 4096;
+constexpr size_t kNameBytes = 256;
+constexpr int kStudents = 1000;
+constexpr int kChatLines = 100;
+constexpr uint32_t kFirstSession = 65536;
+constexpr uint32_t kChat = 196608;
+constexpr uint32_t kSurvey = 262144;
+
+std::string Widest(size_t bytes, char mark) {
+  std::string text;
+  for (size_t i = 0; i < bytes; ++i) text += i == 0 ? std::string(1, mark) : std::string("\\u0001");
+  return text;
+}
+
+pp::MessageKey About(uint32_t id, uint32_t also = 0) {
+  pp::MessageKey key;
+  key.about = id;
+  key.alsoAbout = also;
+  return key;
+}
+
+class SnapshotBoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions options;
+    options.address = "127.0.0.1";
+    options.token = kToken;
+    server_.reset(new Server(io_, options));
+    std::string error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
+    server_->SetCommandRunner([](const std::string&) {});
+    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    OnServer([this] { server_->Close(); });
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  void OnServer(const std::function<void()>& f) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  void Event(const std::string& text, const pp::MessageKey& key) {
+    server_->Post(std::make_shared<const std::string>(text), key);
+  }
+  void Command(const std::string& text) {
+    OnServer([&] { server_->RunCommand(text); });
+  }
+  bool Open(web_test::Page* page) {
+    const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    return page->Open(server_->port(), kToken, "http://" + host);
+  }
+
+  const std::string kToken = "00112233445566778899aabbccddeeff";
+  boost::asio::io_context io_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+TEST_F(SnapshotBoundTest, AClassAtItsBoundsReachesAPageThatOpensLateWholeAndThenLive) {
+  const std::string name = Widest(kNameBytes, 'n');
+  const std::string text = Widest(kTextBytes, 't');
+  Command("createChat:0:class");
+  Event("{\"NC\":\"20\",\"ID\":\"" + std::to_string(kChat) + "\"}", About(kChat));
+  Command("createSurvey:0:Ready?\tYes;No");
+  Event("{\"NC\":\"40\",\"ID\":\"" + std::to_string(kSurvey) + "\"}", About(kSurvey));
+  for (uint32_t id = kFirstSession; id < kFirstSession + kStudents; ++id) {
+    const std::string head = "{\"NC\":\"%\",\"ID\":\"" + std::to_string(id) + "\"";
+    auto nc = [&head](const char* code) { return std::string(head).replace(7, 1, code); };
+    Event(nc("1") + ",\"Data\":\"{\\\"ipAddress\\\":\\\"127.0.0.1\\\"}\"}", About(id));
+    Event(nc("4") + ",\"Data\":{\"Connected\":\"1\",\"Name\":\"" + name + "\",\"IPAddress\":\"127.0.0.1:5405\","
+                    "\"UserName\":\"" + name + "\",\"ProductCode\":\"\"}}",
+          About(id));
+    Event(nc("12") + ",\"Data\":{\"Platform\":\"1006\"}}", About(id));
+    Event(nc("8") + ",\"Data\":{\"userName\":\"" + name + "\",\"firstName\":\"" + name + "\",\"lastName\":\"" + name +
+              "\",\"className\":\"" + name + "\",\"studentID\":\"" + name + "\"}}",
+          About(id));
+    Event(nc("71") + ",\"Data\":{\"CMD\":\"1\",\"HWND\":\"2\",\"URL\":\"" + text + "\",\"Title\":\"" + text + "\"}}",
+          About(id));
+    Event(nc("80") + ",\"Data\":{\"Name\":\"" + name + "\",\"Message\":\"" + text + "\"}}", About(id));
+    Command("lockClient:" + std::to_string(id));
+    Command("inviteToChat:" + std::to_string(kChat) + ":" + std::to_string(id));
+    Command("addSessionToSurvey:" + std::to_string(kSurvey) + ":" + std::to_string(id));
+  }
+  Command("sendSurvey:" + std::to_string(kSurvey));
+  for (uint32_t id = kFirstSession; id < kFirstSession + kStudents; ++id) {
+    Event("{\"NC\":\"41\",\"ID\":\"" + std::to_string(id) + "\",\"SurveyID\":\"" + std::to_string(kSurvey) +
+              "\",\"Data\":\"1\"}",
+          About(id, kSurvey));
+  }
+  for (int line = 0; line < kChatLines; ++line) {
+    const uint32_t from = kFirstSession + static_cast<uint32_t>(line);
+    Event("{\"NC\":\"23\",\"ID\":\"" + std::to_string(from) + "\",\"ChatID\":\"" + std::to_string(kChat) +
+              "\",\"Data\":{\"Name\":\"" + name + "\",\"Msg\":\"" + text + "\"}}",
+          About(from, kChat));
+  }
+
+  web_test::Page page;
+  ASSERT_TRUE(Open(&page));
+  page.SetReadLimit(60000);
+  std::map<std::string, int> kinds;
+  size_t bytes = 0;
+  std::string message;
+  ASSERT_TRUE(page.Read(&message));
+  EXPECT_EQ(message, "{\"Host\":\"snapshot\"}");
+  // A live event while the snapshot is on its way comes after it.
+  Event("{\"NC\":\"81\",\"ID\":\"" + std::to_string(kFirstSession) + "\"}", About(kFirstSession));
+  while (page.Read(&message) && message != "{\"Host\":\"ready\"}") {
+    bytes += message.size();
+    const bool event = message.compare(0, 7, "{\"NC\":\"") == 0;
+    ++kinds[event ? message.substr(7, message.find('"', 7) - 7) : "host"];
+  }
+  ASSERT_EQ(message, "{\"Host\":\"ready\"}") << "closed " << page.close_code() << " " << page.close_reason();
+  ASSERT_TRUE(page.Read(&message));
+  EXPECT_EQ(message, "{\"NC\":\"81\",\"ID\":\"" + std::to_string(kFirstSession) + "\"}");
+  for (const char* code : {"1", "4", "12", "8", "71", "80", "41"}) EXPECT_EQ(kinds[code], kStudents) << "NC " << code;
+  EXPECT_EQ(kinds["23"], kChatLines);
+  EXPECT_GT(bytes, ServerOptions().behindBytes * 4) << "far beyond what may wait for a page";
+  size_t pages = 0;
+  OnServer([&] { pages = server_->Pages(); });
+  EXPECT_EQ(pages, 1u);
+  std::printf("snapshot of %d students at their bounds: %zu bytes\n", kStudents, bytes);
+}
+
+}  // namespace

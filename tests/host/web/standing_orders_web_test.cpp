@@ -1,0 +1,255 @@
+// The host program carries out the class's standing orders itself: simulated students on
+// loopback that connect with no page open, or with two, each receive the web lists once,
+// and a page that loads sends the class nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/classroom.h"
+#include "host/web/web_client.h"
+#include "support/loopback_listener.h"
+#include "support/wait_until.h"
+
+extern char** environ;
+
+namespace {
+
+using test_support::WaitUntil;
+
+// The host program with `--web 0`: its port and token from its address line. Standard
+// error is then left unread, as a teacher's terminal may leave it.
+class HostProgram {
+ public:
+  HostProgram() {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const std::string program = KORVATH_HOST_PROGRAM;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--web"), const_cast<char*>("0"), nullptr};
+    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    close(devnull);
+    err_ = err[0];
+    if (spawned_) ReadAddress();
+  }
+  ~HostProgram() {
+    if (spawned_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (err_ >= 0) close(err_);
+  }
+
+  bool ready() const { return port_ != 0; }
+
+  // Opens a page and reads its snapshot; the ids of the sessions it announces connected.
+  bool OpenPage(web_test::Page* page, std::set<uint32_t>* connected = nullptr) {
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    if (!page->Open(port_, token_, "http://" + host)) return false;
+    std::string message;
+    static const std::regex kConnected("^\\{\"NC\":\"4\",\"ID\":\"([0-9]+)\"");
+    for (;;) {
+      if (!page->Read(&message)) return false;
+      if (message == "{\"Host\":\"ready\"}") return true;
+      std::smatch match;
+      if (connected != nullptr && std::regex_search(message, match, kConnected)) {
+        connected->insert(static_cast<uint32_t>(std::stoul(match[1])));
+      }
+    }
+  }
+
+ private:
+  void ReadAddress() {
+    static const std::regex kAddress("console: http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})");
+    std::string pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kGenerousWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{err_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(err_, buffer, sizeof(buffer));
+      if (n <= 0) return;
+      pending.append(buffer, static_cast<size_t>(n));
+      std::smatch match;
+      if (std::regex_search(pending, match, kAddress)) {
+        port_ = static_cast<uint16_t>(std::stoi(match[1]));
+        token_ = match[2];
+        return;
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int err_ = -1;
+  bool spawned_ = false;
+  uint16_t port_ = 0;
+  std::string token_;
+};
+
+// A door on loopback in front of a student: it takes the console's connection at once, but
+// lets it through to the student only once opened, so that the student connects when the
+// test says.
+class HeldDoor {
+ public:
+  explicit HeldDoor(uint16_t student) : student_(student) {
+    int port = 0;
+    listen_ = ListenOnLoopback(0, &port);
+    port_ = static_cast<uint16_t>(port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeldDoor() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : {listen_, console_, student_fd_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  uint16_t port() const { return port_; }
+  bool knocked() const { return knocked_; }
+  void Open() { open_ = true; }
+
+ private:
+  void Serve() {
+    while (!stop_ && console_ < 0) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) console_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    knocked_ = console_ >= 0;
+    while (!stop_ && !open_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stop_ || console_ < 0) return;
+    student_fd_ = web_test::ConnectTo(student_);
+    if (student_fd_ < 0) return;
+    // Bytes both ways until either side ends.
+    while (!stop_) {
+      pollfd p[2] = {{console_, POLLIN, 0}, {student_fd_, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (p[i].revents == 0) continue;
+        char buffer[65536];
+        const ssize_t n = recv(p[i].fd, buffer, sizeof(buffer), 0);
+        if (n <= 0 || !web_test::SendAll(p[1 - i].fd, std::string(buffer, static_cast<size_t>(n)))) return;
+      }
+    }
+  }
+
+  const uint16_t student_;
+  uint16_t port_ = 0;
+  int listen_ = -1, console_ = -1, student_fd_ = -1;
+  std::atomic<bool> stop_{false}, open_{false}, knocked_{false};
+  std::thread thread_;
+};
+
+// What each simulated student received, counted by kind.
+class Received {
+ public:
+  void Take(const demo::Received& r) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++counts_[{r.student, r.what}];
+    if (r.what == "message") messages_[r.student].push_back(r.text);
+  }
+  int Count(int student, const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return counts_[{student, what}];
+  }
+  bool Lists(int student, int each) { return Count(student, "webfilter") == each && Count(student, "approved-list") == each; }
+  bool GotMessage(int student, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::string& m : messages_[student]) {
+      if (m.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::map<std::pair<int, std::string>, int> Counts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return counts_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::pair<int, std::string>, int> counts_;
+  std::map<int, std::vector<std::string>> messages_;
+};
+
+TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOrWithoutPages) {
+  Received received;
+  std::string error;
+  std::unique_ptr<demo::Classroom> students = demo::Classroom::Start(3, demo::Options(), &error);
+  ASSERT_TRUE(students) << error;
+  students->SetObserver([&received](const demo::Received& r) { received.Take(r); });
+  const std::vector<uint16_t>& ports = students->Ports();
+  HostProgram host;
+  ASSERT_TRUE(host.ready());
+
+  // A page connects the first student and sets both lists: the engine sends them to it.
+  web_test::Page first;
+  ASSERT_TRUE(host.OpenPage(&first));
+  ASSERT_TRUE(first.Send("connectClient:127.0.0.1:" + std::to_string(ports[0])));
+  ASSERT_TRUE(first.ReadUntil("{\"NC\":\"4\","));
+  ASSERT_TRUE(first.Send("setWebFilter:games.example"));
+  ASSERT_TRUE(first.Send("setApprovedWebList:lesson.example"));
+  ASSERT_TRUE(WaitUntil([&] { return received.Lists(0, 1); }));
+
+  // The second student connects while no page is open.
+  HeldDoor door(ports[1]);
+  ASSERT_TRUE(first.Send("connectClient:127.0.0.1:" + std::to_string(door.port())));
+  ASSERT_TRUE(WaitUntil([&] { return door.knocked(); }));
+  // A binary message closes the page: the host has let it go before it says so.
+  ASSERT_TRUE(first.SendBinary("x"));
+  std::string message;
+  while (first.Read(&message)) {
+  }
+  ASSERT_EQ(first.close_code(), 1003);
+  door.Open();
+  EXPECT_TRUE(WaitUntil([&] { return received.Lists(1, 1); })) << received.Count(1, "webfilter");
+
+  // The third connects while two pages are open.
+  web_test::Page second, third;
+  ASSERT_TRUE(host.OpenPage(&second));
+  ASSERT_TRUE(host.OpenPage(&third));
+  ASSERT_TRUE(second.Send("connectClient:127.0.0.1:" + std::to_string(ports[2])));
+  EXPECT_TRUE(WaitUntil([&] { return received.Lists(2, 1); })) << received.Count(2, "webfilter");
+
+  // A page that loads, and loads again, sends the class nothing: after a while for anything
+  // that would, every student is sent a last message, and nothing else has come before it.
+  const auto before = received.Counts();
+  std::set<uint32_t> connected;
+  {
+    web_test::Page loading;
+    ASSERT_TRUE(host.OpenPage(&loading));
+  }
+  web_test::Page reloaded;
+  ASSERT_TRUE(host.OpenPage(&reloaded, &connected));
+  ASSERT_EQ(connected.size(), 3u);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (uint32_t id : connected) ASSERT_TRUE(reloaded.Send("sendMessage:" + std::to_string(id) + ":last"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return received.GotMessage(0, "last") && received.GotMessage(1, "last") && received.GotMessage(2, "last");
+  }));
+  auto after = received.Counts();
+  for (int student = 0; student < 3; ++student) after.erase({student, "message"});
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(received.Lists(2, 1));
+}
+
+}  // namespace
