@@ -14,6 +14,7 @@
 #include "plugin/direct/ZA_ZUdazoveRarovuvo.h"
 #include "plugin/encoders/gengsk.h"
 #include "plugin/page/NCCodes.h"
+#include "plugin/page/student_text.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ void NC_QdrGatewaySession::handleConnectReply(GatewayMsg& msg) {
       m_gatewayConnectioniD = connectionId;
     }
     const std::string name = msg.GetTagValue("CLIENT_NAME=", 0, nullptr);
-    if (!name.empty()) setTaggedVal(korvath::tagClientName, name);
+    if (!name.empty()) setTaggedVal(korvath::tagClientName, StudentText(name, kStudentNameMaxBytes));
     return;
   }
   int reason = 0;
@@ -267,7 +268,9 @@ void NC_QdrGatewaySession::handleBrowseList(GatewayMsg& msg) {
     }
     if (!address.empty() && address[0] == '>') address.erase(0, 1);
     if (address.empty()) continue;
-    const std::string entry = QLWebMessage::CreateSubMessage("ClientName", name, "IPAddress", address);
+    // A machine's name and address as the gateway announces them: bounded like a student's own.
+    const std::string entry = QLWebMessage::CreateSubMessage("ClientName", StudentText(name, kStudentNameMaxBytes),
+                                                             "IPAddress", StudentText(address, kStudentNameMaxBytes));
     if (m_clientList.size() + entry.size() + 1 > kMaxClientListBytes) continue;
     if (!m_clientList.empty()) m_clientList += ',';
     m_clientList += entry;

@@ -111,6 +111,16 @@ TEST_F(GatewayReplies, ABrowseListContinuesOverRepliesUntilNoMoreFollow) {
                                                     "{\"ClientName\":\"Ann \\\"A\\\"\",\"IPAddress\":\"10.0.0.6\"}]")});
 }
 
+TEST_F(GatewayReplies, ABrowseListCutsEachNameAndAddressLikeAStudentsOwn) {
+  shared_ptr<NC_QdrGatewaySession> session = Session(kBrowse);
+  const std::string name(5000, 'n');
+  const std::string address(5000, '1');
+  Feed(session, Reply("CMD=BROWSE_REPLY\nCLIENT_NAME=" + name + "\nCLIENT_IP_ADDRESS=" + address + "\n"));
+  EXPECT_EQ(Posts(), std::vector<std::string>{Event(60, Id(session),
+                                                    ",\"Data\":[{\"ClientName\":\"" + name.substr(0, 256) +
+                                                        "\",\"IPAddress\":\"" + address.substr(0, 256) + "\"}]")});
+}
+
 TEST_F(GatewayReplies, ABrowseReadsKeysOnlyAtTheStartOfALine) {
   shared_ptr<NC_QdrGatewaySession> session = Session(kBrowse);
   Feed(session, Reply("CMD=BROWSE_REPLY\nCLIENT_NAME=PC FAILED_REASON=7\nCLIENT_IP_ADDRESS=10.0.0.5\n"
