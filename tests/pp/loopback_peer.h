@@ -16,10 +16,11 @@
 
 #include "pp/net_address.h"
 #include "support/loopback_listener.h"
+#include "support/wait_until.h"
 
 namespace testing_peer {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
 inline pp::NetAddress LoopbackAddress(uint16_t port) {
   PP_NetAddress_IPv4 ipv4{};

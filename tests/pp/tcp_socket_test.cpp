@@ -553,7 +553,7 @@ TEST_F(Connected, CloseFromAnotherThreadEndsABlockedRead) {
   // A window for the read to block; it ends the same way if Close comes first.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   socket_.Close();
-  if (reader.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (reader.wait_for(std::chrono::milliseconds(test_support::kGenerousWaitMs)) != std::future_status::ready) {
     shutdown(peer_, SHUT_RDWR);  // free the reader so that the test ends
     FAIL() << "Close did not end the blocked read";
   }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+#include "support/wait_until.h"
+
 namespace testing_wait {
 
 // A flag one thread raises and another waits for, with a limit.
@@ -16,7 +18,7 @@ class Signal {
     raised_ = true;
     cond_.notify_all();
   }
-  bool WaitFor(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  bool WaitFor(std::chrono::milliseconds limit = std::chrono::milliseconds(test_support::kGenerousWaitMs)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cond_.wait_for(lock, limit, [this] { return raised_; });
   }

@@ -53,7 +53,8 @@ inline void RerunInLoopbackNamespace() {
   char self[PATH_MAX] = {};
   ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
   ASSERT_GT(length, 0);
-  if (RunChild({"unshare", "-n", "sh", "-c", "ip link set lo up"}, "", std::chrono::seconds(20)) != 0) {
+  const std::chrono::seconds generous(test_support::kGenerousWaitMs / 1000);
+  if (RunChild({"unshare", "-n", "sh", "-c", "ip link set lo up"}, "", generous) != 0) {
     GTEST_SKIP() << "no network namespace with a loopback can be made here (unshare -n, ip link)";
   }
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
@@ -63,7 +64,8 @@ inline void RerunInLoopbackNamespace() {
   if (!emulator.empty()) command.push_back(emulator);
   command.push_back(self);
   command.push_back(filter);
-  int result = RunChild(command, std::string(kInsideVariable) + "=1", std::chrono::seconds(emulator.empty() ? 60 : 240));
+  // The whole test, with its own waits, on a machine that may be slow: this only bounds a hang.
+  int result = RunChild(command, std::string(kInsideVariable) + "=1", (emulator.empty() ? 5 : 9) * generous);
   EXPECT_EQ(result, 0) << "the test failed inside its network namespace (output above)";
 }
 

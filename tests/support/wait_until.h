@@ -2,9 +2,10 @@
 #define TESTS_SUPPORT_WAIT_UNTIL_H
 
 // Waiting for what another thread does, without guessing how long it takes: poll the
-// condition until it holds, with a deadline generous enough for a loaded machine or an
-// emulator. It is reached only when the condition never comes, so it costs nothing
-// when the code works.
+// condition until it holds, with a deadline generous enough for a loaded machine under a
+// sanitizer or an emulator (a two-core machine with busy neighbours can be twenty times
+// slower than a quiet one). It is reached only when the condition never comes, so it
+// costs nothing when the code works.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -16,7 +17,7 @@
 
 namespace test_support {
 
-constexpr int kGenerousWaitMs = 10000;
+constexpr int kGenerousWaitMs = 60000;
 
 // True once `condition` holds; false when `limitMs` ran out first.
 inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = kGenerousWaitMs) {

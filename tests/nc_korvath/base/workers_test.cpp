@@ -55,7 +55,7 @@ class Gate {
   }
   void pass() {
     std::unique_lock<std::mutex> guard(m_mutex);
-    m_cond.wait_for(guard, std::chrono::seconds(5), [this] { return m_open; });
+    m_cond.wait_for(guard, std::chrono::milliseconds(test_support::kGenerousWaitMs), [this] { return m_open; });
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "nc_korvath/base/token.h"
 #include "nc_korvath/core/core.h"
 #include "support/classroom_fakes.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -234,12 +235,12 @@ TEST_F(ChatsTest, ClosingWhileTheOwnerIsBeingToldDoesNotDeadlock) {
     lookedUp = true;
   };
   std::future<void> speaker = std::async(std::launch::async, [&] { say(chat, a, "hello"); });
-  if (speaker.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (speaker.wait_for(std::chrono::milliseconds(test_support::kGenerousWaitMs)) != std::future_status::ready) {
     ADD_FAILURE() << "the chat and its container deadlocked";
     std::_Exit(1);
   }
   ASSERT_TRUE(closer.valid());
-  if (closer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (closer.wait_for(std::chrono::milliseconds(test_support::kGenerousWaitMs)) != std::future_status::ready) {
     ADD_FAILURE() << "closing the chat never finished";
     std::_Exit(1);
   }

@@ -31,6 +31,7 @@
 #include "pp/browser.h"
 #include "pp/instance.h"
 #include "pp/module.h"
+#include "support/wait_until.h"
 
 namespace qdr_test {
 
@@ -286,7 +287,7 @@ class FakeChat : public korvath::CBaseObject, public korvath::CGettableImpl<korv
   // are `count`, and returns what there is.
   std::vector<Delivery> waitForDeliveries(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    delivered_.wait_for(lock, std::chrono::seconds(5), [&] { return deliveries.size() >= count; });
+    delivered_.wait_for(lock, std::chrono::milliseconds(test_support::kGenerousWaitMs), [&] { return deliveries.size() >= count; });
     return deliveries;
   }
   void onChat(const shared_ptr<korvath::CObject>& s, const shared_ptr<korvath::MessageArgs>& a) { record(s, a, korvath::MSG_CHAT); }

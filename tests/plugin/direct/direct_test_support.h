@@ -48,7 +48,7 @@ namespace direct_test {
 
 typedef std::string Bytes;
 
-const int kWaitMs = 5000;
+const int kWaitMs = test_support::kGenerousWaitMs;
 
 using test_support::WaitUntil;
 

@@ -20,6 +20,7 @@
 #include "plugin/direct/NC_QdrSession.h"
 #include "plugin/direct/ZA_ZUdazoveRarovuvo.h"
 #include "support/session_list_category.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class KeepAliveProbe : public NC_QdrSession {
     std::unique_lock<std::mutex> lock(gate_);
     entered = true;
     cond_.notify_all();
-    cond_.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+    cond_.wait_for(lock, std::chrono::milliseconds(test_support::kGenerousWaitMs), [&] { return released; });
   }
   void Release() {
     std::lock_guard<std::mutex> guard(gate_);
@@ -56,7 +57,7 @@ class KeepAliveProbe : public NC_QdrSession {
   }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(gate_);
-    return cond_.wait_for(lock, std::chrono::seconds(5), [&] { return entered; });
+    return cond_.wait_for(lock, std::chrono::milliseconds(test_support::kGenerousWaitMs), [&] { return entered; });
   }
 
   bool hold = false;
@@ -260,7 +261,7 @@ TEST_F(SessionList, AKeepAliveThatBlocksDoesNotHoldUpTheList) {
     list_->RemoveSession(0x70001);
     return found && !list_->FindSession(0x70001);
   });
-  const bool finished = others.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool finished = others.wait_for(std::chrono::milliseconds(test_support::kGenerousWaitMs)) == std::future_status::ready;
   slow->Release();
   walk.wait();
   ASSERT_TRUE(finished);

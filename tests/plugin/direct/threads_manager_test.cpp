@@ -73,7 +73,7 @@ class GatedTarget : public IThreadTarget {
 
   bool WaitForCalls(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= count; });
+    return cond_.wait_for(lock, std::chrono::milliseconds(test_support::kGenerousWaitMs), [&] { return calls_.size() >= count; });
   }
   std::vector<Call> calls() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -86,7 +86,7 @@ class GatedTarget : public IThreadTarget {
     calls_.push_back(Call{what, id, type, value, std::this_thread::get_id()});
     cond_.notify_all();
     // Bounded: a test that forgets to release fails instead of hanging.
-    cond_.wait_for(lock, std::chrono::seconds(5), [&] {
+    cond_.wait_for(lock, std::chrono::milliseconds(test_support::kGenerousWaitMs), [&] {
       return what == "connect" ? !holdConnects_ : held_.count(id) == 0;
     });
     return what != "connect" && nothing_.count(id) ? 0 : 1;

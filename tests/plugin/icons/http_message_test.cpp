@@ -74,7 +74,7 @@ class Exchange {
       if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       if (!testing_peer::SendAll(peer_, pieces_[i])) break;
     }
-    if (end_ == PeerEnd::kHoldOpen) done_.WaitFor(std::chrono::milliseconds(5000));
+    if (end_ == PeerEnd::kHoldOpen) done_.WaitFor();
     close(peer_);
   }
 

@@ -120,8 +120,8 @@ class Server {
 
  private:
   static constexpr int kPollMs = 20;
-  static constexpr int kRequestWaitMs = 5000;
-  static constexpr int kHoldLimitMs = 20000;
+  static constexpr int kRequestWaitMs = test_support::kGenerousWaitMs;
+  static constexpr int kHoldLimitMs = 2 * test_support::kGenerousWaitMs;
 
   void Run() {
     while (!stop_) {
