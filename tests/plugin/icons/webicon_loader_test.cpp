@@ -68,7 +68,7 @@ class RecordingListener final : public IWebIconListener {
   }
 
   // The reports once there are `count`; what there is after the wait.
-  std::vector<Report> WaitFor(size_t count, milliseconds limit = milliseconds(8000)) {
+  std::vector<Report> WaitFor(size_t count, milliseconds limit = milliseconds(test_support::kGenerousWaitMs)) {
     std::unique_lock<std::mutex> lock(mutex_);
     cond_.wait_for(lock, limit, [&] { return reports_.size() >= count; });
     return reports_;
@@ -115,7 +115,7 @@ class WebIconLoaderTest : public ::testing::Test {
  protected:
   // Starts the server (on every loopback address) and a loader that asks it.
   // A fresh listener, server and loader each time.
-  void Serve(Server::Script script, int32_t exchangeTimeoutMs = 3000) {
+  void Serve(Server::Script script, int32_t exchangeTimeoutMs = test_support::kGenerousWaitMs) {
     loader_.reset();
     server_.reset();
     listener_ = std::make_unique<RecordingListener>();
@@ -393,7 +393,12 @@ TEST_F(WebIconLoaderTest, AServerThatStallsTimesOut) {
         return Icon();
       },
       300);
-  for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) loader_->LoadWebIcon(address);
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) loader_->LoadWebIcon(address);
+  // The second stall is under way (its time set when it began): the request behind it gets
+  // all the time a slow machine may need, so that only the stalls can run out of theirs.
+  ASSERT_TRUE(server_->WaitForRequests(2));
+  loader_->SetExchangeTimeoutForTesting(test_support::kGenerousWaitMs);
+  loader_->LoadWebIcon("127.0.0.3");
   std::vector<Report> reports = listener_->WaitFor(3);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[0].reason, 4);

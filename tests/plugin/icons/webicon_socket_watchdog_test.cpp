@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "pp/errors.h"
@@ -71,12 +72,36 @@ TEST_F(SilentPeer, ASocketWhoseTimeRunsOutIsClosed) {
 
 TEST_F(SilentPeer, ADisarmedSocketIsLeftAlone) {
   SocketWatchdog watchdog;
-  watchdog.Arm(&socket_, 50);
-  EXPECT_FALSE(watchdog.Disarm());
-  std::this_thread::sleep_for(milliseconds(150));  // well past the watch's end: nothing may happen
-  ASSERT_TRUE(testing_peer::SendAll(peer_, "x"));
-  StartRead();
-  EXPECT_EQ(ReadResult(), 1) << "the socket was closed although the watch had ended";
+  // Disarmed before the watch's end. A machine too slow to get there within a short watch
+  // has its socket closed (and told so, no sooner than the watch's end): it tries a longer
+  // watch on a new socket, so that what is checked is what happened, not how fast.
+  for (int32_t watchMs = 50;; watchMs *= 4) {
+    ASSERT_LE(watchMs, test_support::kGenerousWaitMs) << "never disarmed before the watch's end";
+    std::unique_ptr<pp::TCPSocket> socket(new pp::TCPSocket(kInstance));
+    ASSERT_EQ(socket->Connect(listener_.address(), pp::BlockUntilComplete()), PP_OK);
+    const int peer = listener_.Accept();
+    ASSERT_GE(peer, 0);
+    const Clock::time_point armed = Clock::now();
+    watchdog.Arm(socket.get(), watchMs);
+    if (watchdog.Disarm()) {
+      EXPECT_GE(Clock::now() - armed, milliseconds(watchMs)) << "closed before its time";
+      close(peer);
+      continue;
+    }
+    std::this_thread::sleep_for(milliseconds(3 * watchMs));  // well past the watch's end: nothing may happen
+    ASSERT_TRUE(testing_peer::SendAll(peer, "x"));
+    auto read = std::async(std::launch::async, [&socket] {
+      char byte;
+      return socket->Read(&byte, 1, pp::BlockUntilComplete());
+    });
+    if (!test_support::WaitUntil([&] { return read.wait_for(milliseconds(0)) == std::future_status::ready; })) {
+      socket->Close();
+      ADD_FAILURE() << "nothing ended the read";
+    }
+    EXPECT_EQ(read.get(), 1) << "the socket was closed although the watch had ended";
+    close(peer);
+    break;
+  }
 
   // The watchdog serves again after a watch.
   watchdog.Arm(&socket_, 50);
