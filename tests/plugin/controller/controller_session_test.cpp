@@ -580,9 +580,10 @@ TEST_F(ControllerSessionTest, WhileThePageIsBehindStudentsAreLeftUnread) {
   const auto helpEvent = [&](const std::string& message) {
     return [&, message](const Event& e) { return e.nc == 80 && e.id == session && e.value["Data"]["Message"] == message; };
   };
-  // A read under way still brings what comes first; none is issued after it.
+  // A read under way still brings what comes first; none is issued after it. The second
+  // is sent only once the first is posted, so that the two never share that read.
   ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("first")));
-  browser_.WaitForEvent(helpEvent("first"), nullptr, from, 300);
+  ASSERT_TRUE(browser_.WaitForEvent(helpEvent("first"), nullptr, from));
   ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("second")));
   Send("createChat:0:still answered");
   EXPECT_TRUE(browser_.WaitForNc(20, nullptr, from));
@@ -709,13 +710,15 @@ TEST_F(ControllerSessionTest, DestroyingTheInstanceClosesItsStudentConnections) 
 
 TEST_F(ControllerSessionTest, DestroyingTheInstanceDoesNotWaitForTheTimersPeriod) {
   Start();
+  // A period far longer than any wait here: an end that waited for it would never come.
+  controller().gatewayTimerThread()->SetPeriodForTesting(24 * 3600 * 1000);
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread destroyer([this, done] {
     instance_.reset();
     done->store(true);
   });
   EXPECT_TRUE(test_support::WaitUntil([&] { return done->load(); }))
-      << "the instance waited for the timer's 15-second period";
+      << "the instance waited for the timer's period";
   destroyer.join();
 }
 
