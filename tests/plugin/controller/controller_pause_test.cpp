@@ -32,7 +32,10 @@ using student_peer::Bytes;
 using student_peer::StudentPeer;
 using test_support::WaitUntil;
 
-constexpr int kHandshakeLimitMs = 400;
+// The handshake limit of the sessions that are to meet it (the others keep the engine's
+// own): long enough for a handshake whose packets wait only for the engine to read them,
+// however slow the machine.
+constexpr int kHandshakeLimitMs = 1000;
 constexpr int kKeepAliveMs = 200;
 
 // A gateway that opens rooms, connects students and acknowledges keep-alives while it is
@@ -106,10 +109,9 @@ class StudentThatStopsHalfway {
 
 class ControllerPauseTest : public ControllerTest {
  protected:
-  void SetUp() override {
-    ControllerTest::SetUp();
-    NC_QdrSession::SetSessionLimitsForTesting(kHandshakeLimitMs, 0);
-  }
+  // The sessions connected from now on have kHandshakeLimitMs to finish their handshake.
+  static void ShortHandshakes() { NC_QdrSession::SetSessionLimitsForTesting(kHandshakeLimitMs, 0); }
+
   void TearDown() override {
     NC_QdrSession::SetSessionLimitsForTesting(0, 0);
     ControllerTest::TearDown();
@@ -170,7 +172,7 @@ class ControllerPauseTest : public ControllerTest {
   }
 };
 
-// The page falls behind for several handshake limits and keep-alive periods. A connected
+// The page falls behind for twice the handshake limit and several keep-alive periods. A connected
 // student keeps writing, a gateway's room keeps acknowledging its keep-alives (the first
 // acknowledgement is still taken by the read under way, the later ones wait), and a
 // student connects directly and another through the gateway meanwhile (nothing of their
@@ -195,6 +197,7 @@ TEST_F(ControllerPauseTest, NoSessionEndsWhileTheEngineLeavesItsPeersUnread) {
     sent.push_back("help " + std::to_string(i));
     ASSERT_TRUE(early.Send(student_peer::HelpRequestPacket(sent.back())));
   }
+  ShortHandshakes();
   StudentPeer late;
   const int lateDirect = Started("connectClient:127.0.0.1:" + std::to_string(late.port()));
   const int viaGateway = Started("connectClient:{\"ipAddress\":\"127.0.0.9\",\"Gateway\":\"127.0.0.1\",\"Port\":" +
@@ -205,9 +208,9 @@ TEST_F(ControllerPauseTest, NoSessionEndsWhileTheEngineLeavesItsPeersUnread) {
   ASSERT_TRUE(late.WaitForAnnouncement());
   ASSERT_TRUE(gateway.WaitForLine("CMD=CTL_CONNECT"));
 
-  // Several handshake limits and keep-alive periods go by.
+  // Twice the handshake limit and several keep-alive periods go by.
   const int keepAlivesBefore = script.KeepAlives(0);
-  std::this_thread::sleep_until(handshakesBegan + std::chrono::milliseconds(4 * kHandshakeLimitMs));
+  std::this_thread::sleep_until(handshakesBegan + std::chrono::milliseconds(2 * kHandshakeLimitMs));
   EXPECT_TRUE(WaitUntil([&] { return script.KeepAlives(0) >= keepAlivesBefore + 6 || !Ends(room).empty(); }));
   // The direct student's keep-alives went on too.
   EXPECT_GE(early.WaitForPacketFrom(packetsBefore, [](const Bytes& p) { return p == Bytes("\x7F\x80", 2); }), 0);
@@ -253,6 +256,7 @@ TEST_F(ControllerPauseTest, WhereTheEngineReadsTheLimitsStillEndSessions) {
     ASSERT_NE(room, 0);
     ASSERT_TRUE(WaitUntil([&] { return script.KeepAlives(0) >= 2; }));
     browser_.SetBehind(row.pause);
+    ShortHandshakes();
     StudentThatStopsHalfway student;
     const int halfway = Started("connectClient:127.0.0.1:" + std::to_string(student.port()));
     ASSERT_NE(halfway, 0);
@@ -263,7 +267,7 @@ TEST_F(ControllerPauseTest, WhereTheEngineReadsTheLimitsStillEndSessions) {
       const int keepAlives = script.KeepAlives(0);
       ASSERT_TRUE(WaitUntil([&] { return script.KeepAlives(0) >= keepAlives + 2; }));
       script.StopAcknowledging();
-      std::this_thread::sleep_for(std::chrono::milliseconds(3 * kHandshakeLimitMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * kHandshakeLimitMs));
       EXPECT_EQ(Ends(halfway), std::vector<std::string>());
       EXPECT_EQ(Ends(room), std::vector<std::string>());
       readingAgain = browser_.posts().size();

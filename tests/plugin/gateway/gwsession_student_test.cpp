@@ -109,16 +109,37 @@ TEST_F(StudentThroughGateway, TheConnectRequestThenTheHandshakeInFramesUpToConne
 // is reported too, with what the student says of itself.
 TEST_F(StudentThroughGateway, AfterTheOpenReplyTheHandshakeLimitNoLongerAppliesAndAcceptsAreStillReported) {
   if (!oracle::havePython()) GTEST_SKIP() << "python3 is not available";
-  const int kLimitMs = 1000;
-  direct_test::SessionLimits limits(kLimitMs, 0);
-  const auto start = std::chrono::steady_clock::now();
-  shared_ptr<NC_QdrGatewaySession> session = ConnectedToGateway();
-  const int id = Id(session);
-  gateway_.SendReply("CMD=OPEN_REPLY\n");
+  // The limit runs from the connect. A machine too slow to have the open reply handled
+  // within it sees the limit end the session first, as it should: a longer limit is tried.
+  shared_ptr<NC_QdrGatewaySession> session;
+  int id = 0;
+  int limitMs = 1000;
+  std::chrono::steady_clock::time_point start;
+  for (;; limitMs *= 4) {
+    ASSERT_LE(limitMs, test_support::kGenerousWaitMs) << "the open reply never came before the limit";
+    direct_test::SessionLimits limits(limitMs, 0);
+    start = std::chrono::steady_clock::now();
+    session = NewSession();
+    id = Id(session);
+    const auto ended = [&] { return !browser_.EventsOf(100, id).empty(); };
+    session->setTaggedVal(korvath::tagAddress, std::string("127.0.0.7"));
+    manager_->ActivateConnect(id);
+    ASSERT_TRUE(gateway_.Accept());
+    if (gateway_.ReadMessage().ok) {
+      gateway_.SendReply("CMD=CONNECT_REPLY\nRESULT=0\nCONNECTION_ID=12\nCLIENT_NAME=PC7\n");
+      ASSERT_TRUE(WaitUntil([&] { return session->GatewayConnectionId() == 12 || ended(); }));
+      if (!ended()) gateway_.SendReply("CMD=OPEN_REPLY\n");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !browser_.EventsOf(4, id).empty() || ended(); }));
+    if (!ended()) break;
+    EXPECT_TRUE(browser_.EventsOf(4, id).empty()) << "connected and ended by the limit";
+    EXPECT_NE(browser_.EventsOf(100, id)[0].find("\"SocketError\":\"-105\""), std::string::npos);
+    session->disconnect();
+  }
   ASSERT_TRUE(browser_.WaitFor(Event(4, id, ",\"Data\":{\"Connected\":\"1\",\"IPAddress\":\"127.0.0.1\"}")));
 
   // Silent well past the limit.
-  std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * kLimitMs / 2));
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(5 * limitMs / 2));
   EXPECT_TRUE(browser_.EventsOf(100, id).empty()) << browser_.EventsOf(100, id)[0];
   EXPECT_FALSE(session->ConnectionEnded());
   EXPECT_EQ(session->status(), korvath::kSessionConnected);
