@@ -23,14 +23,22 @@ constexpr PP_Instance kInstanceId = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The web console takes SIGINT and SIGTERM on its loop: no thread may take them first,
+  // so they are blocked before any thread is made (each inherits its maker's mask).
+  if (argc > 1) host::web::BlockEndSignals();
   // A reader that goes away must not end the class: its stream is dropped instead.
   signal(SIGPIPE, SIG_IGN);
   if (argc > 1) {
     host::web::WebConsoleOptions options;
     std::string error;
     if (!host::web::ParseWebConsoleOptions(argc, argv, &options, &error)) {
-      std::fprintf(stderr, "tutor_host: %s\nusage: tutor_host                                the stdio host\n"
-                   "       tutor_host --web [ADDRESS:]PORT [--demo N]  the console over the web\n", error.c_str());
+      std::fprintf(stderr,
+                   "tutor_host: %s\n"
+                   "usage: tutor_host                                           the stdio host\n"
+                   "       tutor_host --web [ADDRESS:]PORT [--demo N] [--verbose]  the console over the web\n"
+                   "  --demo N    N simulated students (up to 1000) on this machine, connected at start\n"
+                   "  --verbose   the console log too (every command, its secrets masked) on standard error\n",
+                   error.c_str());
       return 2;
     }
     return host::web::RunWebConsole(options);

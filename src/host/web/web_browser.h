@@ -17,13 +17,16 @@ namespace web {
 
 // The browser as the web console plays it: posted messages go to the server,
 // which hands each to every page; the console goes to standard error as with the
-// stdio host. Every event is made once, whatever the number of pages.
+// stdio host, but for its log (the echo of every command): a newcomer sees warnings,
+// errors and the host's own notes, and the log only when asked for (`verbose`). Every
+// event is made once, whatever the number of pages.
 //
 // The engine's reads never pause for a WebSocket page: a page that falls behind is
 // the server's to close, not the class's to wait for.
 class WebBrowser : public pp::Browser {
  public:
-  WebBrowser(Server* server, std::FILE* console) : server_(server), console_(console) {}
+  WebBrowser(Server* server, std::FILE* console, bool verbose)
+      : server_(server), verbose_(verbose), console_(console) {}
   ~WebBrowser() override { console_.Finish(); }
   WebBrowser(const WebBrowser&) = delete;
   WebBrowser& operator=(const WebBrowser&) = delete;
@@ -45,6 +48,7 @@ class WebBrowser : public pp::Browser {
   void Withdraw(PP_Instance, uint32_t id) override { server_->Withdraw(id); }
 
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
+    if (!verbose_ && level != PP_LOGLEVEL_WARNING && level != PP_LOGLEVEL_ERROR) return;
     console_.Post(ConsoleLine(level, value), ConsoleQueue::Key());
   }
 
@@ -56,6 +60,7 @@ class WebBrowser : public pp::Browser {
 
  private:
   Server* const server_;
+  const bool verbose_;
   LineWriter<ConsoleQueue> console_;
 };
 
