@@ -3,10 +3,11 @@
 # the engine and starts its host program.
 # With no arguments it serves the console on http://127.0.0.1:8080 with a demo class of 30
 # simulated students (--web 127.0.0.1:8080 --demo 30); the address to open, with its token,
-# is printed on standard error. Arguments are passed on: `--web 0` takes a free port, and
-# `-` alone runs the stdio host, which reads one command per line on standard input and
-# writes one event per line on standard output.
-# Everything else (installation, build progress, the console log) goes to standard error.
+# is the one line it prints on standard error (with --verbose, the console log comes too).
+# Arguments are passed on: `--web 0` takes a free port, and `-` alone runs the stdio host,
+# which reads one command per line on standard input and writes one event per line on
+# standard output, its console log on standard error.
+# Everything else (installation, build progress) goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 {
