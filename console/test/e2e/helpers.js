@@ -39,10 +39,10 @@ function needProgram(file, what) {
   }
 }
 
-/** Starts the host program: `--web 0` and the given arguments. Resolves { url, proc, log, stop }. */
+/** Starts the host program: `--web 0 --verbose` (its console log, read by `commands`) and the given arguments. Resolves { url, proc, log, stop }. */
 export async function startHost(args = []) {
   needProgram(TUTOR_HOST, 'The host program');
-  const proc = spawn(TUTOR_HOST, ['--web', '0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(TUTOR_HOST, ['--web', '0', '--verbose', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
   const log = [];
   const lines = readline.createInterface({ input: proc.stderr });
   lines.on('line', (l) => { log.push(l); if (log.length > 5000) log.shift(); });
