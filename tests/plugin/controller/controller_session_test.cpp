@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -575,13 +576,24 @@ TEST_F(ControllerSessionTest, WhileThePageIsBehindStudentsAreLeftUnread) {
   Start();
   StudentPeer peer;
   const int session = Connect(peer);
-  browser_.SetBehind(true);
-  const size_t from = browser_.posts().size();
   const auto helpEvent = [&](const std::string& message) {
     return [&, message](const Event& e) { return e.nc == 80 && e.id == session && e.value["Data"]["Message"] == message; };
   };
-  // A read under way still brings what comes first; none is issued after it. The second
-  // is sent only once the first is posted, so that the two never share that read.
+  // A read is under way when the page falls behind: one request read and posted, and the
+  // session's loop turned past the read that brought it (the next read is issued there).
+  ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("zero")));
+  ASSERT_TRUE(browser_.WaitForEvent(helpEvent("zero")));
+  {
+    const boost::shared_ptr<NC_QdrSession> reading = controller().m_sessionManager->FindSession(session);
+    ASSERT_TRUE(reading);
+    const auto turned = std::make_shared<std::promise<void>>();
+    reading->SessionLoop().PostWork(pp::CompletionCallback([turned](int32_t) { turned->set_value(); }));
+    ASSERT_EQ(turned->get_future().wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+  }
+  browser_.SetBehind(true);
+  const size_t from = browser_.posts().size();
+  // That read still brings what comes first; none is issued after it. The second is sent
+  // only once the first is posted, so that the two never share that read.
   ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("first")));
   ASSERT_TRUE(browser_.WaitForEvent(helpEvent("first"), nullptr, from));
   ASSERT_TRUE(peer.Send(student_peer::HelpRequestPacket("second")));
