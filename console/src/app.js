@@ -1,6 +1,8 @@
 // The console page: connects to the host, keeps the class model up to date from every
 // message, and redraws only what a message changed.
-import { ClassModel } from './lib/model.js';
+import { ClassModel } from './lib/class/class_model.js';
+import { removeEndedTile, REMOVE_ENDED_TILES } from './lib/class/roster.js';
+import { OwnRequests } from './lib/own_requests.js';
 import { parseMessage } from './lib/wire.js';
 import { ClassLists } from './lib/classlists.js';
 import { commandName } from './lib/commands.js';
@@ -46,7 +48,7 @@ class App {
     this.lists = new ClassLists(this.storage);
     this.selection = new Set(); // tile keys
     this.own = new Map(); // command text -> how many of ours still await their `did`
-    this.followUps = []; // { text, then(id) }: what to do once our createChat/createSurvey has its id
+    this.requests = new OwnRequests(); // what to do once our createChat/createSurvey has its id
     this.pending = new Set(); // panels to redraw at the next frame
     this.frame = 0;
     this.messages = new Messages();
@@ -124,8 +126,9 @@ class App {
 
   /** Sends a createChat/createSurvey and runs `then(id)` once the new id is known. */
   sendThen(text, then) {
-    if (!this.send(text)) return false;
-    this.followUps.push({ text, then });
+    const tagged = this.requests.tagged(text);
+    if (!this.send(tagged)) return false;
+    this.requests.expect(tagged, then);
     return true;
   }
 
@@ -158,7 +161,7 @@ class App {
     if (ch.reset) {
       this.selection.clear();
       this.own.clear();
-      this.followUps = [];
+      this.requests.clear();
       this.thumbs.reset();
       this.schedule('roster', 'chats', 'surveys', 'help', 'settings', 'web', 'gateway');
     }
@@ -173,10 +176,8 @@ class App {
       for (const id of ch.connected) this.thumbs.connected(id);
     }
     for (const t of ch.thumbs) if (!mine && commandName(t.text) === 'setThumbnailOff') this.thumbs.changedElsewhere(t.id);
-    for (const c of ch.created) {
-      const i = mine || this.followUps.length ? this.followUps.findIndex((f) => f.text === c.text) : -1;
-      if (i >= 0) this.followUps.splice(i, 1)[0].then(c.id);
-    }
+    // Only what this page asked for is followed up: its requests carry its tag.
+    for (const c of ch.created) this.requests.created(c);
     if (ch.chats) this.schedule('chats');
     if (ch.surveys) this.schedule('surveys');
     if (ch.help) this.schedule('help', this.grid.handsFirst ? 'roster' : '');
@@ -298,9 +299,13 @@ class App {
     this.closeup.open(key);
   }
 
+  /** Ended tiles go on every page: the host hears of it and tells them all. */
   removeEnded(key) {
-    this.model.ended.delete(key);
-    this.rosterChanged();
+    if (!this.send(removeEndedTile(key))) this.messages.add('error', 'The console is not connected to the host: the tile was not removed.');
+  }
+
+  removeAllEnded() {
+    if (!this.send(REMOVE_ENDED_TILES)) this.messages.add('error', 'The console is not connected to the host: the tiles were not removed.');
   }
 }
 

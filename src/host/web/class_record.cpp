@@ -1,42 +1,13 @@
 #include "host/web/class_record.h"
 
-#include <json/json.h>
-
-#include <vector>
-
-#include "host/line_codec.h"
-#include "plugin/controller/MsgParameters.h"
-
 namespace host {
 namespace web {
 
 namespace {
 
-// The names `start` and `update` set, as the engine spells its keys.
-const char* const kNames[] = {"UserName",    "ControlName", "HostName",        "ComputerName",
-                              "OperatorName", "ProductName", "ProductShortName"};
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-const char* CanonicalName(const std::string& key) {
-  for (const char* name : kNames) {
-    std::string canonical(name);
-    if (canonical.size() != key.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) same = Lower(key[i]) == Lower(canonical[i]);
-    if (same) return name;
-  }
-  return nullptr;
-}
-
 // Reads the decimal digits at `at` up to a quote.
-bool ReadQuotedNumber(const std::string& text, size_t* at, uint32_t* value, bool* negative) {
+bool ReadQuotedNumber(const std::string& text, size_t* at, uint32_t* value) {
   uint64_t number = 0;
-  *negative = false;
-  if (*at < text.size() && text[*at] == '-') {
-    *negative = true;
-    ++*at;
-  }
   size_t digits = 0;
   while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9' && digits < 10) {
     number = number * 10 + static_cast<unsigned>(text[*at] - '0');
@@ -49,263 +20,126 @@ bool ReadQuotedNumber(const std::string& text, size_t* at, uint32_t* value, bool
   return true;
 }
 
-// The event's code and id from its head, {"NC":"n","ID":"n" as the engine writes it.
-bool EventHead(const std::string& text, int* nc, uint32_t* id) {
+// A thumbnail's id, from the head the engine writes, {"NC":"6","ID":"n" (or "11"): thumbnails
+// are most of the traffic, and are not read whole.
+bool ThumbnailHead(const std::string& text, uint32_t* id) {
   static const std::string kNc = "{\"NC\":\"";
   static const std::string kId = ",\"ID\":\"";
   if (text.compare(0, kNc.size(), kNc) != 0) return false;
   size_t at = kNc.size();
   uint32_t code = 0;
-  bool negative = false;
-  if (!ReadQuotedNumber(text, &at, &code, &negative) || negative || code > 1000) return false;
+  if (!ReadQuotedNumber(text, &at, &code) || (code != 6 && code != 11)) return false;
   if (text.compare(at, kId.size(), kId) != 0) return false;
   at += kId.size();
-  if (!ReadQuotedNumber(text, &at, id, &negative) || negative) return false;
-  *nc = static_cast<int>(code);
-  return true;
+  return ReadQuotedNumber(text, &at, id);
 }
 
-uint32_t IdField(std::string& rest) { return static_cast<uint32_t>(MsgParameters::extractParameterAsInt(rest)); }
-
-bool EndsItsSession(int nc) {
-  return nc == 3 || nc == 5 || nc == 30 || nc == 60 || nc == 100 || (nc >= 121 && nc <= 124);
-}
+bool EndsItsSession(int64_t nc) { return nc == 3 || nc == 5 || nc == 9 || nc == 30 || nc == 100; }
+bool AnswersAndEnds(int64_t nc) { return nc == 60 || (nc >= 121 && nc <= 124); }
 
 }  // namespace
 
-SharedText ClassRecord::HostMessage(const std::string& kind,
-                                    const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string text = "{\"Host\":";
-  text += QuoteJson(kind);
-  for (const auto& member : members) {
-    text += ',';
-    text += QuoteJson(member.first);
-    text += ':';
-    text += QuoteJson(member.second);
-  }
-  text += '}';
-  return std::make_shared<const std::string>(std::move(text));
-}
-
-void ClassRecord::ApplyEvent(const SharedText& text, const pp::MessageKey& key, int64_t now) {
-  int nc = 0;
+void ClassRecord::ApplyEvent(const SharedText& text, const pp::MessageKey&, int64_t now) {
+  if (!text) return;
   uint32_t id = 0;
-  if (!text || !EventHead(*text, &nc, &id)) return;
-  switch (nc) {
-    case 1:
-      if (id != 0) {
-        Session fresh;
-        fresh.announced = text;
-        sessions_[id] = std::move(fresh);
-      }
-      return;
-    case 20:
-      if (id != 0 && pending_chat_) chats_[id] = Chat{pending_chat_, text, {}, {}};
-      pending_chat_.reset();
-      return;
-    case 40:
-      if (id != 0 && pending_survey_) {
-        Survey survey;
-        survey.created = pending_survey_;
-        survey.announced = text;
-        surveys_[id] = std::move(survey);
-      }
-      pending_survey_.reset();
-      return;
-    default:
-      break;
-  }
-  if (key.ends || EndsItsSession(nc)) {
-    EndSession(key.about != 0 ? key.about : id);
+  if (ThumbnailHead(*text, &id)) {
+    roster_.Thumbnail(id, text);
     return;
   }
-  auto session = sessions_.find(id);
-  if (session == sessions_.end()) return;
-  Session& s = session->second;
-  switch (nc) {
-    case 4: s.connected = text; break;
-    case 6:
-    case 11: s.thumbnail = text; break;
-    case 8: s.registered = text; break;
-    case 12: s.platform = text; break;
-    case 71: s.site = text; break;
-    case 80: s.help = Timed{now, text}; break;
-    case 81: s.help = Timed(); break;
-    case 21:
-    case 22: {
-      auto chat = chats_.find(key.alsoAbout);
-      if (chat != chats_.end()) chat->second.membership[id] = text;
-      break;
+  Json::Value event;
+  if (!ParseJson(*text, &event) || !event.isObject()) return;
+  const int64_t nc = Num(event["NC"]);
+  id = IdOf(Num(event["ID"]));
+  const ClassRoster::Session* session = roster_.Find(id);
+  const Json::Value& data = event["Data"];
+  if (nc == 1) {
+    if (id != 0) Announce(id, text, Str(data));
+  } else if (EndsItsSession(nc)) {
+    if (nc == 3 && id == 0) {
+      pairing_.Refused();
+    } else if (session != nullptr) {
+      End(id, text);
     }
-    case 23: {
-      auto chat = chats_.find(key.alsoAbout);
-      if (chat == chats_.end()) break;
-      chat->second.lines.push_back(Timed{now, text});
-      if (chat->second.lines.size() > kChatLines) chat->second.lines.pop_front();
-      break;
-    }
-    case 41: {
-      auto survey = surveys_.find(key.alsoAbout);
-      if (survey != surveys_.end()) survey->second.answers[id] = Timed{now, text};
-      break;
-    }
-    default:
-      break;
+  } else if (AnswersAndEnds(nc)) {
+    if (session != nullptr) Remove(id);
+  } else if (nc == 6 || nc == 11) {
+    roster_.Thumbnail(id, text);
+  } else if (nc == 20 || nc == 40) {
+    const SharedText asked = nc == 20 ? pairing_.TakeChat() : pairing_.TakeSurvey();
+    if (id != 0 && nc == 20) chats_.Create(id, asked, text);
+    if (id != 0 && nc == 40) surveys_.Create(id, asked, text);
+  } else if (session == nullptr) {
+    return;
+  } else if (nc == 21 || nc == 22) {
+    const uint32_t chat = IdOf(Num(data));
+    if (chats_.Exists(chat)) chats_.Membership(chat, id, text);
+  } else if (nc == 23) {
+    chats_.StudentLine(IdOf(Num(event["ChatID"])), text, now, session->name);
+  } else if (nc == 41) {
+    surveys_.Answer(IdOf(Num(event["SurveyID"])), id, text, now);
+  } else {
+    roster_.ApplyEvent(static_cast<int>(nc), id, text, event, now);
   }
+}
+
+void ClassRecord::Announce(uint32_t id, const SharedText& text, const std::string& data) {
+  Json::Value info;
+  const bool object = ParseJson(data, &info) && info.isObject();
+  if (roster_.Find(id) != nullptr) Remove(id);
+  if (object && info.isMember("publishRoom")) {
+    // A new room ends the one before, without a word from the engine.
+    if (roster_.Room() != 0) Remove(roster_.Room());
+    roster_.Add(id, ClassRoster::Kind::kRoom, text);
+  } else if (object && info.isMember("ipAddress")) {
+    const bool announcedByRoom = Str(info["autoConnect"]) == "1";
+    roster_.AddStudent(id, text, info, announcedByRoom ? ClassPairing::Connect() : pairing_.TakeConnect());
+  } else {
+    roster_.Add(id, ClassRoster::Kind::kBrowse, text);
+  }
+}
+
+void ClassRecord::Remove(uint32_t id) {
+  chats_.DropSession(id);
+  surveys_.DropSession(id);
+  roster_.Remove(id);
+}
+
+void ClassRecord::End(uint32_t id, const SharedText& text) {
+  const ClassRoster::Session* session = roster_.Find(id);
+  if (session == nullptr) return;
+  if (session->kind != ClassRoster::Kind::kStudent) {
+    Remove(id);
+    return;
+  }
+  chats_.DropSession(id);
+  surveys_.DropSession(id);
+  roster_.EndStudent(id, text);
 }
 
 void ClassRecord::ApplyCommand(const std::string& command, const SharedText& did, int64_t now) {
-  std::string rest = command;
-  const std::string name = MsgParameters::extractParameter(rest);
-  if (name == "lockClient" || name == "unlockClient") {
-    auto session = sessions_.find(IdField(rest));
-    if (session != sessions_.end()) session->second.lock = did;
-  } else if (name == "closeSession") {
-    EndSession(IdField(rest));
-  } else if (name == "createChat") {
-    pending_chat_ = did;
-  } else if (name == "inviteToChat" || name == "ejectFromChat") {
-    auto chat = chats_.find(IdField(rest));
-    uint32_t session = IdField(rest);
-    if (chat != chats_.end() && sessions_.count(session) != 0) chat->second.membership[session] = did;
-  } else if (name == "ejectAllFromChat") {
-    auto chat = chats_.find(IdField(rest));
-    if (chat != chats_.end()) chat->second.membership.clear();
-  } else if (name == "sendChat") {
-    auto chat = chats_.find(IdField(rest));
-    if (chat != chats_.end() && !rest.empty()) {
-      chat->second.lines.push_back(Timed{now, did});
-      if (chat->second.lines.size() > kChatLines) chat->second.lines.pop_front();
-    }
-  } else if (name == "closeChat") {
-    chats_.erase(IdField(rest));
-  } else if (name == "createSurvey" || name == "createSurveyList") {
-    pending_survey_ = did;
-  } else if (name == "addSessionToSurvey") {
-    auto survey = surveys_.find(IdField(rest));
-    uint32_t session = IdField(rest);
-    if (survey != surveys_.end() && sessions_.count(session) != 0) survey->second.members[session] = did;
-  } else if (name == "sendSurvey") {
-    auto survey = surveys_.find(IdField(rest));
-    if (survey != surveys_.end()) survey->second.sent = did;
-  } else if (name == "displaySurveyResults") {
-    auto survey = surveys_.find(IdField(rest));
-    if (survey != surveys_.end()) survey->second.results = did;
-  } else if (name == "closeSurvey") {
-    surveys_.erase(IdField(rest));
-  } else if (name == "start") {
-    MsgParameters::extractParameter(rest);
-    names_.clear();
-    SetNames(rest);
-  } else if (name == "update") {
-    SetNames(rest);
-  } else if (name == "setWebFilter") {
-    web_filter_ = did;
-  } else if (name == "setApprovedWebList") {
-    approved_list_ = did;
+  const CommandFields fields = ReadCommand(command, 0);
+  if (names_.ApplyCommand(fields, command, did) || pairing_.ApplyCommand(fields, did) ||
+      roster_.ApplyCommand(fields, command, did) || surveys_.ApplyCommand(fields, command, did, roster_) ||
+      chats_.ApplyCommand(fields, command, did, now, names_.OperatorName(), roster_)) {
+    return;
+  }
+  if (fields.name == "closeSession") {
+    const uint32_t id = IdOf(ReadCommand(command, 1).nums[0]);
+    if (roster_.Find(id) != nullptr) Remove(id);
   }
 }
 
-void ClassRecord::SetNames(const std::string& json) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["collectComments"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject()) return;
-  // Members in byte order of their names: of two that reach one key, the last wins.
-  for (const std::string& member : root.getMemberNames()) {
-    const char* canonical = CanonicalName(member);
-    if (canonical == nullptr) continue;
-    const Json::Value& value = root[member];
-    if (value.isString()) {
-      names_[canonical] = value.asString();
-    } else if (value.isBool()) {
-      names_[canonical] = value.asBool() ? "true" : "false";
-    } else if (value.isNull()) {
-      names_[canonical] = std::string();
-    } else if (value.isInt64() || value.isUInt64() || value.isDouble()) {
-      names_[canonical] = value.asString();
-    }
-  }
-}
-
-void ClassRecord::EndSession(uint32_t id) {
-  if (sessions_.erase(id) == 0) return;
-  for (auto& chat : chats_) chat.second.membership.erase(id);
-  for (auto& survey : surveys_) {
-    survey.second.members.erase(id);
-    survey.second.answers.erase(id);
-  }
-}
-
-std::vector<uint32_t> ClassRecord::Sessions() const {
-  std::vector<uint32_t> ids;
-  ids.reserve(sessions_.size());
-  for (const auto& session : sessions_) ids.push_back(session.first);
-  return ids;
-}
-
-void ClassRecord::Snapshot(const std::function<void(const SharedText&, const pp::MessageKey&)>& emit) const {
+void ClassRecord::Snapshot(const Emit& emit) const {
   const pp::MessageKey plain;
-  auto put = [&](const SharedText& text, uint32_t about, uint32_t alsoAbout) {
-    if (!text) return;
-    pp::MessageKey key;
-    key.about = about;
-    key.alsoAbout = alsoAbout;
-    emit(text, key);
-  };
-  auto putTimed = [&](const Timed& timed, uint32_t about, uint32_t alsoAbout) {
-    if (!timed.text) return;
-    put(HostMessage("at", {{"At", std::to_string(static_cast<long long>(timed.at))}}), about, alsoAbout);
-    put(timed.text, about, alsoAbout);
-  };
   emit(HostMessage("snapshot"), plain);
-  if (!names_.empty()) {
-    std::string json = "{";
-    for (const auto& name : names_) {
-      if (json.size() > 1) json += ',';
-      json += QuoteJson(name.first);
-      json += ':';
-      json += QuoteJson(name.second);
-    }
-    json += '}';
-    emit(HostMessage("did", {{"Text", "update:" + json}, {"At", "0"}}), plain);
-  }
-  put(web_filter_, 0, 0);
-  put(approved_list_, 0, 0);
-  for (const auto& entry : sessions_) {
-    const Session& s = entry.second;
-    for (const SharedText* text : {&s.announced, &s.connected, &s.platform, &s.registered, &s.site, &s.lock}) {
-      put(*text, entry.first, 0);
-    }
-    putTimed(s.help, entry.first, 0);
-  }
-  for (const auto& entry : chats_) {
-    const Chat& chat = entry.second;
-    put(chat.created, entry.first, 0);
-    put(chat.announced, entry.first, 0);
-    for (const auto& member : chat.membership) put(member.second, member.first, entry.first);
-    for (const Timed& line : chat.lines) putTimed(line, entry.first, 0);
-  }
-  for (const auto& entry : surveys_) {
-    const Survey& survey = entry.second;
-    put(survey.created, entry.first, 0);
-    put(survey.announced, entry.first, 0);
-    for (const auto& member : survey.members) put(member.second, member.first, entry.first);
-    put(survey.sent, entry.first, 0);
-    for (const auto& answer : survey.answers) putTimed(answer.second, answer.first, entry.first);
-    put(survey.results, entry.first, 0);
-  }
+  names_.Snapshot(emit);
+  roster_.SnapshotSessions(emit);
+  roster_.SnapshotHelp(emit);
+  chats_.Snapshot(emit);
+  surveys_.Snapshot(emit);
+  pairing_.Snapshot(emit);
   emit(HostMessage("ready"), plain);
-  for (const auto& entry : sessions_) {
-    if (!entry.second.thumbnail) continue;
-    pp::MessageKey key;
-    key.about = entry.first;
-    key.replaceable = true;
-    emit(entry.second.thumbnail, key);
-  }
+  roster_.SnapshotThumbnails(emit);
 }
 
 }  // namespace web

@@ -1,7 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ClassModel } from '../../src/lib/model.js';
+import { ClassModel } from '../../src/lib/class/class_model.js';
+import { MAX_CHAT_LINES } from '../../src/lib/class/chats.js';
+import { MAX_ENDED } from '../../src/lib/class/roster.js';
 import { parseMessage } from '../../src/lib/wire.js';
+import { tileKeyOf } from '../../src/lib/class/roster.js';
 
 const did = (text, at = 1000) => ({ Host: 'did', Text: text, At: String(at) });
 const ev = (nc, id, data, extra = {}) => ({ NC: String(nc), ID: String(id), ...extra, ...(data === undefined ? {} : { Data: data }) });
@@ -39,10 +42,25 @@ test('sessions: announced, paired with their connect, accepted, locked', () => {
   assert.equal(b.platform, 1006);
 });
 
-test('a session known only from a snapshot takes its address from NC 4', () => {
-  const m = new ClassModel();
-  feed(m, [{ Host: 'snapshot' }, nc1(65540, '127.0.0.1'), nc4(65540, 'PC-05', '127.0.0.1:42000'), { Host: 'ready' }]);
-  assert.equal(m.students()[0].key, '127.0.0.1:42000');
+test('a student is keyed by the address its connect asked for, paired in order; NC 3 with ID 0 refuses the last', () => {
+  const connect = (text) => did(`connectClient:${text}`);
+  const cases = [
+    // [messages, keys of the students]
+    [[connect('127.0.0.1:41000'), nc1(65536, '127.0.0.1'), connect('127.0.0.1:41001'), nc1(65537, '127.0.0.1')],
+      ['127.0.0.1:41000', '127.0.0.1:41001']],
+    [[connect('127.0.0.1:41000'), ev(3, 0, '-10'), connect('127.0.0.1:41001'), nc1(65537, '127.0.0.1')], ['127.0.0.1:41001']],
+    [[connect('010.0.0.5'), nc1(65536, '010.0.0.5')], ['10.0.0.5:5405']],
+    [[connect('{"IPADDRESS":"10.0.0.5","ipAddress":"10.0.0.6","port":"6000"}'), nc1(65536, '10.0.0.6')], ['10.0.0.6:6000']],
+    [[connect('10.0.0.5:6000'), nc1(65536, '10.0.0.6')], ['10.0.0.6:5405']],
+    [[connect('pc-7'), nc1(65536, 'pc-7')], ['#65536']],
+    [[ev(1, 65536, JSON.stringify({ gateway: '10.1.1.1', ipAddress: '10.0.0.5', autoConnect: '1' }))], ['10.1.1.1/10.0.0.5']],
+  ];
+  for (const [messages, keys] of cases) {
+    const m = new ClassModel();
+    // The key stays what the connect asked for, whatever NC 4 says.
+    feed(m, [...messages, nc4(messages.at(-1).ID, 'PC', '127.0.0.1:1')]);
+    assert.deepEqual(m.students().map(tileKeyOf), keys, JSON.stringify(messages));
+  }
 });
 
 test('ends: each code in words, an ended tile kept by address, a closed one dropped', () => {
@@ -174,4 +192,106 @@ test('gateway: a new room ends the one before; the answers kept are bounded', ()
   for (let i = 0; i < 50; i++) feed(m, [did('browseGateway:10.0.0.2'), ev(1, 66000 + i, '10.0.0.2'), ev(60, 66000 + i, '')]);
   assert.ok(m.gatewayOps.size <= 20);
   assert.ok(m.gatewayOps.has(66049));
+});
+
+test('names are compared without case, as the engine does; a start takes its own names', () => {
+  const before = { ComputerName: 'lab' };
+  const cases = [
+    ['update:{"operatorname":"Ms Smith"}', { ...before, OperatorName: 'Ms Smith' }, 'Ms Smith'],
+    ['update:{"OPERATORNAME":"a","operatorName":"b"}', { ...before, OperatorName: 'b' }, 'b'],
+    ['update:{"username":7,"HostName":true,"ProductName":null,"Port":"9","ControlName":{"a":1},"OperatorName":1.5}',
+      { ...before, UserName: '7', HostName: 'true', ProductName: '' }, '7'],
+    ['update:{"UserName":"\\udc00"}', before, 'Tutor'],
+    ['update:{"UserName":"x"} // note', before, 'Tutor'],
+    ['start:0:{"UserName":"root"}', { UserName: 'root' }, 'root'],
+  ];
+  for (const [text, names, operator] of cases) {
+    const m = new ClassModel();
+    feed(m, [did('update:{"computername":"lab"}'), did(text)]);
+    assert.deepEqual({ ...m.names }, names, text);
+    assert.equal(m.operatorName(), operator, text);
+  }
+});
+
+test('an ended student keeps its tile, without its picture buffer, until a removal reaches the page', () => {
+  const ended = (m) => [...m.ended.keys()];
+  const m = classOfTwo();
+  m.sessions.get(65536).pictureBuffer = new Uint8Array(1 << 20);
+  feed(m, [ev(100, 65536, { SocketError: '-100' }), ev(100, 65537, { SocketError: '-105' })]);
+  assert.deepEqual(ended(m), ['127.0.0.1:41000', '127.0.0.1:41001']);
+  assert.equal(m.ended.get('127.0.0.1:41000').pictureBuffer, null, 'the buffer of an ended tile is let go');
+  feed(m, [did('removeEndedTile:127.0.0.1:41001')]);
+  assert.deepEqual(ended(m), ['127.0.0.1:41000']);
+  // Back at the same address: the live tile takes its place.
+  feed(m, [did('connectClient:127.0.0.1:41000'), nc1(65538, '127.0.0.1')]);
+  assert.deepEqual(ended(m), []);
+  // No ended tile while another live student has the same address.
+  feed(m, [did('connectClient:127.0.0.1:41000'), nc1(65539, '127.0.0.1'), ev(3, 65539, '-102')]);
+  assert.deepEqual(ended(m), []);
+  feed(m, [ev(5, 65538, '2'), did('connectClient:10.0.0.5'), nc1(65540, '10.0.0.5'), ev(3, 65540, '-107')]);
+  assert.deepEqual(ended(m), ['127.0.0.1:41000', '10.0.0.5:5405']);
+  feed(m, [did('removeEndedTiles')]);
+  assert.deepEqual(ended(m), []);
+  // A closed session leaves no tile, and lets its buffer go too.
+  const c = classOfTwo();
+  const s = c.sessions.get(65536);
+  s.pictureBuffer = new Uint8Array(16);
+  feed(c, [did('closeSession:65536')]);
+  assert.equal(s.pictureBuffer, null);
+  assert.equal(c.ended.size, 0);
+});
+
+test('ended tiles are bounded, the oldest going', () => {
+  const m = new ClassModel();
+  for (let i = 0; i <= MAX_ENDED; i++) {
+    const host = `10.0.${i >> 8}.${i & 255}`;
+    feed(m, [did(`connectClient:${host}`), nc1(65536, host), ev(3, 65536, '-102')]);
+  }
+  assert.equal(m.ended.size, MAX_ENDED);
+  assert.ok(!m.ended.has('10.0.0.0:5405') && m.ended.has('10.0.0.1:5405'));
+});
+
+test('a student is in the newest chat it was invited into or joined and has not left', () => {
+  const cases = [
+    // [what happens, the chat the student 65536 is in]
+    [[did('inviteToChat:196608:65536')], 196608],
+    [[did('inviteToChat:196608:65536'), did('inviteToChat:196609:65536')], 196609],
+    [[did('inviteToChat:196609:65536'), did('inviteToChat:196608:65536')], 196609],
+    [[did('inviteToChat:196608:65536'), did('inviteToChat:196609:65536'), did('ejectFromChat:196609:65536')], 196608],
+    [[did('inviteToChat:196608:65536'), ev(21, 65536, '196608'), ev(22, 65536, '196608')], 0],
+    [[did('inviteToChat:196608:65536'), did('inviteToChat:196609:65536'), did('closeChat:196609')], 196608],
+    [[did('inviteToChat:196608:65536'), did('ejectAllFromChat:196608')], 0],
+    [[ev(21, 65536, '196610')], 0],
+  ];
+  for (const [messages, chat] of cases) {
+    const m = classOfTwo();
+    feed(m, [did('createChat:0:A'), ev(20, 196608), did('createChat:0:B'), ev(20, 196609), ...messages]);
+    assert.equal(m.sessions.get(65536).chat, chat, JSON.stringify(messages));
+  }
+});
+
+test('chat lines: an `at` gives the next line its time and its sender\'s name then; lines are bounded', () => {
+  const m = classOfTwo(9000);
+  feed(m, [did('createChat:0:c'), ev(20, 196608),
+    { Host: 'at', At: '100', As: 'PC-old' }, ev(23, 65536, { Msg: 'then' }, { ChatID: '196608' }),
+    { Host: 'at', At: '200', As: 'Mr T' }, did('sendChat:196608:from the teacher', 200),
+    { Host: 'at', At: '300', As: 'PC-gone' }, ev(23, 65599, { Name: 'zoe', Msg: 'left since' }, { ChatID: '196608' }),
+    { Host: 'at', At: '400' }, ev(12, 65536, { Platform: '1' }), ev(23, 65536, { Msg: 'now' }, { ChatID: '196608' }),
+    ev(23, 65598, { Msg: 'nobody' }, { ChatID: '196608' })]);
+  assert.deepEqual(m.chats.get(196608).lines.map((l) => [l.name, l.machine, l.text, l.at]), [
+    ['PC-old', 'PC-old', 'then', 100], ['Mr T', undefined, 'from the teacher', 200], ['zoe', 'PC-gone', 'left since', 300],
+    ['PC-01', 'PC-01', 'now', 9000]]);
+  for (let i = 0; i < 2 * MAX_CHAT_LINES; i++) feed(m, [did(`sendChat:196608:${i}`)]);
+  assert.equal(m.chats.get(196608).lines.length, MAX_CHAT_LINES);
+  assert.equal(m.chats.get(196608).lines[0].text, String(MAX_CHAT_LINES));
+});
+
+test('surveys: only members answer; a member that goes leaves the survey with its answer', () => {
+  const m = classOfTwo();
+  feed(m, [did('createSurvey:0:Q\tYes;No'), ev(40, 262144), did('addSessionToSurvey:262144:65536'), did('sendSurvey:262144'),
+    ev(41, 65536, '1', { SurveyID: '262144' }), ev(41, 65537, '2', { SurveyID: '262144' })]);
+  const s = m.surveys.get(262144);
+  assert.deepEqual([[...s.members], [...s.responses.keys()]], [[65536], [65536]]);
+  feed(m, [ev(100, 65536, { SocketError: '-100' })]);
+  assert.deepEqual([[...s.members], [...s.responses.keys()]], [[], []]);
 });
