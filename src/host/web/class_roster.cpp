@@ -25,9 +25,6 @@ bool SplitAddress(const std::string& text, std::string* host, int* port) {
   *port = 0;
   if (colon != std::string::npos) {
     const std::string digits = trimmed.substr(colon + 1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
     if (!AllDigits(digits, 5) || std::stoi(digits) < 1 || std::stoi(digits) > 65535) return false;
     *port = std::stoi(digits);
   }
