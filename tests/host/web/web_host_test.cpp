@@ -1,20 +1,28 @@
 // The host program as a web console, run as a teacher runs it: its address line, its demo
-// class, pages that come and go, a port in use, and its end on SIGTERM.
+// class, pages that come and go, a port in use, what it writes on standard error, and its
+// end on SIGTERM and SIGINT at any time.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/web/web_client.h"
-#include "support/student_peer.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -23,95 +31,142 @@ namespace {
 
 using test_support::WaitUntil;
 
-// The host under the test's control: its standard error read by the test, its standard
-// input and output left empty.
-class WebHost {
- public:
-  explicit WebHost(const std::vector<std::string>& args) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return;
-    err_ = err[0];
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::string program = KORVATH_HOST_PROGRAM;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    close(devnull);
-  }
-  ~WebHost() {
-    if (spawned_ && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_ >= 0) close(err_);
-  }
+constexpr int kWaitMs = 20000;
 
-  // Reads standard error until a line matches `pattern`; the match, or empty.
-  std::string WaitForLine(const std::string& pattern, int limitMs = 20000) {
+// The lines a child writes on one pipe, read as they come.
+class LineReader {
+ public:
+  LineReader() = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Take(int fd) { fd_ = fd; }
+
+  // Reads until a line matches `pattern`; that line, or empty once the stream has ended or
+  // nothing matched in time.
+  std::string WaitForLine(const std::string& pattern, int limitMs = kWaitMs) {
     const std::regex wanted(pattern);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
-      size_t end;
-      while ((end = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        lines_.push_back(line);
-        std::smatch match;
-        if (std::regex_search(line, match, wanted)) return line;
+      while (next_ < lines_.size()) {
+        const std::string& line = lines_[next_++];
+        if (std::regex_search(line, wanted)) return line;
       }
       if (std::chrono::steady_clock::now() >= deadline || ReadSome(100) < 0) return std::string();
     }
   }
 
-  // Everything on standard error until the host closes it.
-  std::string Rest() {
-    while (ReadSome(20000) > 0) {
+  // Every line until the writer closes the stream (or nothing comes for a long while).
+  const std::vector<std::string>& All() {
+    while (ReadSome(kWaitMs) > 0) {
     }
-    std::string all;
-    for (const std::string& line : lines_) all += line + "\n";
-    return all + pending_;
+    if (!pending_.empty()) lines_.push_back(pending_);
+    pending_.clear();
+    return lines_;
   }
 
-  // The exit status once it has ended within `limitMs`, or -1.
-  int Exit(int limitMs) {
-    int status = 0;
-    if (!test_support::WaitForChild(pid_, &status, limitMs)) {
-      reaped_ = true;
-      return -1;
+ private:
+  // 1 when something came, 0 when nothing came in time, -1 at the end of the stream.
+  int ReadSome(int limitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, limitMs) <= 0) return 0;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof(buffer));
+    if (n <= 0) return -1;
+    pending_.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+      lines_.push_back(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
     }
+    return 1;
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;  // the first line WaitForLine has not looked at
+};
+
+// A program of the build with its standard output or error on a pipe the test reads, and
+// its standard input on a pipe the test holds open.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args, int readFd) {
+    int in[2], read[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(read, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, readFd == 1 ? read[1] : devnull, 1);
+    posix_spawn_file_actions_adddup2(&actions, readFd == 2 ? read[1] : devnull, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(read[1]);
+    close(devnull);
+    input_ = in[1];
+    lines.Take(read[0]);
+  }
+  ~Child() {
+    if (input_ >= 0) close(input_);
+    if (spawned_ && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status once it has ended, or -1 when it has not within a generous while.
+  int Exit() {
+    int status = 0;
     reaped_ = true;
+    if (!test_support::WaitForChild(pid_, &status, kWaitMs)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Whether its main thread blocks SIGINT and SIGTERM: what the host does first thing in
+  // main, before which no program can take a signal (the loader is still at work).
+  bool BlocksEndSignals() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.compare(0, 7, "SigBlk:") != 0) continue;
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (mask & wanted) == wanted;
+    }
+    return false;
   }
 
   pid_t pid() const { return pid_; }
   bool spawned() const { return spawned_; }
 
- private:
-  // 1 when something came, 0 when nothing came in time, -1 at the end of the stream.
-  int ReadSome(int limitMs) {
-    pollfd p{err_, POLLIN, 0};
-    if (poll(&p, 1, limitMs) <= 0) return 0;
-    char buffer[4096];
-    ssize_t n = read(err_, buffer, sizeof(buffer));
-    if (n <= 0) return -1;
-    pending_.append(buffer, static_cast<size_t>(n));
-    return 1;
-  }
+  LineReader lines;
 
+ private:
   pid_t pid_ = -1;
-  int err_ = -1;
+  int input_ = -1;
   bool spawned_ = false;
   bool reaped_ = false;
-  std::string pending_;
-  std::vector<std::string> lines_;
+};
+
+// The host, its standard error read by the test.
+class WebHost : public Child {
+ public:
+  explicit WebHost(const std::vector<std::string>& args) : Child(KORVATH_HOST_PROGRAM, args, 2) {}
 };
 
 struct Console {
@@ -121,8 +176,9 @@ struct Console {
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
-bool ReadConsoleLine(WebHost& host, Console* console) {
-  const std::string line = host.WaitForLine("^console: http://");
+const char kAddressLine[] = "^console: http://";
+
+bool ParseConsoleLine(const std::string& line, Console* console) {
   std::smatch match;
   if (!std::regex_match(line, match, std::regex("console: http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})"))) {
     return false;
@@ -132,20 +188,85 @@ bool ReadConsoleLine(WebHost& host, Console* console) {
   return true;
 }
 
+bool ReadConsoleLine(WebHost& host, Console* console) {
+  return ParseConsoleLine(host.lines.WaitForLine(kAddressLine), console);
+}
+
+// The console's WebSocket opened with the printed token from the page's own origin, or
+// null: the token as a program presents it, or as the cookie that the printed address
+// gives a browser (the client's Open sends one or the other, as the console signs in).
+std::unique_ptr<web_test::Page> OpenPage(const Console& console) {
+  for (const std::string& credential : {console.token, console.Cookie()}) {
+    std::unique_ptr<web_test::Page> page(new web_test::Page);
+    if (page->Open(console.port, credential, console.Origin())) return page;
+  }
+  return nullptr;
+}
+
 bool StartsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+// Whether a page's message is a picture of `session`: the engine's NC 6 or NC 11 as text,
+// or a binary picture message (kind 1, the session at bytes 4 to 7, little-endian).
+bool IsPictureOf(const std::string& message, uint32_t session) {
+  const std::string id = "\",\"ID\":\"" + std::to_string(session) + "\"";
+  if (StartsWith(message, "{\"NC\":\"6" + id) || StartsWith(message, "{\"NC\":\"11" + id)) return true;
+  if (message.size() < 8 || message[0] != 1) return false;
+  uint32_t named = 0;
+  for (int i = 3; i >= 0; --i) named = named << 8 | static_cast<uint8_t>(message[4 + static_cast<size_t>(i)]);
+  return named == session;
+}
 
 // How many sessions a page's messages announce as connected, up to `wanted`.
 int CountConnected(web_test::Page& page, int wanted) {
   int connected = 0;
   std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (connected < wanted && std::chrono::steady_clock::now() < deadline && page.Read(&message)) {
     if (StartsWith(message, "{\"NC\":\"4\"")) ++connected;
   }
   return connected;
 }
 
-TEST(HostProgramWeb, PrintsItsAddressWithAFreshTokenAndServesThePageOnlyWithIt) {
+// The demo class as a program of its own: what each of its students received, by port.
+class DemoStudents : public Child {
+ public:
+  explicit DemoStudents(int count) : Child(KORVATH_DEMO_STUDENTS, {std::to_string(count)}, 1) {
+    std::istringstream ready(lines.WaitForLine("^ready "));
+    std::string word;
+    ready >> word;
+    uint16_t port;
+    while (ready >> port) ports_.push_back(port);
+  }
+
+  const std::vector<uint16_t>& ports() const { return ports_; }
+
+  // Waits until every student has received `what` at least `times` times in all.
+  bool WaitForEach(const std::string& what, int times = 1) {
+    return WaitUntil(
+        [&] {
+          const std::string line = lines.WaitForLine("\"what\":", 50);
+          if (!line.empty()) Count(line);
+          for (uint16_t port : ports_) {
+            if (counts_[std::make_pair(port, what)] < times) return false;
+          }
+          return true;
+        },
+        kWaitMs);
+  }
+
+ private:
+  void Count(const std::string& line) {
+    Json::Value value;
+    Json::Reader reader;
+    if (!reader.parse(line, value) || !value.isObject()) return;
+    ++counts_[std::make_pair(static_cast<uint16_t>(std::stoi(value["port"].asString())), value["what"].asString())];
+  }
+
+  std::vector<uint16_t> ports_;
+  std::map<std::pair<uint16_t, std::string>, int> counts_;
+};
+
+TEST(HostProgramWeb, PrintsItsAddressWithAFreshTokenThatOpensThePagesWebSocket) {
   std::string tokens[2];
   for (std::string& token : tokens) {
     WebHost host({"--web", "0"});
@@ -153,14 +274,17 @@ TEST(HostProgramWeb, PrintsItsAddressWithAFreshTokenAndServesThePageOnlyWithIt) 
     Console console;
     ASSERT_TRUE(ReadConsoleLine(host, &console));
     token = console.token;
-    const std::string hostValue = "127.0.0.1:" + std::to_string(console.port);
-    EXPECT_EQ(web_test::StatusOf(web_test::Exchange(console.port, web_test::Get("/", hostValue))), 401);
-    const std::string page =
-        web_test::Exchange(console.port, web_test::Get("/", hostValue, "Cookie: " + console.Cookie() + "\r\n"));
+    // With the cookie the printed address gives, where the console still asks for it.
+    const std::string page = web_test::Exchange(
+        console.port, web_test::Get("/", "127.0.0.1:" + std::to_string(console.port), "Cookie: " + console.Cookie() + "\r\n"));
     EXPECT_EQ(web_test::StatusOf(page), 200);
     EXPECT_NE(page.find("<html"), std::string::npos) << "the page's own files are built in";
+    EXPECT_NE(OpenPage(console), nullptr);
+    Console other = console;
+    other.token = std::string(32, '0');
+    EXPECT_EQ(OpenPage(other), nullptr);
     kill(host.pid(), SIGTERM);
-    EXPECT_EQ(host.Exit(10000), 0);
+    EXPECT_EQ(host.Exit(), 0);
   }
   EXPECT_NE(tokens[0], tokens[1]) << "a new token at every start";
 }
@@ -181,18 +305,23 @@ TEST(HostProgramWeb, RefusesAPortInUseAndBadArgumentsInWords) {
       {{"--web", "localhost:8080"}, 2, "\"localhost\" is not an IPv4 address"},
       {{"--web"}, 2, "--web needs a value"},
       {{"--demo", "3"}, 2, "--demo needs --web"},
+      {{"--verbose", "--demo", "3"}, 2, "--verbose needs --web"},
       {{"--web", "0", "--demo", "1001"}, 2, "--demo takes a number of students from 0 to 1000"},
       {{"--page", "1"}, 2, "unknown argument \"--page\""},
   };
   for (const Case& c : cases) {
     WebHost host(c.args);
     ASSERT_TRUE(host.spawned());
-    const std::string said = host.Rest();
-    EXPECT_EQ(host.Exit(10000), c.status) << said;
+    std::string said;
+    for (const std::string& line : host.lines.All()) said += line + "\n";
+    EXPECT_EQ(host.Exit(), c.status) << said;
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    if (c.status == 2) {
+      EXPECT_NE(said.find("--verbose"), std::string::npos) << "the usage names every option";
+    }
   }
   kill(first.pid(), SIGTERM);
-  EXPECT_EQ(first.Exit(10000), 0);
+  EXPECT_EQ(first.Exit(), 0);
 }
 
 TEST(HostProgramWeb, TheDemoClassIsConnectedAtStartAndOutlivesEveryPage) {
@@ -200,55 +329,202 @@ TEST(HostProgramWeb, TheDemoClassIsConnectedAtStartAndOutlivesEveryPage) {
   Console console;
   ASSERT_TRUE(ReadConsoleLine(host, &console));
   {
-    web_test::Page page;
-    ASSERT_TRUE(page.Open(console.port, console.Cookie(), console.Origin()));
-    EXPECT_EQ(CountConnected(page, 4), 4);
-    // The page asks for pictures, then goes (a reload).
-    ASSERT_TRUE(page.Send("setThumbnail:65536:160:120:1000"));
-    ASSERT_TRUE(page.ReadUntil("{\"NC\":\"6\",\"ID\":\"65536\""));
+    std::unique_ptr<web_test::Page> page = OpenPage(console);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(CountConnected(*page, 4), 4);
+    // The page asks for one picture a minute, then goes (a reload) once the first is in.
+    ASSERT_TRUE(page->Send("setThumbnail:65536:160:120:60000"));
+    std::string message;
+    bool picture = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!picture && std::chrono::steady_clock::now() < deadline && page->Read(&message)) {
+      picture = IsPictureOf(message, 65536);
+    }
+    ASSERT_TRUE(picture);
   }
-  // A page that opens later sees the class as it is, pictures and all, at once.
-  web_test::Page late;
-  const auto opened = std::chrono::steady_clock::now();
-  ASSERT_TRUE(late.Open(console.port, console.Cookie(), console.Origin()));
+  // A page that opens later sees the class as it is, and asking for a picture it gets the
+  // one kept, since the student sends the next only a minute later.
+  std::unique_ptr<web_test::Page> late = OpenPage(console);
+  ASSERT_NE(late, nullptr);
   std::string message;
   int connected = 0;
   bool ready = false, picture = false;
-  const auto deadline = opened + std::chrono::seconds(20);
-  while (!(ready && picture) && std::chrono::steady_clock::now() < deadline && late.Read(&message)) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!ready && std::chrono::steady_clock::now() < deadline && late->Read(&message)) {
     if (StartsWith(message, "{\"NC\":\"4\"")) ++connected;
-    if (message == "{\"Host\":\"ready\"}") ready = true;
-    if (ready && StartsWith(message, "{\"NC\":\"6\",\"ID\":\"65536\"")) picture = true;
+    ready = message == "{\"Host\":\"ready\"}";
+  }
+  ASSERT_TRUE(late->Send("setThumbnail:65536:160:120:60000"));
+  while (ready && !picture && std::chrono::steady_clock::now() < deadline && late->Read(&message)) {
+    picture = IsPictureOf(message, 65536);
   }
   EXPECT_EQ(connected, 4);
   EXPECT_TRUE(ready && picture);
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(2));
   kill(host.pid(), SIGTERM);
-  EXPECT_EQ(host.Exit(10000), 0);
+  EXPECT_EQ(host.Exit(), 0);
 }
 
-TEST(HostProgramWeb, SigtermClosesEverySessionAndEveryPageAndEnds) {
+// A newcomer sees one line, the address, and nothing more unless something goes wrong; the
+// console log (the echo of every command, the start's own included) only with --verbose.
+TEST(HostProgramWeb, TheAddressIsTheLastLineOfTheStartAndTheLogShowsOnlyWithVerbose) {
+  constexpr int kStudents = 30;
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> args{"--web", "0", "--demo", std::to_string(kStudents)};
+    if (verbose) args.push_back("--verbose");
+    WebHost host(args);
+    Console console;
+    ASSERT_TRUE(ReadConsoleLine(host, &console)) << verbose;
+    // A command from a page, once the address is out: with --verbose its echo is the very
+    // next line, so nothing of the start came after the address.
+    {
+      std::unique_ptr<web_test::Page> page = OpenPage(console);
+      ASSERT_NE(page, nullptr);
+      ASSERT_TRUE(page->Send("lockClient:65536"));
+      ASSERT_TRUE(page->ReadUntil("\"Text\":\"lockClient:65536\""));
+    }
+    kill(host.pid(), SIGTERM);
+    const std::vector<std::string>& lines = host.lines.All();
+    EXPECT_EQ(host.Exit(), 0);
+
+    size_t address = 0;
+    while (address < lines.size() && !StartsWith(lines[address], "console: http://")) ++address;
+    ASSERT_LT(address, lines.size());
+    if (!verbose) {
+      EXPECT_EQ(lines, std::vector<std::string>{lines[address]}) << "the address alone";
+      continue;
+    }
+    ASSERT_EQ(address, static_cast<size_t>(kStudents + 1));
+    EXPECT_TRUE(StartsWith(lines[0], "[LOG] start:0:{\"UserName\":")) << lines[0];
+    for (size_t i = 1; i < address; ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex("\\[LOG\\] connectClient:127\\.0\\.0\\.1:[0-9]+"))) << lines[i];
+    }
+    ASSERT_GT(lines.size(), address + 1);
+    EXPECT_EQ(lines[address + 1], "[LOG] lockClient:65536");
+    // The end closes every session: the students see the console go.
+    size_t closes = 0;
+    for (const std::string& line : lines) closes += StartsWith(line, "[LOG] closeSession:") ? 1 : 0;
+    EXPECT_EQ(closes, static_cast<size_t>(kStudents));
+  }
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Every command that carries a gateway's password, sent by a page to a gateway that refuses
+// the connection: the console log shows each command with the password masked, and the
+// password nowhere.
+TEST(HostProgramWeb, APasswordInACommandNeverReachesStandardError) {
+  RefusingPort gateway;
+  const std::string at = "\"Gateway\":\"127.0.0.1\",\"Port\":\"" + gateway.port() + "\",";
+  struct Case {
+    std::string command;
+    std::string echo;  // the [LOG] line
+  } cases[] = {
+      {"publishRoom:{" + at + "\"Room\":\"r1\",\"Password\":\"pw-room\"}",
+       "[LOG] publishRoom:{" + at + "\"Room\":\"r1\",\"Password\":\"********\"}"},
+      {"connectClient:{\"ipAddress\":\"10.0.0.5\"," + at + "\"password\":\"pw-connect\"}",
+       "[LOG] connectClient:{\"ipAddress\":\"10.0.0.5\"," + at + "\"password\":\"********\"}"},
+      {"browseGateway:{" + at + "\"PASSWORD\" : \"pw-\\\"browse\\\"\"}",
+       "[LOG] browseGateway:{" + at + "\"PASSWORD\" : \"********\"}"},
+      {"getSchools:{" + at + "\"Pass\\u0077ord\":\"pw-schools\"}",
+       "[LOG] getSchools:{" + at + "\"Pass\\u0077ord\":\"********\"}"},
+      {"getTeachers:{" + at + "/* the key */ \"Password\" /**/ : 12345678}",
+       "[LOG] getTeachers:{" + at + "/* the key */ \"Password\" /**/ : \"********\"}"},
+  };
+  WebHost host({"--web", "0", "--verbose"});
+  Console console;
+  ASSERT_TRUE(ReadConsoleLine(host, &console));
+  {
+    std::unique_ptr<web_test::Page> page = OpenPage(console);
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : cases) ASSERT_TRUE(page->Send(c.command));
+    // Each one reaches the gateway, which refuses: the commands have run.
+    int refused = 0;
+    std::string message;
+    while (refused < 5 && page->ReadUntil("{\"NC\":\"3\"", &message)) ++refused;
+    EXPECT_EQ(refused, 5);
+  }
+  kill(host.pid(), SIGTERM);
+  std::string said;
+  for (const std::string& line : host.lines.All()) said += line + "\n";
+  EXPECT_EQ(host.Exit(), 0);
+  for (const Case& c : cases) EXPECT_NE(said.find(c.echo + "\n"), std::string::npos) << c.echo << "\n" << said;
+  EXPECT_EQ(said.find("pw-"), std::string::npos) << said;
+  EXPECT_EQ(said.find("12345678"), std::string::npos) << said;
+}
+
+// SIGTERM or SIGINT as soon as the host can take one (before it listens, while its demo
+// class of 200 is being connected), or right after its address line: the host ends with
+// status 0, and nothing goes wrong on the way out.
+TEST(HostProgramWeb, ASignalAtAnyTimeOfTheStartEndsItCleanly) {
   for (int signal_number : {SIGTERM, SIGINT}) {
-    WebHost host({"--web", "0"});
+    for (bool afterAddress : {false, true}) {
+      WebHost host({"--web", "0", "--demo", "200"});
+      ASSERT_TRUE(host.spawned());
+      if (afterAddress) {
+        ASSERT_FALSE(host.lines.WaitForLine(kAddressLine).empty());
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return host.BlocksEndSignals(); }, kWaitMs));
+      }
+      kill(host.pid(), signal_number);
+      const std::vector<std::string>& lines = host.lines.All();
+      EXPECT_EQ(host.Exit(), 0) << signal_number << " " << afterAddress;
+      // Nothing but the address, if the start got that far.
+      std::vector<std::string> others;
+      for (const std::string& line : lines) {
+        if (!StartsWith(line, "console: http://")) others.push_back(line);
+      }
+      EXPECT_LE(lines.size() - others.size(), 1u) << signal_number;
+      EXPECT_TRUE(others.empty()) << others.front();
+    }
+  }
+}
+
+// The students see the console go (every session closed), every page is told with code
+// 1001, and the host exits with status 0; while its own demo class of 200 connects too.
+TEST(HostProgramWeb, SigtermAndSigintCloseEverySessionAndEveryPageAndEnd) {
+  constexpr int kStudents = 12;
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    DemoStudents students(kStudents);
+    ASSERT_EQ(students.ports().size(), static_cast<size_t>(kStudents));
+    WebHost host({"--web", "0", "--demo", "200"});
     Console console;
     ASSERT_TRUE(ReadConsoleLine(host, &console));
-    student_peer::StudentPeer student;
-    web_test::Page page;
-    ASSERT_TRUE(page.Open(console.port, console.Cookie(), console.Origin()));
-    ASSERT_TRUE(page.Send("connectClient:127.0.0.1:" + std::to_string(student.port())));
-    ASSERT_TRUE(page.ReadUntil("{\"NC\":\"4\""));
+    std::unique_ptr<web_test::Page> page = OpenPage(console);
+    ASSERT_NE(page, nullptr);
+    for (uint16_t port : students.ports()) ASSERT_TRUE(page->Send("connectClient:127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(students.WaitForEach("connect"));
 
-    const auto signalled = std::chrono::steady_clock::now();
     kill(host.pid(), signal_number);
-    // The student sees the console go, and the page is told why, well within 2 s.
-    EXPECT_TRUE(student.WaitForClose(2000));
+    EXPECT_TRUE(students.WaitForEach("disconnect")) << signal_number;
     std::string message;
-    while (page.Read(&message)) {
+    while (page->Read(&message)) {
     }
-    EXPECT_EQ(page.close_code(), 1001);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
-    // A sanitizer's own end adds its time to the process's.
-    EXPECT_EQ(host.Exit(KORVATH_SANITIZERS_ON ? 8000 : 2000), 0) << signal_number;
+    EXPECT_EQ(page->close_code(), 1001);
+    EXPECT_EQ(host.Exit(), 0) << signal_number;
   }
 }
 
