@@ -122,3 +122,57 @@ export function linkCloseWords(code, reason) {
     default: return `The connection to the host closed (code ${Number(code)}).`;
   }
 }
+
+/** A number with its noun: "1 site", "2 sites"; `many` where the plural is not the noun with an s. */
+export function count(n, one, many = `${one}s`) {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** The student's own name: the registered first and last name, else the user logged on. */
+export function personName(s) {
+  const a = s && s.registration && s.registration.answer;
+  const registered = a ? [a.firstName, a.lastName].map((x) => String(x || '').trim()).filter(Boolean).join(' ') : '';
+  return registered || String((s && s.userName) || '').trim();
+}
+
+/** The machine a student sits at, as its tile names it. */
+export function machineName(s) {
+  if (!s) return 'Student';
+  return s.name || s.key || s.host || `Student ${s.id}`;
+}
+
+/** A student in lists: "Emma (PC-03)", or the machine alone when no name is known. */
+export function studentLabel(s) {
+  const person = personName(s);
+  const machine = machineName(s);
+  return person && person !== machine ? `${person} (${machine})` : machine;
+}
+
+/** Orders students by their own name, then by machine, as a teacher looks them up. */
+export function byStudentName(a, b) {
+  const opts = { numeric: true, sensitivity: 'base' };
+  const pa = personName(a) || machineName(a);
+  const pb = personName(b) || machineName(b);
+  return pa.localeCompare(pb, undefined, opts) || machineName(a).localeCompare(machineName(b), undefined, opts);
+}
+
+/** What a chat is called where it stands alone: "Chat 1", "Chat Maths", never "Chat Chat 1". */
+export function chatLabel(name) {
+  const n = String(name || '').trim();
+  if (!n) return 'Chat';
+  return /^chat(\s|$)/i.test(n) ? n : `Chat ${n}`;
+}
+
+/** A chat in a sentence: "Chat 1", "the chat Maths". */
+export function chatPhrase(name) {
+  const label = chatLabel(name);
+  return label === String(name || '').trim() ? label : `the chat ${String(name).trim()}`;
+}
+
+/** The first "Chat N" that no open chat is called. */
+export function nextChatName(taken) {
+  const used = new Set([...taken].map((t) => String(t).trim().toLowerCase()));
+  let n = 1;
+  while (used.has(`chat ${n}`)) n++;
+  return `Chat ${n}`;
+}

@@ -67,14 +67,15 @@ export class Closeup {
     const s = entry.session;
     if (entry.kind === 'live' && s.state === 'connected') {
       const ids = [s.id];
-      this.actions.append(
+      // append() would write a null as the text "null": the optional button is left out instead.
+      this.actions.append(...[
         s.locked ? b('Unlock', () => a.lock(ids, false)) : b('Lock', () => a.lock(ids, true)),
         b('Message…', () => a.message(ids)), b('Open a web address…', () => a.openUrl(ids)),
-        b('Chat', () => this.app.chats.start(ids)), b('Survey…', () => this.app.surveys.ask(ids)),
+        b('Chat…', () => this.app.chats.start(ids)), b('Survey…', () => this.app.surveys.ask(ids)),
         b('Register…', () => a.register(ids)),
         s.help ? b('Dismiss the help request', () => this.app.send(cmd.sendActionCommand(s.id, cmd.ACTIONS.clearHelp))) : null,
         b('Student actions…', () => a.studentAction(ids)),
-        b('Disconnect…', () => a.disconnect(ids), 'danger'));
+        b('Disconnect…', () => a.disconnect(ids), 'danger')].filter(Boolean));
     } else if (entry.kind === 'live') {
       this.actions.append(b('Disconnect…', () => a.disconnect([s.id]), 'danger'));
     } else {

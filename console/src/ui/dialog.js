@@ -10,6 +10,7 @@ export class Dialog {
     this.body = byId('dialog-body');
     this.problem = byId('dialog-problem');
     this.ok = byId('dialog-ok');
+    this.cancel = byId('dialog-cancel');
     this.onOk = null;
     this.form.addEventListener('submit', (e) => {
       e.preventDefault();
@@ -18,17 +19,18 @@ export class Dialog {
       setText(this.problem, problem);
       if (!problem) this.close();
     });
-    byId('dialog-cancel').addEventListener('click', () => this.close());
+    this.cancel.addEventListener('click', () => this.close());
     this.node.addEventListener('close', () => { this.onOk = null; });
   }
 
-  /** fields: elements to show; okText: the button's words. */
-  open({ title, fields, okText, onOk }) {
+  /** fields: elements to show; okText and cancelText: the buttons' words. */
+  open({ title, fields, okText, cancelText = 'Cancel', onOk }) {
     if (this.node.open) this.node.close();
     setText(this.title, title);
     clear(this.body).append(...fields);
     setText(this.problem, '');
     setText(this.ok, okText);
+    setText(this.cancel, cancelText);
     this.onOk = onOk;
     this.node.showModal();
     const first = this.body.querySelector('input, textarea, select');

@@ -1,57 +1,75 @@
 // Web limits for the whole class: the web filter and the approved web list, each site
-// shown with its icon, drawn from the icon's bytes.
+// shown with its icon, drawn from the icon's bytes. The words say which list applies.
 import * as cmd from '../lib/commands.js';
-import { iconFailureWords } from '../lib/words.js';
-import { el, byId, clear, labelled } from './dom.js';
+import { count, iconFailureWords } from '../lib/words.js';
+import { readSite } from '../lib/sites.js';
+import { el, byId, clear, labelled, setText } from './dom.js';
 import { drawIcon } from './painter.js';
 
 const LISTS = [
   { key: 'webFilter', title: 'Web filter', hint: 'Sites students may not open.', add: 'Block site', make: cmd.setWebFilter },
-  { key: 'approvedList', title: 'Approved web list', hint: 'Sites students may open.', add: 'Approve site', make: cmd.setApprovedWebList },
+  { key: 'approvedList', title: 'Approved web list', hint: 'The only sites students may open, while it holds any.', add: 'Approve site', make: cmd.setApprovedWebList },
 ];
 
-/** A site as a teacher types it, reduced to what the lists hold. */
-export function siteOf(text) {
-  return String(text).trim().replace(/\s+/g, '');
+/** Whether a list is in force, in words, from both lists' sites. */
+export function listStateWords(key, filter, approved) {
+  if (key === 'approvedList') {
+    return approved.length ? `On: students may open only ${approved.length === 1 ? 'this site' : `these ${approved.length} sites`}.`
+      : 'Off: it is empty, so the web filter decides.';
+  }
+  if (!filter.length) return 'Off: it is empty.';
+  return approved.length ? `Set aside: the approved web list is on and wins (${count(filter.length, 'site')} kept here).`
+    : `On: ${count(filter.length, 'site')} blocked.`;
 }
 
 export class WebPanel {
   constructor(app) {
     this.app = app;
     this.body = byId('web-body');
+    this.body.append(el('p', { class: 'hint', text: 'A site is a name such as example.org, and stands for every page of that site. '
+      + 'While the approved web list holds any site, it wins: students may open only its sites, and the web filter is set aside. '
+      + 'Both lists are sent to the whole class, and again to each student who connects later, also while no console page is open.' }));
     this.sections = LISTS.map((list) => {
       const input = el('input', { attrs: { type: 'text', autocomplete: 'off', spellcheck: 'false' } });
       const items = el('ul', { attrs: { 'aria-label': list.title } });
-      const form = el('form', { class: 'stack', on: { submit: (e) => { e.preventDefault(); this.add(list, input); } } },
-        labelled(`Site for the ${list.title.toLowerCase()}`, input, list.hint), el('button', { text: list.add, attrs: { type: 'submit' } }));
+      const problem = el('p', { class: 'problem', attrs: { role: 'alert' } });
+      const form = el('form', { class: 'stack', on: { submit: (e) => { e.preventDefault(); this.add(list, input, problem); } } },
+        labelled(`Site for the ${list.title.toLowerCase()}`, input, list.hint), problem, el('button', { text: list.add, attrs: { type: 'submit' } }));
       const clearButton = el('button', { text: `Clear the ${list.title.toLowerCase()}`, attrs: { type: 'button' }, on: { click: () => this.send(list, []) } });
+      const state = el('p', { class: 'list-state' });
       const node = el('section', { class: 'card', attrs: { 'aria-label': list.title } },
-        el('h3', { text: list.title }), el('p', { class: 'hint', text: 'Sent to the whole class. The host sends it again to each student who connects later, also while no console page is open.' }), form, items, clearButton);
+        el('h3', { text: list.title }), state, form, items, clearButton);
       this.body.append(node);
-      return { list, items, clearButton };
+      return { list, items, clearButton, state };
     });
     this.asked = new Set();
   }
 
-  add(list, input) {
-    const site = siteOf(input.value);
-    if (!site) { this.app.messages.add('error', 'Write a site first, such as example.org.'); return; }
+  add(list, input, problem) {
+    const read = readSite(input.value);
+    setText(problem, read.problem);
+    if (read.problem) return;
+    const site = read.site;
     const current = this.app.model[list.key];
-    if (current.includes(site)) { this.app.messages.add('error', `${site} is already on the ${list.title.toLowerCase()}.`); return; }
-    if (this.send(list, [...current, site])) input.value = '';
+    if (current.includes(site)) { setText(problem, `${site} is already on the ${list.title.toLowerCase()}.`); return; }
+    if (this.send(list, [...current, site])) {
+      input.value = '';
+      if (read.note) this.app.messages.add('info', read.note);
+    }
   }
 
   send(list, sites) {
     const ok = this.app.send(list.make(sites));
     if (!ok) this.app.messages.add('error', 'The console is not connected to the host: the list was not sent.');
-    else this.app.messages.add('info', sites.length ? `Sent the ${list.title.toLowerCase()} (${sites.length} sites) to the class.` : `Cleared the ${list.title.toLowerCase()}.`);
+    else this.app.messages.add('info', sites.length ? `Sent the ${list.title.toLowerCase()} (${count(sites.length, 'site')}) to the class.` : `Cleared the ${list.title.toLowerCase()}.`);
     return ok;
   }
 
   update() {
     const model = this.app.model;
-    for (const { list, items, clearButton } of this.sections) {
+    for (const { list, items, clearButton, state } of this.sections) {
       const sites = model[list.key];
+      setText(state, listStateWords(list.key, model.webFilter, model.approvedList));
       clear(items);
       for (const site of sites) {
         const icon = model.icons.get(site);
