@@ -184,7 +184,7 @@ class App {
     if (ch.settings) this.schedule('settings');
     if (ch.webLists || ch.icons) this.schedule('web');
     if (ch.gateway) this.schedule('gateway');
-    if (ch.ready) this.thumbs.schedule();
+    if (ch.ready) { this.thumbs.schedule(); this.schedule('settings', 'chats', 'surveys'); }
   }
 
   pictureArrived(id) {

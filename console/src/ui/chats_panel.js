@@ -1,58 +1,77 @@
-// Chats: start one with the selected students, see every line with who said it and
-// when, write, invite, eject and close. Several chats can be open at once.
+// Chats: start one with the selected students under a name, see every line with who said
+// it and when, write, invite, eject and close (after asking). Several chats can be open at
+// once. A closed chat keeps its lines readable here until the teacher dismisses it.
 import * as cmd from '../lib/commands.js';
-import { el, byId, clear, clock, setText, students } from './dom.js';
+import { chatLabel, chatPhrase, nextChatName } from '../lib/words.js';
+import { el, byId, clear, clock, labelled, setText, students } from './dom.js';
 
 const MEMBER_WORDS = { invited: 'invited', joined: 'in the chat', left: 'left the chat' };
+/** Closed chats kept readable at once; beyond, the oldest goes. */
+export const MAX_CLOSED_CHATS = 10;
 
 class ChatCard {
   constructor(panel, chat) {
     this.panel = panel;
     this.id = chat.id;
+    this.chat = chat; // the model's chat, kept when the model lets it go
     this.rendered = 0;
     this.firstLine = null;
     this.title = el('h3');
+    this.note = el('p', { class: 'hint' });
+    this.note.hidden = true;
     this.members = el('ul', { class: 'members' });
     this.lines = el('ol', { class: 'chat-lines' });
     this.log = el('div', { attrs: { role: 'log', 'aria-label': 'Chat lines' } }, this.lines);
     this.input = el('input', { attrs: { type: 'text', autocomplete: 'off' } });
-    const inputId = `chat-in-${chat.id}`;
+    const inputId = `chat-in-${++ChatCard.count}`;
     this.input.id = inputId;
     this.inputLabel = el('label', { attrs: { for: inputId } });
     this.invite = el('button', { attrs: { type: 'button' }, on: { click: () => this.inviteSelected() } });
     this.ejectAll = el('button', { text: 'Eject everyone', attrs: { type: 'button' }, on: { click: () => panel.app.send(cmd.ejectAllFromChat(this.id)) } });
-    this.close = el('button', { class: 'danger', attrs: { type: 'button' }, on: { click: () => this.closeChat() } });
+    this.close = el('button', { class: 'danger', attrs: { type: 'button' }, on: { click: () => this.askClose() } });
     this.sendButton = el('button', { attrs: { type: 'submit' } });
-    const form = el('form', { class: 'row', on: { submit: (e) => { e.preventDefault(); this.write(); } } },
-      el('div', { class: 'field grow' }, this.inputLabel, this.input), this.sendButton);
-    this.node = el('section', { class: 'card', attrs: { 'aria-label': 'Chat' } },
-      this.title, el('h4', { class: 'hint', text: 'Members' }), this.members,
-      el('div', { class: 'buttons' }, this.invite, this.ejectAll, this.close), this.log, form);
+    this.controls = el('div', { class: 'buttons' }, this.invite, this.ejectAll, this.close);
+    this.form = el('form', { class: 'stack', on: { submit: (e) => { e.preventDefault(); this.write(); } } },
+      el('div', { class: 'field' }, this.inputLabel, this.input), el('div', { class: 'buttons end' }, this.sendButton));
+    this.membersTitle = el('h4', { class: 'hint', text: 'Members' });
+    this.node = el('section', { class: 'card' },
+      this.title, this.note, this.membersTitle, this.members,
+      this.controls, this.log, this.form);
   }
 
-  chat() {
-    return this.panel.app.model.chats.get(this.id);
+  name() {
+    return this.chat.name || chatLabel('');
   }
 
-  update() {
-    const chat = this.chat();
-    const name = chat.name || `Chat ${this.id}`;
+  update(chat) {
+    this.chat = chat;
+    const name = this.name();
     setText(this.title, name);
-    this.node.setAttribute('aria-label', `Chat ${name}`);
+    this.node.setAttribute('aria-label', chatLabel(name));
     setText(this.inputLabel, `Write to ${name}`);
     setText(this.sendButton, `Send to ${name}`);
     setText(this.close, `Close ${name}`);
+    this.drawMembers(true);
+    this.updateInvite();
+    this.drawLines();
+  }
+
+  drawMembers(live) {
     const model = this.panel.app.model;
     clear(this.members);
-    for (const [sid, state] of chat.members) {
+    for (const [sid, state] of this.chat.members) {
       const s = model.sessions.get(sid);
       const who = s ? s.name || s.key : `Student ${sid}`;
+      const person = `${who}${s && s.userName ? ` (${s.userName})` : ''}`;
       this.members.append(el('li', {},
-        el('span', { class: 'grow', text: `${who}${s && s.userName ? ` (${s.userName})` : ''}: ${MEMBER_WORDS[state] || state}` }),
-        state === 'left' ? null : el('button', { text: `Eject ${who}`, attrs: { type: 'button' }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, sid)) } })));
+        el('span', { class: 'grow', text: live ? `${person}: ${MEMBER_WORDS[state] || state}` : person }),
+        live && state !== 'left' ? el('button', { text: `Eject ${who}`, attrs: { type: 'button' }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, sid)) } }) : null));
     }
-    if (!chat.members.size) this.members.append(el('li', { class: 'hint', text: 'Nobody: invite students.' }));
-    this.updateInvite();
+    if (!this.chat.members.size) this.members.append(el('li', { class: 'hint', text: live ? 'Nobody: invite students.' : 'Nobody.' }));
+  }
+
+  drawLines() {
+    const chat = this.chat;
     // Lines are only added; when old ones were dropped the list is drawn again.
     if (chat.lines[0] !== this.firstLine || this.rendered > chat.lines.length) { clear(this.lines); this.rendered = 0; }
     this.firstLine = chat.lines[0] || null;
@@ -65,24 +84,37 @@ class ChatCard {
         line.who === 'student' && line.machine && line.machine !== line.name ? el('span', { class: 'when', text: ` on ${line.machine}` }) : null,
         ': ', el('span', { class: 'text', text: line.text })));
     }
+    if (!chat.lines.length && !this.lines.firstChild) this.lines.append(el('li', { class: 'hint', text: 'No line yet.' }));
     if (atBottom) this.lines.scrollTop = this.lines.scrollHeight;
   }
 
+  /** The model let the chat go: what it said stays, its controls go, and it can be dismissed. */
+  closed(at) {
+    const name = this.name();
+    setText(this.membersTitle, 'Who was in it');
+    this.drawMembers(false);
+    this.controls.replaceChildren(el('button', {
+      text: `Dismiss ${name}`, attrs: { type: 'button' }, on: { click: () => this.panel.dismiss(this) },
+    }));
+    this.form.remove();
+    setText(this.note, `Closed at ${clock(at)}. Its lines stay here until you dismiss them.`);
+    this.note.hidden = false;
+    this.node.classList.add('closed');
+    this.node.setAttribute('aria-label', `${chatLabel(name)}, closed`);
+  }
+
   candidates() {
-    const chat = this.chat();
-    if (!chat) return [];
-    return this.panel.app.targets().filter((id) => chat.members.get(id) === undefined || chat.members.get(id) === 'left');
+    return this.panel.app.targets().filter((id) => this.chat.members.get(id) === undefined || this.chat.members.get(id) === 'left');
   }
 
   updateInvite() {
     const n = this.candidates().length;
-    setText(this.invite, `Invite ${students(n)}`);
+    setText(this.invite, n ? `Invite ${students(n)}` : 'Invite selected students');
     this.invite.disabled = n === 0;
   }
 
   inviteSelected() {
-    const ids = this.candidates();
-    this.panel.invite(this.id, ids);
+    this.panel.invite(this.id, this.candidates());
   }
 
   write() {
@@ -92,10 +124,18 @@ class ChatCard {
     else this.panel.app.messages.add('error', 'The console is not connected to the host: the line was not sent.');
   }
 
-  closeChat() {
-    this.panel.app.send(cmd.closeChat(this.id));
+  askClose() {
+    const name = this.name();
+    const app = this.panel.app;
+    app.dialog.open({
+      title: `Close ${name}?`,
+      fields: [el('p', { text: `The students in it leave the chat. Its lines stay in the Chats panel until you dismiss them.` })],
+      okText: `Close ${name}`,
+      onOk: () => (app.send(cmd.closeChat(this.id)) ? '' : 'The console is not connected to the host: the chat was not closed.'),
+    });
   }
 }
+ChatCard.count = 0;
 
 export class ChatsPanel {
   constructor(app) {
@@ -103,24 +143,33 @@ export class ChatsPanel {
     this.body = byId('chats-body');
     this.summary = byId('chats-summary');
     this.details = byId('panel-chats');
-    this.cards = new Map();
-    this.count = 0;
+    this.cards = new Map(); // open chats by id
+    this.closedCards = []; // the oldest first
     this.empty = el('p', { class: 'hint', text: 'No chat is open. Select students and press "Chat with …" above.' });
     this.body.append(this.empty);
   }
 
-  /** Starts a chat with these students: they are invited once the chat exists. */
+  /** Asks for the chat's name, then starts it: the students are invited once it exists. */
   start(ids) {
     if (!ids.length) return;
-    this.count++;
-    const name = `Chat ${this.count}`;
-    const text = cmd.createChat(name);
-    if (!this.app.sendThen(text, (chatId) => this.invite(chatId, ids))) {
-      this.app.messages.add('error', 'The console is not connected to the host: the chat was not started.');
-      return;
-    }
-    this.details.open = true;
-    this.app.messages.add('info', `Started ${name} with ${students(ids.length)}.`);
+    const taken = [...this.app.model.chats.values()].map((c) => c.name);
+    const name = el('input', { attrs: { type: 'text', autocomplete: 'off', maxlength: '100' }, props: { value: nextChatName(taken) } });
+    this.app.dialog.open({
+      title: `Chat with ${students(ids.length)}`,
+      fields: [labelled('Name of the chat', name, 'Only you see it, here and in the Chats panel.')],
+      okText: 'Start the chat',
+      onOk: () => {
+        const chosen = name.value.trim();
+        if (!chosen) return 'Give the chat a name.';
+        if (!this.app.sendThen(cmd.createChat(chosen), (chatId) => this.invite(chatId, ids))) {
+          return 'The console is not connected to the host: the chat was not started.';
+        }
+        this.details.open = true;
+        this.app.messages.add('info', `Started ${chatPhrase(chosen)} with ${students(ids.length)}.`);
+        return '';
+      },
+    });
+    name.select();
   }
 
   invite(chatId, ids) {
@@ -135,22 +184,47 @@ export class ChatsPanel {
   }
 
   update() {
-    const chats = this.app.model.chats;
-    for (const [id, card] of this.cards) if (!chats.has(id)) { card.node.remove(); this.cards.delete(id); }
+    const model = this.app.model;
+    // While a snapshot comes in, chats not yet told of are not closed.
+    if (!model.snapshotDone) return;
+    const chats = model.chats;
+    for (const [id, card] of this.cards) {
+      if (chats.get(id) === card.chat || (chats.has(id) && chats.get(id).name === card.chat.name)) continue;
+      // Gone, or its id taken by a new chat (a closed chat's id is free at once).
+      this.cards.delete(id);
+      card.closed(Date.now());
+      this.closedCards.push(card);
+    }
+    while (this.closedCards.length > MAX_CLOSED_CHATS) this.closedCards.shift().node.remove();
     for (const chat of chats.values()) {
       let card = this.cards.get(chat.id);
       if (!card) {
         card = new ChatCard(this, chat);
         this.cards.set(chat.id, card);
-        this.body.append(card.node);
       }
-      card.update();
+      card.update(chat);
     }
-    this.empty.hidden = chats.size > 0;
-    setText(this.summary, chats.size ? `Chats (${chats.size} open)` : 'Chats');
+    // Open chats first, in the order made; closed ones after, the latest first.
+    const order = [...this.cards.values(), ...[...this.closedCards].reverse()].map((c) => c.node);
+    order.forEach((node, i) => { if (this.body.children[i + 1] !== node) this.body.insertBefore(node, this.body.children[i + 1] || null); });
+    this.empty.hidden = order.length > 0;
+    const parts = [];
+    if (chats.size) parts.push(`${chats.size} open`);
+    if (this.closedCards.length) parts.push(`${this.closedCards.length} closed`);
+    setText(this.summary, parts.length ? `Chats (${parts.join(', ')})` : 'Chats');
+  }
+
+  dismiss(card) {
+    const i = this.closedCards.indexOf(card);
+    if (i >= 0) this.closedCards.splice(i, 1);
+    const focusNext = card.node.contains(document.activeElement);
+    card.node.remove();
+    this.update();
+    if (focusNext) this.summary.focus();
   }
 
   selectionChanged() {
     for (const card of this.cards.values()) card.updateInvite();
   }
 }
+

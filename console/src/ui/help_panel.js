@@ -1,38 +1,76 @@
-// Help requests, newest first, with their times; the teacher dismisses each.
+// Raised hands, newest first, with how many there are (in the tab's title too, so that a
+// hand is seen from another tab). From each the teacher opens the student up close, starts
+// a chat with the student, or dismisses it; or dismisses them all.
 import * as cmd from '../lib/commands.js';
+import { count, machineName, studentLabel } from '../lib/words.js';
 import { el, byId, clear, clock, setText } from './dom.js';
+import { tileKeyOf } from './grid.js';
+
+const nameOf = (node) => node.getAttribute('aria-label') || node.textContent;
 
 export class HelpPanel {
   constructor(app) {
     this.app = app;
     this.body = byId('help-body');
     this.summary = byId('help-summary');
+    this.details = byId('panel-help');
+    this.title = document.title;
+    this.seen = new WeakSet(); // the requests already shown, to tell a new one
   }
 
   update() {
     const list = this.app.model.helpRequests();
-    setText(this.summary, list.length ? `Help requests (${list.length})` : 'Help requests');
-    const focused = this.body.contains(document.activeElement);
+    const n = list.length;
+    document.title = n ? `(${n}) ${this.title}` : this.title;
+    setText(this.summary, n ? `Help requests (${n})` : 'Help requests');
+    // A new hand opens the panel, even one the teacher folded.
+    let fresh = false;
+    for (const s of list) if (!this.seen.has(s.help)) { this.seen.add(s.help); fresh = true; }
+    if (fresh) this.details.open = true;
+    const focused = this.body.contains(document.activeElement) ? nameOf(document.activeElement) : null;
     clear(this.body);
-    if (!list.length) {
+    if (!n) {
       this.body.append(el('p', { class: 'hint', text: 'No student is asking for help.' }));
       return;
     }
-    const ol = el('ol', { attrs: { 'aria-label': 'Help requests, newest first' } });
-    for (const s of list) {
-      const who = s.name || s.key || s.host;
-      ol.append(el('li', { class: 'item' },
-        el('div', { class: 'body' },
-          el('span', { class: 'when', text: `${clock(s.help.at)} ` }),
-          el('span', { class: 'who', text: who }),
-          s.help.name && s.help.name !== who ? el('span', { class: 'when', text: ` (${s.help.name})` }) : null,
-          el('div', { class: 'text', text: s.help.message })),
-        el('button', {
-          text: `Dismiss ${who}`, attrs: { type: 'button' },
-          on: { click: () => this.app.send(cmd.sendActionCommand(s.id, cmd.ACTIONS.clearHelp)) },
-        })));
+    const head = el('div', { class: 'row help-head' },
+      el('p', { class: 'hint grow', text: `${count(n, 'raised hand')}, the newest first.` }),
+      n > 1 ? el('button', {
+        text: `Dismiss all ${n}`, attrs: { type: 'button' },
+        on: { click: () => this.dismiss(list) },
+      }) : null);
+    const ol = el('ol', { class: 'help-list', attrs: { 'aria-label': 'Help requests, newest first' } });
+    for (const s of list) ol.append(this.item(s));
+    this.body.append(head, ol);
+    if (focused !== null) {
+      const buttons = [...this.body.querySelectorAll('button')];
+      const again = buttons.find((b) => nameOf(b) === focused) || buttons[0];
+      if (again) again.focus();
     }
-    this.body.append(ol);
-    if (focused) { const b = this.body.querySelector('button'); if (b) b.focus(); }
+  }
+
+  item(s) {
+    const machine = machineName(s);
+    const label = studentLabel(s);
+    // Short words on screen; the full name, which begins with them, for whoever reads it aloud.
+    const b = (text, name, fn) => el('button', { text, attrs: { type: 'button', 'aria-label': name }, on: { click: fn } });
+    const ids = [s.id];
+    return el('li', { class: 'item' },
+      el('div', { class: 'body' },
+        el('span', { class: 'when', text: `${clock(s.help.at)} ` }),
+        el('span', { class: 'who', text: label }),
+        s.help.name && !label.includes(s.help.name) ? el('span', { class: 'when', text: ` (${s.help.name})` }) : null,
+        el('div', { class: 'text', text: s.help.message }),
+        el('div', { class: 'buttons' },
+          b('Open large', `Open large: ${machine}`, () => this.app.openLarge(tileKeyOf(s))),
+          b('Chat', `Chat with ${machine}`, () => this.app.chats.start(ids)),
+          b('Dismiss', `Dismiss ${machine}`, () => this.dismiss([s])))));
+  }
+
+  dismiss(list) {
+    let sent = 0;
+    for (const s of list) if (this.app.send(cmd.sendActionCommand(s.id, cmd.ACTIONS.clearHelp))) sent++;
+    if (sent < list.length) this.app.messages.add('error', 'The console is not connected to the host: the help requests were not dismissed.');
+    else if (list.length > 1) this.app.messages.add('info', `Dismissed ${count(sent, 'help request')}.`);
   }
 }

@@ -1,7 +1,31 @@
 // Surveys: a question and its answers, sent to the selected students; the results show
-// live as bars with counts, and who answered what.
+// live as bars with counts, and each student's answer by the student's name. Closing asks
+// first; a closed survey's results stay readable here until the teacher dismisses them.
 import * as cmd from '../lib/commands.js';
-import { el, byId, clear, labelled, setText, students } from './dom.js';
+import { byStudentName, machineName, personName } from '../lib/words.js';
+import { el, byId, clock, labelled, setText, students } from './dom.js';
+
+/** Closed surveys kept readable at once; beyond, the oldest goes. */
+export const MAX_CLOSED_SURVEYS = 10;
+
+/**
+ * Each member's answer, sorted by the student's name: { name, machine, answer } where
+ * `answer` is the answer's text, '' while none came, or null for one not offered.
+ */
+export function answersByStudent(survey, sessions) {
+  const ids = new Set([...survey.members, ...survey.responses.keys()]);
+  const rows = [];
+  for (const id of ids) {
+    const s = sessions.get(id) || { id, name: `Student ${id}` };
+    const r = survey.responses.get(id);
+    const answer = !r ? '' : r.answer >= 1 && r.answer <= survey.answers.length ? survey.answers[r.answer - 1] : null;
+    const person = personName(s);
+    const machine = machineName(s);
+    rows.push({ s, name: person === machine ? '' : person, machine, answer });
+  }
+  rows.sort((a, b) => byStudentName(a.s, b.s));
+  return rows.map(({ name, machine, answer }) => ({ name, machine, answer }));
+}
 
 export class SurveysPanel {
   constructor(app) {
@@ -9,7 +33,8 @@ export class SurveysPanel {
     this.body = byId('surveys-body');
     this.summary = byId('surveys-summary');
     this.details = byId('panel-surveys');
-    this.cards = new Map();
+    this.cards = new Map(); // open surveys by id: { survey, node }
+    this.closedCards = []; // nodes, the oldest first
     this.empty = el('p', { class: 'hint', text: 'No survey is open. Select students and press "Survey …" above.' });
     this.body.append(this.empty);
   }
@@ -41,25 +66,18 @@ export class SurveysPanel {
 
   tallies(survey) {
     const counts = survey.answers.map(() => 0);
-    const who = survey.answers.map(() => []);
     const other = [];
-    const model = this.app.model;
     for (const [sid, r] of survey.responses) {
-      const s = model.sessions.get(sid);
-      const name = s ? s.name || s.key : `Student ${sid}`;
-      if (r.answer >= 1 && r.answer <= survey.answers.length) {
-        counts[r.answer - 1]++;
-        who[r.answer - 1].push(name);
-      } else {
-        other.push(name);
-      }
+      if (r.answer >= 1 && r.answer <= survey.answers.length) counts[r.answer - 1]++;
+      else other.push(sid);
     }
-    return { counts, who, other };
+    return { counts, other };
   }
 
-  card(survey) {
+  /** The survey's card; `closedAt` draws it closed, results only. */
+  card(survey, closedAt = 0) {
     const model = this.app.model;
-    const { counts, who, other } = this.tallies(survey);
+    const { counts } = this.tallies(survey);
     const answered = survey.responses.size;
     const members = survey.members.size;
     const max = Math.max(1, members, answered);
@@ -69,44 +87,99 @@ export class SurveysPanel {
       return el('li', { class: 'bar-row' },
         el('span', { class: 'label', text: answer }),
         el('span', { text: `${counts[i]}` }),
-        el('div', { class: 'bar', attrs: { 'aria-hidden': 'true' } }, bar),
-        who[i].length ? el('span', { class: 'answered', text: `Answered by ${who[i].join(', ')}` }) : null);
+        el('div', { class: 'bar', attrs: { 'aria-hidden': 'true' } }, bar));
     });
-    const waiting = [...survey.members].filter((id) => !survey.responses.has(id))
-      .map((id) => { const s = model.sessions.get(id); return s ? s.name || s.key : `Student ${id}`; });
+    const byStudent = answersByStudent(survey, model.sessions);
+    const others = byStudent.filter((r) => r.answer === null);
     const id = survey.id;
-    const results = () => cmd.displaySurveyResults(id, cmd.surveyResultsText(survey.question, survey.answers, counts, members, answered));
-    return el('section', { class: 'card', attrs: { 'aria-label': `Survey ${survey.question}` } },
+    const title = `Survey ${survey.question}`;
+    const b = (text, fn, cls) => el('button', { text, class: cls, attrs: { type: 'button' }, on: { click: fn } });
+    let buttons;
+    if (closedAt) {
+      buttons = [b(`Dismiss survey: ${survey.question}`, () => this.dismiss(node))];
+    } else {
+      const results = () => cmd.displaySurveyResults(id, cmd.surveyResultsText(survey.question, survey.answers, counts, members, answered));
+      buttons = [
+        b(survey.resultsShown ? 'Update results for students' : 'Show results to students', () => this.app.send(results())),
+        survey.resultsShown ? b('Hide results', () => this.app.send(cmd.displaySurveyResults(id, ''))) : null,
+        b('Ask again', () => this.app.send(cmd.sendSurvey(id))),
+        b(`Close survey: ${survey.question}`, () => this.askClose(survey), 'danger'),
+      ];
+    }
+    const node = el('section', { class: closedAt ? 'card closed' : 'card', attrs: { 'aria-label': closedAt ? `${title}, closed` : title } },
       el('h3', { class: 'text', text: survey.question || 'Survey' }),
+      closedAt ? el('p', { class: 'hint', text: `Closed at ${clock(closedAt)}. Its results stay here until you dismiss them.` }) : null,
       el('p', { class: 'hint', text: survey.sent ? `${answered} of ${students(members)} answered.` : 'Not sent yet.' }),
       el('ul', { attrs: { 'aria-label': 'Answers' } }, ...rows),
-      other.length ? el('p', { class: 'answered', text: `Other answers from ${other.join(', ')}` }) : null,
-      waiting.length ? el('p', { class: 'answered', text: `No answer yet: ${waiting.join(', ')}` }) : null,
-      el('div', { class: 'buttons' },
-        el('button', { text: survey.resultsShown ? 'Update results for students' : 'Show results to students', attrs: { type: 'button' }, on: { click: () => this.app.send(results()) } }),
-        survey.resultsShown ? el('button', { text: 'Hide results', attrs: { type: 'button' }, on: { click: () => this.app.send(cmd.displaySurveyResults(id, '')) } }) : null,
-        el('button', { text: 'Ask again', attrs: { type: 'button' }, on: { click: () => this.app.send(cmd.sendSurvey(id)) } }),
-        el('button', { class: 'danger', text: `Close survey: ${survey.question}`, attrs: { type: 'button' }, on: { click: () => this.app.send(cmd.closeSurvey(id)) } })));
+      others.length ? el('p', { class: 'answered', text: `Other answers from ${others.map(label).join(', ')}` }) : null,
+      byStudent.length ? this.table(survey, byStudent) : null,
+      el('div', { class: 'buttons' }, ...buttons));
+    return node;
+  }
+
+  table(survey, rows) {
+    return el('div', { class: 'answer-table' },
+      el('table', { class: 'rows' },
+        el('caption', { class: 'hint', text: 'Answers by student, by name' }),
+        el('thead', {}, el('tr', {}, ...['Student', 'Computer', 'Answer'].map((h) => el('th', { text: h, attrs: { scope: 'col' } })))),
+        el('tbody', {}, ...rows.map((r) => el('tr', {},
+          el('td', { text: r.name || '—' }),
+          el('td', { text: r.machine }),
+          el('td', { class: r.answer ? '' : 'hint', text: r.answer === null ? 'an answer not offered' : r.answer || (survey.sent ? 'no answer yet' : 'not asked yet') }))))));
+  }
+
+  askClose(survey) {
+    const app = this.app;
+    app.dialog.open({
+      title: `Close the survey "${survey.question}"?`,
+      fields: [el('p', { text: 'Students can no longer answer. Its results stay in the Surveys panel until you dismiss them.' })],
+      okText: 'Close the survey',
+      onOk: () => (app.send(cmd.closeSurvey(survey.id)) ? '' : 'The console is not connected to the host: the survey was not closed.'),
+    });
   }
 
   update() {
-    const surveys = this.app.model.surveys;
-    for (const [id, node] of this.cards) if (!surveys.has(id)) { node.remove(); this.cards.delete(id); }
+    const model = this.app.model;
+    // While a snapshot comes in, surveys not yet told of are not closed.
+    if (!model.snapshotDone) return;
+    const surveys = model.surveys;
+    for (const [id, card] of this.cards) {
+      const now = surveys.get(id);
+      if (now === card.survey || (now && now.question === card.survey.question)) continue;
+      // Gone, or its id taken by a new survey.
+      this.cards.delete(id);
+      const closed = this.card(card.survey, Date.now());
+      card.node.replaceWith(closed);
+      this.closedCards.push(closed);
+    }
+    while (this.closedCards.length > MAX_CLOSED_SURVEYS) this.closedCards.shift().remove();
     for (const survey of surveys.values()) {
       const node = this.card(survey);
       const old = this.cards.get(survey.id);
       // Keeps keyboard focus on the same button when the card is drawn again.
-      const focused = old && old.contains(document.activeElement) ? document.activeElement.textContent : '';
-      if (old) old.replaceWith(node); else this.body.append(node);
-      this.cards.set(survey.id, node);
-      if (focused) for (const b of node.querySelectorAll('button')) if (b.textContent === focused) { b.focus(); break; }
+      const focused = old && old.node.contains(document.activeElement) ? document.activeElement.textContent : '';
+      if (old) old.node.replaceWith(node);
+      this.cards.set(survey.id, { survey, node });
+      if (focused) for (const x of node.querySelectorAll('button')) if (x.textContent === focused) { x.focus(); break; }
     }
-    this.empty.hidden = surveys.size > 0;
-    setText(this.summary, surveys.size ? `Surveys (${surveys.size} open)` : 'Surveys');
+    // Open surveys first, in the order made; closed ones after, the latest first.
+    const order = [...[...this.cards.values()].map((c) => c.node), ...[...this.closedCards].reverse()];
+    order.forEach((node, i) => { if (this.body.children[i + 1] !== node) this.body.insertBefore(node, this.body.children[i + 1] || null); });
+    this.empty.hidden = order.length > 0;
+    const parts = [];
+    if (surveys.size) parts.push(`${surveys.size} open`);
+    if (this.closedCards.length) parts.push(`${this.closedCards.length} closed`);
+    setText(this.summary, parts.length ? `Surveys (${parts.join(', ')})` : 'Surveys');
   }
 
-  clear() {
-    clear(this.body).append(this.empty);
-    this.cards.clear();
+  dismiss(node) {
+    const i = this.closedCards.indexOf(node);
+    if (i >= 0) this.closedCards.splice(i, 1);
+    const hadFocus = node.contains(document.activeElement);
+    node.remove();
+    this.update();
+    if (hadFocus) this.summary.focus();
   }
 }
+
+const label = (r) => (r.name ? `${r.name} (${r.machine})` : r.machine);
