@@ -69,7 +69,8 @@ export function lesson(rand) {
   const newId = (pool, next) => (pool.length && rand.chance(0.3) ? pool.splice(rand.int(pool.length), 1)[0] : next());
   const sessionId = () => newId(free, () => nextSession++);
   const live = (kind) => {
-    const ids = [...sessions].filter(([, s]) => !kind || s.kind === kind).map(([id]) => id);
+    const ids = [];
+    for (const [id, s] of sessions) if (!kind || s.kind === kind) ids.push(id);
     return ids.length ? rand.pick(ids) : 0;
   };
   // Mostly someone alive, now and then anyone at all.
@@ -110,7 +111,8 @@ export function lesson(rand) {
           text = port ? `${host.replace(/:/g, '\\:')}:${port}` : host;
           data = { ipAddress: host };
       }
-      command(`${name}:${text}`);
+      // Now and then an NC 1 whose connect the page never saw.
+      if (rand.chance(0.95)) command(`${name}:${text}`);
       if (rand.chance(0.05)) { event(ev(3, 0, {}, '-10')); return; }
       const id = sessionId();
       sessions.set(id, { kind: 'student' });
@@ -156,8 +158,8 @@ export function lesson(rand) {
       if (s && s.kind === 'browse' && rand.chance(0.5)) event(ev(60, id, {}, rand.chance(0.5) ? '' : [{ ClientName: 'PC-9', IPAddress: '10.0.0.9' }]));
       else if (s && s.kind === 'directory') event(ev(121, id, {}, [{ SCHOOL: 'North' }]));
       else {
-        event(rand.pick([ev(3, id, {}, '-102'), ev(5, id, {}, '2'), ev(9, id, {}, { Gateway: GATEWAY, Failure: '3' }),
-          ev(30, id), ev(100, id, {}, { SocketError: rand.pick(['-100', '-105']), AdditionalError: '0' })]));
+        event(rand.pick([() => ev(3, id, {}, '-102'), () => ev(5, id, {}, '2'), () => ev(9, id, {}, { Gateway: GATEWAY, Failure: '3' }),
+          () => ev(30, id), () => ev(100, id, {}, { SocketError: rand.pick(['-100', '-105']), AdditionalError: '0' })])());
       }
       if (s) gone(id);
     }],
@@ -166,13 +168,13 @@ export function lesson(rand) {
     [4, () => {
       const id = student();
       event(rand.pick([
-        ev(12, id, {}, { Platform: String(rand.int(2000)) }),
-        ev(71, id, {}, { CMD: '1', HWND: '2', URL: `http://site${rand.int(3)}.example/`, Title: rand.pick(TEXTS) }),
-        ev(235, id, {}, rand.chance(0.5) ? rand.pick(TEXTS) : { a: [1, 2] }),
-        ev(8, id, {}, { userName: rand.pick(USERS), firstName: 'Ana', lastName: '' }),
-        ev(6, id, { width: '2', height: '1' }, rand.pick(['AAAAAA==', 'AQIDBA=='])),
-        ev(11, id, {}, 'iVBO'),
-      ]));
+        () => ev(12, id, {}, { Platform: String(rand.int(2000)) }),
+        () => ev(71, id, {}, { CMD: '1', HWND: '2', URL: `http://site${rand.int(3)}.example/`, Title: rand.pick(TEXTS) }),
+        () => ev(235, id, {}, rand.chance(0.5) ? rand.pick(TEXTS) : { a: [1, 2] }),
+        () => ev(8, id, {}, { userName: rand.pick(USERS), firstName: 'Ana', lastName: '' }),
+        () => ev(6, id, { width: '2', height: '1' }, rand.pick(['AAAAAA==', 'AQIDBA=='])),
+        () => ev(11, id, {}, 'iVBO'),
+      ])());
     }],
     [3, () => {
       const id = student();

@@ -51,14 +51,16 @@ test('a student is keyed by the address its connect asked for, paired in order; 
     [[connect('127.0.0.1:41000'), ev(3, 0, '-10'), connect('127.0.0.1:41001'), nc1(65537, '127.0.0.1')], ['127.0.0.1:41001']],
     [[connect('010.0.0.5'), nc1(65536, '010.0.0.5')], ['10.0.0.5:5405']],
     [[connect('{"IPADDRESS":"10.0.0.5","ipAddress":"10.0.0.6","port":"6000"}'), nc1(65536, '10.0.0.6')], ['10.0.0.6:6000']],
-    [[connect('10.0.0.5:6000'), nc1(65536, '10.0.0.6')], ['10.0.0.6:5405']],
-    [[connect('pc-7'), nc1(65536, 'pc-7')], ['#65536']],
+    [[connect('10.0.0.5:6000'), nc1(65536, '10.0.0.6')], ['10.9.9.9:9']],
+    // Without a port from its connect or its address, NC 4 says where the student is.
+    [[connect('pc-7'), nc1(65536, 'pc-7')], ['10.9.9.9:9']],
+    [[nc1(65536, '10.0.0.5')], ['10.9.9.9:9']],
     [[ev(1, 65536, JSON.stringify({ gateway: '10.1.1.1', ipAddress: '10.0.0.5', autoConnect: '1' }))], ['10.1.1.1/10.0.0.5']],
   ];
   for (const [messages, keys] of cases) {
     const m = new ClassModel();
-    // The key stays what the connect asked for, whatever NC 4 says.
-    feed(m, [...messages, nc4(messages.at(-1).ID, 'PC', '127.0.0.1:1')]);
+    // Else the key stays what the connect asked for, whatever NC 4 says.
+    feed(m, [...messages, nc4(messages.at(-1).ID, 'PC', '10.9.9.9:9')]);
     assert.deepEqual(m.students().map(tileKeyOf), keys, JSON.stringify(messages));
   }
 });

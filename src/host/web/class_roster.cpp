@@ -68,14 +68,17 @@ void ClassRoster::AddStudent(uint32_t id, const SharedText& announced, const Jso
   std::string address;
   int address_port = 0;
   const bool direct = gateway.empty() && SplitAddress(host, &address, &address_port);
-  // The port its connect asked for when that connect names the same host.
-  const int port = connect.did && connect.host == host && connect.port != 0 ? connect.port : address_port;
+  // The port its connect asked for when that connect names the same host (the default when
+  // it asked for none), else the one its address carries; without either, its NC 4 says.
+  const bool paired = connect.did && connect.host == host;
+  const int port = paired && connect.port != 0 ? connect.port : address_port;
   if (!gateway.empty()) {
     session.tile = gateway + "/" + host;
-  } else if (direct) {
+  } else if (direct && (paired || address_port != 0)) {
     session.tile = address + ":" + std::to_string(port != 0 ? port : kDefaultPort);
   } else {
     session.tile = "#" + std::to_string(id);
+    session.awaiting = true;
   }
   DropEnded(session.tile);
   sessions_[id] = std::move(session);
@@ -166,13 +169,21 @@ void ClassRoster::ApplyEvent(int nc, uint32_t id, const SharedText& text, const 
   if (found == sessions_.end()) return;
   Session& session = found->second;
   switch (nc) {
-    case 4:
+    case 4: {
       session.connected = text;
-      if (session.kind == Kind::kStudent) {
-        const Json::Value& data = event["Data"];
-        session.name = data.isObject() ? Str(data["Name"]) : std::string();
+      if (session.kind != Kind::kStudent) break;
+      const Json::Value& data = event["Data"];
+      session.name = data.isObject() ? Str(data["Name"]) : std::string();
+      std::string address;
+      int port = 0;
+      if (session.awaiting && data.isObject() && SplitAddress(Str(data["IPAddress"]), &address, &port)) {
+        session.tile = address + ":" + std::to_string(port != 0 ? port : kDefaultPort);
+        session.awaiting = false;
+        session.keyed = text;
+        DropEnded(session.tile);
       }
       break;
+    }
     case 8: Keep(&session.answered, &seq_, text); break;
     case 12: session.platform = text; break;
     case 71: session.site = text; break;
@@ -199,8 +210,9 @@ std::vector<uint32_t> ClassRoster::Ids() const {
 }
 
 void ClassRoster::EmitSession(const Emit& emit, const Session& session, uint32_t about) {
-  for (const SharedText* text : {&session.connect, &session.announced, &session.connected, &session.platform,
-                                 &session.site, &session.agent, &session.lock}) {
+  for (const SharedText* text : {&session.connect, &session.announced, &session.keyed}) Put(emit, *text, about);
+  if (session.connected != session.keyed) Put(emit, session.connected, about);
+  for (const SharedText* text : {&session.platform, &session.site, &session.agent, &session.lock}) {
     Put(emit, *text, about);
   }
   // The registration's messages in the order they came: each of them decides a part of it.

@@ -32,9 +32,11 @@ class ClassRoster {
     uint32_t id = 0;
     uint64_t seq = 0;  // when it was announced
     Kind kind = Kind::kBrowse;
-    std::string tile;  // a student's tile key
-    std::string name;  // a student's machine name, from its latest NC 4
-    SharedText connect, announced, connected, platform, site, agent, lock, thumbnail, end;
+    std::string tile;        // a student's tile key
+    bool awaiting = false;   // a student that waits for its NC 4 to say its address
+    std::string name;        // a student's machine name, from its latest NC 4
+    // `keyed`: the NC 4 that gave a student the address it waited for.
+    SharedText connect, announced, keyed, connected, platform, site, agent, lock, thumbnail, end;
     Ordered asked, cancelled, answered;  // its registration
     Ordered help;
     int64_t help_at = 0;

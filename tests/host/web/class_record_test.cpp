@@ -209,6 +209,20 @@ TEST_F(ClassRecordTest, AnEndedStudentKeepsItsTileUntilTheTeacherRemovesItOrItCo
   EXPECT_EQ(Joined(), "{\"Host\":\"snapshot\"}\n{\"Host\":\"ready\"}\n");
 }
 
+TEST_F(ClassRecordTest, AStudentWhoseConnectWasNotSeenTakesItsAddressFromItsFirstNc4) {
+  Connect(65536, "10.0.0.5", 41000);
+  Event(Lost(65536));
+  Event(Student(65537, "10.0.0.5"));
+  const std::string first = "{\"NC\":\"4\",\"ID\":\"65537\",\"Data\":{\"Name\":\"A\",\"IPAddress\":\"10.0.0.5:41000\"}}";
+  const std::string later = "{\"NC\":\"4\",\"ID\":\"65537\",\"Data\":{\"Name\":\"B\",\"IPAddress\":\"10.0.0.6:1\"}}";
+  EXPECT_TRUE(Holds(Lost(65536))) << "no address yet: the ended tile stays";
+  Event(first);
+  Event(later);
+  // The NC 4 that gave the address, then the latest; the ended tile at that address has gone.
+  EXPECT_TRUE(Holds(Student(65537, "10.0.0.5") + "\n" + first + "\n" + later + "\n")) << Joined();
+  EXPECT_FALSE(Holds(Lost(65536))) << Joined();
+}
+
 TEST_F(ClassRecordTest, EndedTilesAreBoundedTheOldestGoing) {
   for (uint32_t i = 0; i <= ClassRoster::kMaxEnded; ++i) {
     const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);

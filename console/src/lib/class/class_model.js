@@ -259,7 +259,7 @@ export class ClassModel {
   }
 
   accepted(s, d, ch) {
-    this.parts.roster.accepted(s, d);
+    if (this.parts.roster.accepted(s, d)) ch.roster = true;
     if (s.kind === 'student') {
       ch.sessions.add(s.id);
       ch.connected.push(s.id);

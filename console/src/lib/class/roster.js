@@ -74,17 +74,20 @@ export class Roster {
 
   /**
    * A student, keyed by its address: the port its connect asked for when that connect names
-   * the same host, else the one its address carries, else the default. Its tile takes the
-   * place of an ended one with that key.
+   * the same host (the default when it asked for none), else the one its address carries.
+   * Without either, it waits for the address its NC 4 says. Its tile takes the place of an
+   * ended one with that key.
    */
   addStudent(id, info, connect) {
     const s = newSession(id, 'student');
     s.host = str(info.ipAddress);
     s.gateway = str(info.gateway);
     s.autoConnect = str(info.autoConnect) === '1';
+    const paired = !!connect && connect.host === s.host;
     const address = s.gateway ? null : splitAddress(s.host);
-    s.port = (connect && connect.host === s.host && connect.port) || (address ? address.port : 0);
-    s.key = s.gateway ? `${s.gateway}/${s.host}` : address ? addressKey(address.host, s.port) : '';
+    s.port = (paired && connect.port) || (address ? address.port : 0);
+    if (s.gateway) s.key = `${s.gateway}/${s.host}`;
+    else if (address && (paired || address.port)) s.key = addressKey(address.host, s.port);
     this.ended.delete(tileKeyOf(s));
     this.sessions.set(id, s);
     return s;
@@ -157,13 +160,20 @@ export class Roster {
     }
   }
 
-  /** NC 4 of a live session. */
+  /** NC 4 of a live session; true when it gave a student the address it waited for. */
   accepted(s, d) {
     s.state = 'connected';
-    if (s.kind !== 'student') return;
+    if (s.kind !== 'student') return false;
     s.name = str(d.Name);
     s.userName = str(d.UserName);
     s.productCode = str(d.ProductCode);
+    const address = s.gateway || s.key ? null : splitAddress(str(d.IPAddress));
+    if (!address) return false;
+    s.host = address.host;
+    s.port = address.port;
+    s.key = addressKey(address.host, address.port);
+    this.ended.delete(s.key);
+    return true;
   }
 
   /** NC 8: the registration's answer. */
