@@ -20,7 +20,8 @@ class ChatCard {
     this.note = el('p', { class: 'hint' });
     this.note.hidden = true;
     this.members = el('ul', { class: 'members' });
-    this.lines = el('ol', { class: 'chat-lines' });
+    // Scrolls when long: the keyboard can reach it to scroll.
+    this.lines = el('ol', { class: 'chat-lines', attrs: { tabindex: '0' } });
     this.log = el('div', { attrs: { role: 'log', 'aria-label': 'Chat lines' } }, this.lines);
     this.input = el('input', { attrs: { type: 'text', autocomplete: 'off' } });
     const inputId = `chat-in-${++ChatCard.count}`;
@@ -91,12 +92,15 @@ class ChatCard {
   /** The model let the chat go: what it said stays, its controls go, and it can be dismissed. */
   closed(at) {
     const name = this.name();
+    const hadFocus = this.node.contains(document.activeElement);
     setText(this.membersTitle, 'Who was in it');
     this.drawMembers(false);
-    this.controls.replaceChildren(el('button', {
+    const dismiss = el('button', {
       text: `Dismiss ${name}`, attrs: { type: 'button' }, on: { click: () => this.panel.dismiss(this) },
-    }));
+    });
+    this.controls.replaceChildren(dismiss);
     this.form.remove();
+    if (hadFocus) dismiss.focus();
     setText(this.note, `Closed at ${clock(at)}. Its lines stay here until you dismiss them.`);
     this.note.hidden = false;
     this.node.classList.add('closed');

@@ -1,6 +1,7 @@
 // Connecting students by address: one, a pasted list, or ranges.
 import * as cmd from '../lib/commands.js';
 import { parseAddressList } from '../lib/addresses.js';
+import { count } from '../lib/words.js';
 import { byId, students } from './dom.js';
 
 export class ConnectPanel {
@@ -12,7 +13,7 @@ export class ConnectPanel {
       const n = this.app.model.ended.size;
       this.app.model.ended.clear();
       this.app.rosterChanged();
-      this.app.messages.add('info', `Removed ${students(n).replace('student', 'ended tile')}.`);
+      this.app.messages.add('info', n ? `Removed ${count(n, 'ended tile')}.` : 'There was no ended tile to remove.');
     });
   }
 

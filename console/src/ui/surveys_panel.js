@@ -118,7 +118,8 @@ export class SurveysPanel {
   }
 
   table(survey, rows) {
-    return el('div', { class: 'answer-table' },
+    // Scrolls when long: the keyboard can reach it to scroll.
+    return el('div', { class: 'answer-table', attrs: { tabindex: '0', role: 'group', 'aria-label': 'Answers by student' } },
       el('table', { class: 'rows' },
         el('caption', { class: 'hint', text: 'Answers by student, by name' }),
         el('thead', {}, el('tr', {}, ...['Student', 'Computer', 'Answer'].map((h) => el('th', { text: h, attrs: { scope: 'col' } })))),
@@ -149,8 +150,10 @@ export class SurveysPanel {
       // Gone, or its id taken by a new survey.
       this.cards.delete(id);
       const closed = this.card(card.survey, Date.now());
+      const hadFocus = card.node.contains(document.activeElement);
       card.node.replaceWith(closed);
       this.closedCards.push(closed);
+      if (hadFocus) closed.querySelector('button').focus();
     }
     while (this.closedCards.length > MAX_CLOSED_SURVEYS) this.closedCards.shift().remove();
     for (const survey of surveys.values()) {
