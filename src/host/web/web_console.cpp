@@ -1,7 +1,6 @@
 #include "host/web/web_console.h"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -59,15 +58,6 @@ bool ReadNumber(const std::string& text, long low, long high, long* value) {
   return true;
 }
 
-std::string LoginName() {
-  const char* user = std::getenv("USER");
-  if (user != nullptr && *user != '\0') return user;
-  if (const passwd* entry = getpwuid(geteuid())) {
-    if (entry->pw_name != nullptr && *entry->pw_name != '\0') return entry->pw_name;
-  }
-  return "teacher";
-}
-
 // What lives until the process ends: engine threads may still post or log while it
 // does, and find a closed server and a finished console.
 Server* g_server = nullptr;
@@ -107,7 +97,8 @@ class WebConsole {
     if (instance_ == nullptr || !instance_->Init(0, nullptr, nullptr)) return Fail("the instance did not start");
     pp::Instance* instance = instance_;
     server_.SetCommandRunner([instance](const std::string& text) { instance->HandleMessage(pp::Var(text)); });
-    server_.RunCommand("start:0:{\"UserName\":" + QuoteJson(LoginName()) + "}");
+    // The teacher's name comes from the page, which asks it: never the login name.
+    server_.RunCommand("start:0:{}");
 
     if (options_.demo > 0) {
       classroom_ = demo::Classroom::Start(options_.demo, &error);

@@ -394,7 +394,7 @@ TEST(HostProgramWeb, TheAddressIsTheLastLineOfTheStartAndTheLogShowsOnlyWithVerb
       continue;
     }
     ASSERT_EQ(address, static_cast<size_t>(kStudents + 1));
-    EXPECT_TRUE(StartsWith(lines[0], "[LOG] start:0:{\"UserName\":")) << lines[0];
+    EXPECT_EQ(lines[0], "[LOG] start:0:{}");
     for (size_t i = 1; i < address; ++i) {
       EXPECT_TRUE(std::regex_match(lines[i], std::regex("\\[LOG\\] connectClient:127\\.0\\.0\\.1:[0-9]+"))) << lines[i];
     }
