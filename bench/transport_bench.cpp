@@ -57,7 +57,7 @@
 //   came, and those the host says it dropped. With TRANSPORT_BENCH_BEFORE, as
 //   streaming, with ratios round by round.
 // web: the host's web mode (--web 127.0.0.1:0), its pages WebSocket clients
-//   (bench/web_page_client.h) signed in with the token's cookie. (a) As
+//   (bench/web_page_client.h) signed in with the token as Bearer. (a) As
 //   streaming, N students (200 by default), over the WebSocket of a page with a
 //   small receive buffer reading 2 MB/s; the page connects the class and asks
 //   for thumbnails itself. (b) The students also ask for help every 20 s each;

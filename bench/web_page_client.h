@@ -2,10 +2,11 @@
 #define BENCH_WEB_PAGE_CLIENT_H
 
 // A console page for benchmarks of the console over the web: a WebSocket client on
-// a plain socket, written from the WebSocket protocol. It signs in with the cookie
-// and Origin a page of the console would send, sends command texts as masked text
-// frames (as a browser does), and reads the host's messages on a thread of its own:
-// as fast as it can, at a set rate, or not at all for a while.
+// a plain socket, written from the WebSocket protocol. It signs in as a program that
+// holds the printed token does (Authorization: Bearer, with the Origin of the console's
+// page), sends command texts as masked text frames (as a browser does), and reads the
+// host's messages on a thread of its own: as fast as it can, at a set rate, or not at
+// all for a while.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,7 +59,7 @@ class WebPage {
     const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: " + host +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: YmVuY2ggcGFnZSBrZXkhIQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                "Cookie: tutor_console_" + std::to_string(port) + "=" + token +
+                                "Authorization: Bearer " + token +
                                 "\r\nOrigin: http://" + host + "\r\n\r\n";
     if (!SendAll(upgrade)) return Fail();
     // The answer's header; whatever follows it is the first frames.

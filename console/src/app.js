@@ -7,6 +7,7 @@ import { parseMessage } from './lib/wire.js';
 import { ClassLists } from './lib/classlists.js';
 import { commandName } from './lib/commands.js';
 import { Link } from './net/link.js';
+import { takeToken, NO_TOKEN_WORDS } from './net/sign_in.js';
 import { byId, setText, students } from './ui/dom.js';
 import { Messages } from './ui/messages.js';
 import { Dialog } from './ui/dialog.js';
@@ -77,13 +78,16 @@ class App {
       if (key) this.openLarge(key);
     });
     document.addEventListener('visibilitychange', () => this.thumbs.schedule());
+    const token = takeToken(window);
     this.link = new Link(`ws://${location.host}/ws`, {
+      token,
       onMessage: (text) => this.receive(text),
       onStatus: (st) => this.linkChanged(st),
       onSend: (text) => this.sentHook(text),
     });
     this.rosterChanged();
-    this.link.start();
+    if (token) this.link.start();
+    else this.linkChanged({ state: 'stopped', words: NO_TOKEN_WORDS });
   }
 
   setupView() {

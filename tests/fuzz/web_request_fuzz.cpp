@@ -1,5 +1,5 @@
-// What the console's web server reads itself of a request (the cookie, the token in the
-// target, Host and Origin), and the class it keeps from event and command texts: the
+// What the console's web server reads itself of a request (the token in the target, Host
+// and Origin), and the class it keeps from event and command texts: the
 // input is split at its first two NUL bytes into a header value, a target and the rest.
 
 #include <string>
@@ -24,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest = second == std::string::npos ? input : input.substr(second + 1);
 
   std::string value;
-  if (host::web::CookieValue(header, "tutor_console_8080", &value)) g_sink = value.size();
   if (host::web::QueryValue(target, "token", &value)) g_sink = value.size();
   g_sink = host::web::TargetPath(target).size();
-  g_sink = host::web::HostAllowed(header, {"127.0.0.1:8080", "localhost:8080"});
+  g_sink = host::web::HostAllowed(header, {"127.0.0.1", "localhost"}, 8080);
   g_sink = host::web::OriginAllowed(header, target);
   g_sink = host::web::SameSecret(header, "00112233445566778899aabbccddeeff");
 

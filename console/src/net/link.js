@@ -2,6 +2,15 @@
 // It reconnects with a growing pause when it closes, and says in words how it stands.
 import { linkCloseWords } from '../lib/words.js';
 
+// The page presents the token as a WebSocket subprotocol beside its own: a browser sends
+// it only where the page opens its socket, never to another port as it would a cookie.
+export const PAGE_PROTOCOL = 'tutor-console';
+export function pageProtocols(token) {
+  return [PAGE_PROTOCOL, `token.${token}`];
+}
+// A refusal comes before the socket opens, and the page cannot read its words.
+export const NOT_LET_IN_WORDS = 'The host cannot be reached, or did not let this page in (if the console was started again, open the address it printed).';
+
 const PAUSES_MS = [500, 1000, 2000, 4000, 8000, 10000];
 // The host closes a page that fell behind with this code. Opening again at once would only
 // fetch the whole class again and fall behind again: each time it waits longer, until a
@@ -13,10 +22,11 @@ export const BEHIND_FORGOTTEN_MS = 120000;
 export class Link {
   /**
    * onMessage(text) for every message; onStatus({ state, words }) when the state changes:
-   * 'connecting', 'open', 'waiting' (to reconnect) or 'stopped'.
+   * 'connecting', 'open', 'waiting' (to reconnect) or 'stopped'. `token`: the console's.
    */
-  constructor(url, { onMessage, onStatus, onSend }) {
+  constructor(url, { onMessage, onStatus, onSend, token }) {
     this.url = url;
+    this.token = token || '';
     this.onMessage = onMessage;
     this.onStatus = onStatus;
     this.onSend = onSend || (() => {});
@@ -36,14 +46,16 @@ export class Link {
     this.timer = 0;
     this.onStatus({ state: 'connecting', words: this.failures ? `Reconnecting… ${this.lastClose}`.trim() : 'Connecting…' });
     let ws;
+    let opened = false;
     try {
-      ws = new WebSocket(this.url);
+      ws = new WebSocket(this.url, pageProtocols(this.token));
     } catch {
       this.retry('The page could not open its connection to the host.');
       return;
     }
     this.ws = ws;
     ws.addEventListener('open', () => {
+      opened = true;
       this.failures = 0;
       this.lastClose = '';
       this.openedAt = Date.now();
@@ -53,7 +65,7 @@ export class Link {
     ws.addEventListener('close', (e) => {
       if (this.ws !== ws) return;
       this.ws = null;
-      this.retry(linkCloseWords(e.code, e.reason), e.code);
+      this.retry(opened ? linkCloseWords(e.code, e.reason) : NOT_LET_IN_WORDS, e.code);
     });
   }
 

@@ -59,7 +59,7 @@ test('the README screenshot shows the demo class', async () => {
 });
 
 test('a second page sees the same class, and what the first one does', async () => {
-  const second = await openConsole(browser, host.url.replace(/\?token=.*/, ''), { context: c.context });
+  const second = await openConsole(browser, host.url, { context: c.context });
   try {
     await tile(second.page, 'PC-12').filter({ hasText: 'Connected' }).waitFor();
     assert.equal(await second.page.getByRole('listbox', { name: 'Students' }).getByRole('option').count(), 12);

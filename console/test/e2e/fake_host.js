@@ -60,7 +60,9 @@ export class FakeHost {
   async start() {
     await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
     this.port = this.server.address().port;
-    this.url = `http://127.0.0.1:${this.port}/`;
+    // Signed in as the host's printed address signs a page in: the token in the fragment.
+    this.token = crypto.randomBytes(16).toString('hex');
+    this.url = `http://127.0.0.1:${this.port}/#token=${this.token}`;
     return this;
   }
 
@@ -87,8 +89,13 @@ export class FakeHost {
 
   upgrade(req, socket) {
     const key = req.headers['sec-websocket-key'];
+    const offered = (req.headers['sec-websocket-protocol'] || '').split(',').map((p) => p.trim());
+    if (!offered.includes(`token.${this.token}`)) {
+      socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
     const accept = crypto.createHash('sha1').update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
-    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\nSec-WebSocket-Protocol: tutor-console\r\n\r\n`);
     const page = { socket, send: (obj) => socket.write(frame(typeof obj === 'string' ? obj : JSON.stringify(obj))) };
     this.pages.add(page);
     socket.on('data', reader((text) => {

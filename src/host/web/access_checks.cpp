@@ -46,6 +46,14 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+
+// What a host name or an IPv4 address may hold; anything else (a blank, "@", a second
+// ":") makes the text no host.
+bool IsNameChar(char c) {
+  return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'z') || c == '-' || c == '.' || c == '_';
+}
+
 }  // namespace
 
 std::string NewToken() {
@@ -69,26 +77,6 @@ bool SameSecret(const std::string& given, const std::string& secret) {
     diff = static_cast<unsigned char>(diff | (g ^ static_cast<unsigned char>(secret[i])));
   }
   return diff == 0 && !secret.empty();
-}
-
-bool CookieValue(const std::string& header, const std::string& name, std::string* value) {
-  size_t at = 0;
-  while (at <= header.size()) {
-    size_t end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    size_t begin = at;
-    while (begin < end && IsBlank(header[begin])) ++begin;
-    size_t equals = header.find('=', begin);
-    if (equals != std::string::npos && equals < end && header.compare(begin, equals - begin, name) == 0 &&
-        equals - begin == name.size()) {
-      size_t last = end;
-      while (last > equals + 1 && IsBlank(header[last - 1])) --last;
-      value->assign(header, equals + 1, last - equals - 1);
-      return true;
-    }
-    at = end + 1;
-  }
-  return false;
 }
 
 bool QueryValue(const std::string& target, const std::string& name, std::string* value) {
@@ -115,18 +103,83 @@ std::string TargetPath(const std::string& target) {
   return target.substr(0, end == std::string::npos ? target.size() : end);
 }
 
-bool HostAllowed(const std::string& host, const std::vector<std::string>& allowed) {
-  for (const std::string& one : allowed) {
-    if (SameIgnoringCase(host, one)) return true;
+bool ParseHostAndPort(const std::string& text, HostAndPort* out) {
+  size_t at = 0;
+  if (!text.empty() && text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close == 1) return false;
+    for (size_t i = 1; i < close; ++i) {
+      if (!IsHexDigit(text[i]) && text[i] != ':' && text[i] != '.') return false;
+    }
+    at = close + 1;
+  } else {
+    while (at < text.size() && IsNameChar(text[at])) ++at;
+    if (at == 0) return false;
+  }
+  uint32_t port = 80;
+  if (at < text.size()) {
+    // ":" and 1 to 65535 in decimal, without a leading zero, and nothing after it.
+    if (text[at] != ':' || text.size() - at < 2 || text.size() - at > 6 || text[at + 1] == '0') return false;
+    port = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      port = port * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (port > 65535) return false;
+  }
+  out->name.assign(text, 0, at);
+  out->port = static_cast<uint16_t>(port);
+  return true;
+}
+
+std::string HostName(const std::string& address) {
+  return address.find(':') == std::string::npos ? address : "[" + address + "]";
+}
+
+bool HostAllowed(const std::string& host, const std::vector<std::string>& names, uint16_t port) {
+  HostAndPort given;
+  if (!ParseHostAndPort(host, &given) || given.port != port) return false;
+  for (const std::string& one : names) {
+    if (SameIgnoringCase(given.name, one)) return true;
   }
   return false;
 }
 
 bool OriginAllowed(const std::string& origin, const std::string& host) {
   static const std::string kScheme = "http://";
-  if (origin.size() != kScheme.size() + host.size()) return false;
-  if (!SameIgnoringCase(origin.substr(0, kScheme.size()), kScheme)) return false;
-  return SameIgnoringCase(origin.substr(kScheme.size()), host);
+  if (origin.size() <= kScheme.size() || !SameIgnoringCase(origin.substr(0, kScheme.size()), kScheme)) return false;
+  HostAndPort page, own;
+  if (!ParseHostAndPort(origin.substr(kScheme.size()), &page) || !ParseHostAndPort(host, &own)) return false;
+  return page.port == own.port && SameIgnoringCase(page.name, own.name);
+}
+
+void ForEachListItem(const std::string& value, const std::function<void(const std::string&)>& each) {
+  size_t at = 0;
+  while (at < value.size()) {
+    size_t end = value.find(',', at);
+    if (end == std::string::npos) end = value.size();
+    size_t begin = at;
+    while (begin < end && IsBlank(value[begin])) ++begin;
+    size_t last = end;
+    while (last > begin && IsBlank(value[last - 1])) --last;
+    if (last > begin) each(value.substr(begin, last - begin));
+    at = end + 1;
+  }
+}
+
+bool BearerToken(const std::string& authorization, std::string* token) {
+  static const std::string kScheme = "bearer";
+  if (authorization.size() <= kScheme.size() + 1 || !SameIgnoringCase(authorization.substr(0, kScheme.size()), kScheme) ||
+      !IsBlank(authorization[kScheme.size()])) {
+    return false;
+  }
+  size_t begin = kScheme.size();
+  while (begin < authorization.size() && IsBlank(authorization[begin])) ++begin;
+  size_t last = authorization.size();
+  while (last > begin && IsBlank(authorization[last - 1])) --last;
+  if (last == begin) return false;
+  token->assign(authorization, begin, last - begin);
+  return true;
 }
 
 }  // namespace web

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/web/access_checks.h"
+#include "host/web/access_decision.h"
 #include "host/web/console_files.h"
 #include "host/web/page_session.h"
 #include "host/web/web_headers.h"
@@ -21,9 +22,26 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-std::string Field(const http::request<http::empty_body>& request, http::field name) {
-  auto found = request.find(name);
-  return found == request.end() ? std::string() : std::string(found->value());
+// What the access decision reads of a request: every header it looks at, each time it came.
+AccessRequest ReadAccessRequest(const http::request<http::empty_body>& request) {
+  AccessRequest access;
+  access.method = std::string(request.method_string());
+  access.target = std::string(request.target());
+  access.upgrade = websocket::is_upgrade(request);
+  for (const auto& field : request) {
+    std::vector<std::string>* into = nullptr;
+    switch (field.name()) {
+      case http::field::host: into = &access.hosts; break;
+      case http::field::origin: into = &access.origins; break;
+      case http::field::authorization: into = &access.authorizations; break;
+      case http::field::sec_websocket_protocol: into = &access.protocols; break;
+      case http::field::content_length: into = &access.contentLengths; break;
+      case http::field::transfer_encoding: access.transferEncoding = true; break;
+      default: break;
+    }
+    if (into != nullptr) into->emplace_back(field.value());
+  }
+  return access;
 }
 
 }  // namespace
@@ -47,16 +65,15 @@ void HttpSession::Drop() {
   listener_->Untrack(this);
 }
 
-std::vector<std::string> HttpSession::AllowedHosts() const {
-  const std::string port = ":" + std::to_string(listener_->port());
-  return {listener_->options().address + port, "127.0.0.1" + port, "localhost" + port,
-          local_.address().to_string() + port};
+std::vector<std::string> HttpSession::OwnNames() const {
+  std::vector<std::string> names = {HostName(listener_->options().address), "127.0.0.1", "localhost",
+                                    HostName(local_.address().to_string())};
+  if (listener_->HoldsIpv6Loopback()) names.push_back("[::1]");
+  return names;
 }
 
-std::string HttpSession::CookieName() const { return "tutor_console_" + std::to_string(listener_->port()); }
-
 std::string HttpSession::OwnHost() const {
-  return listener_->options().address + ":" + std::to_string(listener_->port());
+  return HostName(listener_->options().address) + ":" + std::to_string(listener_->port());
 }
 
 // Each wait has its own deadline: the stream's own would close the socket before a
@@ -86,7 +103,8 @@ void HttpSession::Read(std::chrono::milliseconds limit) {
   parser_->header_limit(static_cast<std::uint32_t>(listener_->options().headerLimit));
   parser_->body_limit(0);
   auto self = shared_from_this();
-  http::async_read(stream_, buffer_, *parser_, [self](error_code ec, size_t) { self->Received(ec); });
+  // The header only: what framing a body announces is for the access decision to refuse.
+  http::async_read_header(stream_, buffer_, *parser_, [self](error_code ec, size_t) { self->Received(ec); });
 }
 
 void HttpSession::Received(error_code ec) {
@@ -126,85 +144,48 @@ void HttpSession::Received(error_code ec) {
 }
 
 void HttpSession::Route() {
-  host_ = Field(request_, http::field::host);
-  if (!HostAllowed(host_, AllowedHosts())) {
-    host_ = OwnHost();
-    Answer(http::status::forbidden, "This console answers only at its own address.\n", true);
-    return;
-  }
-  const std::string target(request_.target());
-  const std::string path = TargetPath(target);
-  const std::string& secret = listener_->options().token;
-  std::string token;
-  if (QueryValue(target, "token", &token)) {
-    if (!SameSecret(token, secret)) {
-      Answer(http::status::forbidden, "This token is not the console's: open the address the console printed.\n",
-             true);
+  AccessFacts facts;
+  facts.token = listener_->options().token;
+  facts.port = listener_->port();
+  facts.names = OwnNames();
+  const AccessDecision decision = DecideAccess(ReadAccessRequest(request_), facts);
+  host_ = decision.host;
+  switch (decision.action) {
+    case AccessDecision::kServeFile:
+      ServeFile(decision.path);
       return;
-    }
-    SignIn(path);
-    return;
-  }
-  std::string cookie;
-  bool has_cookie = false;
-  const auto cookies = request_.equal_range(http::field::cookie);
-  for (auto field = cookies.first; field != cookies.second; ++field) {
-    if (CookieValue(std::string(field->value()), CookieName(), &cookie)) {
-      has_cookie = true;
-      break;
-    }
-  }
-  if (!has_cookie) {
-    Answer(http::status::unauthorized, "Open the console at the address it printed when it started (with its token).\n",
-           true);
-    return;
-  }
-  if (!SameSecret(cookie, secret)) {
-    Answer(http::status::forbidden, "This sign-in is not the console's: open the address the console printed.\n",
-           true);
-    return;
-  }
-  if (websocket::is_upgrade(request_)) {
-    if (path != "/ws") {
-      Answer(http::status::not_found, "Not found.\n", true);
+    case AccessDecision::kOpenWebSocket:
+      OpenPage(decision.protocol);
       return;
-    }
-    if (!OriginAllowed(Field(request_, http::field::origin), host_)) {
-      Answer(http::status::forbidden, "Only the console's own page may open its WebSocket.\n", true);
+    case AccessDecision::kRedirect:
+      SignIn(decision.location, decision.words);
       return;
-    }
-    OpenPage();
-    return;
+    case AccessDecision::kRefuse:
+      Answer(static_cast<http::status>(decision.status), decision.words, decision.close || !request_.keep_alive());
+      return;
   }
-  if (request_.method() != http::verb::get && request_.method() != http::verb::head) {
-    Answer(http::status::method_not_allowed, "Only GET and HEAD are taken.\n", !request_.keep_alive());
-    return;
-  }
-  ServeFile(path);
 }
 
-// The token in the address becomes a cookie, and the address loses it.
-void HttpSession::SignIn(const std::string& path) {
-  const ServerOptions& options = listener_->options();
+// The token leaves the address for the page's fragment, which no request carries.
+void HttpSession::SignIn(const std::string& location, const std::string& words) {
   Response response{http::status::see_other, request_.version()};
   AddCommonHeaders(response, host_);
-  response.set(http::field::location, path.empty() ? "/" : path);
-  response.set(http::field::set_cookie, CookieName() + "=" + options.token + "; HttpOnly; SameSite=Strict; Path=/");
+  response.set(http::field::location, location);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.body() = "Signed in.\n";
+  response.body() = words;
   Send(std::move(response), !request_.keep_alive());
 }
 
 // The connection becomes a page's.
-void HttpSession::OpenPage() {
+void HttpSession::OpenPage(const std::string& protocol) {
   listener_->Untrack(this);
   auto page = std::make_shared<PageSession>(listener_, listener_->hub(), std::move(stream_));
   listener_->Track(page.get());
-  page->Start(std::move(request_), host_);
+  page->Start(std::move(request_), host_, protocol);
 }
 
 void HttpSession::ServeFile(const std::string& path) {
-  const ConsoleFile* file = path == "/ws" ? nullptr : FindConsoleFile(path.data(), path.size());
+  const ConsoleFile* file = FindConsoleFile(path.data(), path.size());
   if (file == nullptr) {
     Answer(http::status::not_found, "Not found.\n", !request_.keep_alive());
     return;
@@ -218,7 +199,7 @@ void HttpSession::ServeFile(const std::string& path) {
   Send(std::move(response), !request_.keep_alive(), request_.method() == http::verb::head);
 }
 
-void HttpSession::Answer(http::status status, const char* text, bool close) {
+void HttpSession::Answer(http::status status, const std::string& text, bool close) {
   Response response{status, 11};
   AddCommonHeaders(response, host_.empty() ? OwnHost() : host_);
   response.set(http::field::content_type, "text/plain; charset=utf-8");

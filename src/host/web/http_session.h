@@ -37,17 +37,16 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void Disarm();
   void Read(std::chrono::milliseconds limit);
   void Received(boost::system::error_code ec);
-  // Decides what a request gets.
+  // Carries out what the access decision gives the request.
   void Route();
-  void SignIn(const std::string& path);
-  void OpenPage();
+  void SignIn(const std::string& location, const std::string& words);
+  void OpenPage(const std::string& protocol);
   void ServeFile(const std::string& path);
-  void Answer(boost::beast::http::status status, const char* text, bool close);
+  void Answer(boost::beast::http::status status, const std::string& text, bool close);
   void Send(Response&& response, bool close, bool head = false);
 
-  // The Host values that name this console, for this connection.
-  std::vector<std::string> AllowedHosts() const;
-  std::string CookieName() const;
+  // The host names that name this console, for this connection.
+  std::vector<std::string> OwnNames() const;
   // The console's own address, for an answer to a request at another.
   std::string OwnHost() const;
 

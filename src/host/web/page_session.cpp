@@ -27,7 +27,8 @@ PageSession::~PageSession() {
   listener_->Untrack(this);
 }
 
-void PageSession::Start(http::request<http::empty_body> request, const std::string& host) {
+void PageSession::Start(http::request<http::empty_body> request, const std::string& host,
+                        const std::string& protocol) {
   const ServerOptions& options = listener_->options();
   waiting_for_request = false;
   websocket::stream_base::timeout timeouts;
@@ -39,7 +40,10 @@ void PageSession::Start(http::request<http::empty_body> request, const std::stri
   ws_.auto_fragment(false);
   ws_.text(true);
   ws_.set_option(websocket::stream_base::decorator(
-      [host](websocket::response_type& response) { AddCommonHeaders(response, host); }));
+      [host, protocol](websocket::response_type& response) {
+        AddCommonHeaders(response, host);
+        if (!protocol.empty()) response.set(http::field::sec_websocket_protocol, protocol);
+      }));
   beast::get_lowest_layer(ws_).expires_never();
   // A page that vanishes (machine off, cable out) is noticed by the system; a page
   // that only stops reading is kept, within its bound.

@@ -31,7 +31,9 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
   ~PageSession() override;
 
   // Answers the upgrade `request`, which came with the Host `host`.
-  void Start(boost::beast::http::request<boost::beast::http::empty_body> request, const std::string& host);
+  // `protocol`: the subprotocol to answer, or empty.
+  void Start(boost::beast::http::request<boost::beast::http::empty_body> request, const std::string& host,
+             const std::string& protocol = std::string());
 
   void Drop() override;
   bool IsPage() const override { return true; }

@@ -16,42 +16,75 @@ using tcp = boost::asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 Listener::Listener(asio::io_context& io, ServerOptions options, std::shared_ptr<PageHub> hub)
-    : io_(io), options_(std::move(options)), hub_(std::move(hub)), acceptor_(io) {}
+    : io_(io), options_(std::move(options)), hub_(std::move(hub)), acceptor_(io), acceptor6_(io) {}
 
-bool Listener::Listen(std::string* error) {
+namespace {
+
+// Opens, binds and listens; the first failure in `ec`, and then the acceptor is closed.
+void Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, error_code& ec) {
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+}
+
+std::string BindError(const error_code& ec, const std::string& address, uint16_t port) {
+  if (ec == asio::error::address_in_use) {
+    return "port " + std::to_string(port) + " on " + address +
+           " is in use: choose another with --web PORT (--web 0 takes a free one)";
+  }
+  if (ec == boost::system::errc::address_not_available) return address + " is not an address of this machine";
+  if (ec == asio::error::access_denied) {
+    return "port " + std::to_string(port) +
+           " needs privileges: choose a port above 1023 with --web PORT (--web 0 takes a free one)";
+  }
+  return "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+}
+
+}  // namespace
+
+bool Listener::Listen(std::string* error, std::string* note) {
   error_code ec;
   const asio::ip::address address = asio::ip::make_address(options_.address, ec);
   if (ec) {
     *error = "\"" + options_.address + "\" is not an IP address";
     return false;
   }
-  const tcp::endpoint endpoint(address, options_.port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (ec) {
-    if (ec == asio::error::address_in_use) {
-      *error = "port " + std::to_string(options_.port) + " on " + options_.address +
-               " is in use: choose another with --web PORT (--web 0 takes a free one)";
-    } else if (ec == boost::system::errc::address_not_available) {
-      *error = options_.address + " is not an address of this machine";
-    } else if (ec == asio::error::access_denied) {
-      *error = "port " + std::to_string(options_.port) +
-               " needs privileges: choose a port above 1023 with --web PORT (--web 0 takes a free one)";
-    } else {
-      *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " + ec.message();
+  // A browser may take "localhost" to [::1]: the console holds it too, so that no one
+  // else there gets the token.
+  const bool with_ipv6 = address.is_v4() && address.to_v4().is_loopback();
+  // Port 0: one free on both; another program may take it between the two binds.
+  const int tries = options_.port == 0 && with_ipv6 ? 8 : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    Bind(acceptor_, tcp::endpoint(address, options_.port), ec);
+    if (ec) {
+      *error = BindError(ec, options_.address, options_.port);
+      return false;
+    }
+    port_ = acceptor_.local_endpoint(ec).port();
+    if (!with_ipv6) break;
+    Bind(acceptor6_, tcp::endpoint(asio::ip::address_v6::loopback(), port_), ec);
+    if (!ec) break;
+    if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
+      if (note != nullptr) {
+        *note = "this system has no IPv6: the console holds " + options_.address + ":" + std::to_string(port_) +
+                " only, not [::1]";
+      }
+      break;
     }
     error_code ignored;
     acceptor_.close(ignored);
-    return false;
+    if (ec != asio::error::address_in_use || attempt + 1 == tries) {
+      *error = BindError(ec, "[::1]", port_);
+      return false;
+    }
   }
-  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen: " + ec.message();
-    return false;
-  }
-  port_ = acceptor_.local_endpoint(ec).port();
-  Accept();
+  Accept(acceptor_);
+  if (acceptor6_.is_open()) Accept(acceptor6_);
   return true;
 }
 
@@ -59,6 +92,7 @@ void Listener::StopAccepting() {
   closed_ = true;
   error_code ignored;
   acceptor_.close(ignored);
+  acceptor6_.close(ignored);
 }
 
 void Listener::DropRequests() {
@@ -81,9 +115,10 @@ void Listener::Untrack(Connection* connection) {
   connection->tracked_ = false;
 }
 
-void Listener::Accept() {
+void Listener::Accept(tcp::acceptor& acceptor) {
   auto self = shared_from_this();
-  acceptor_.async_accept([self](error_code ec, tcp::socket socket) {
+  tcp::acceptor* from = &acceptor;
+  acceptor.async_accept([self, from](error_code ec, tcp::socket socket) {
     if (self->closed_) return;
     if (!ec) self->Admit(std::move(socket));
     // Out of descriptors or memory, the process's or the system's: try again after a
@@ -91,12 +126,12 @@ void Listener::Accept() {
     if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
         ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
       auto timer = std::make_shared<asio::steady_timer>(self->io_, std::chrono::milliseconds(100));
-      timer->async_wait([self, timer](error_code) {
-        if (!self->closed_) self->Accept();
+      timer->async_wait([self, timer, from](error_code) {
+        if (!self->closed_) self->Accept(*from);
       });
       return;
     }
-    self->Accept();
+    self->Accept(*from);
   });
 }
 

@@ -43,8 +43,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Binds and listens; false and the reason in words.
-  bool Listen(std::string* error);
+  // Binds and listens; false and the reason in words. On a loopback address it also
+  // holds [::1] on the same port; where the system has no IPv6, `note` says so.
+  bool Listen(std::string* error, std::string* note = nullptr);
+  // Whether it holds [::1] on its port besides its own address.
+  bool HoldsIpv6Loopback() const { return acceptor6_.is_open(); }
   // Takes no more connections.
   void StopAccepting();
   // Drops every connection that is not a page.
@@ -61,13 +64,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   size_t Connections() const { return connections_.size(); }
 
  private:
-  void Accept();
+  void Accept(boost::asio::ip::tcp::acceptor& acceptor);
   void Admit(boost::asio::ip::tcp::socket socket);
 
   boost::asio::io_context& io_;
   const ServerOptions options_;
   const std::shared_ptr<PageHub> hub_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::acceptor acceptor6_;  // [::1], beside a loopback address
   uint16_t port_ = 0;
   bool closed_ = false;
   std::list<Connection*> connections_;

@@ -33,12 +33,12 @@ Server::Server(boost::asio::io_context& io, ServerOptions options)
 
 Server::~Server() { Close(); }
 
-bool Server::Listen(std::string* error) {
+bool Server::Listen(std::string* error, std::string* note) {
   if (token().empty()) {
     *error = "the system gave no randomness for the console's token";
     return false;
   }
-  return impl_->listener->Listen(error);
+  return impl_->listener->Listen(error, note);
 }
 
 uint16_t Server::port() const { return impl_->listener->port(); }
@@ -47,7 +47,7 @@ const std::string& Server::token() const { return impl_->listener->options().tok
 
 std::string Server::Address() const {
   const ServerOptions& options = impl_->listener->options();
-  return "http://" + options.address + ":" + std::to_string(port()) + "/?token=" + options.token;
+  return "http://" + HostName(options.address) + ":" + std::to_string(port()) + "/?token=" + options.token;
 }
 
 void Server::SetCommandRunner(CommandRunner runner) { impl_->hub->SetCommandRunner(std::move(runner)); }

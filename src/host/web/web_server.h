@@ -25,7 +25,7 @@ struct ServerOptions {
   std::chrono::milliseconds requestTime{10000};  // a request, from the connection or the last answer
   std::chrono::milliseconds idleTime{30000};      // a connection kept open after an answer
   std::chrono::milliseconds closeTime{30000};     // a page being closed that does not read its close
-  size_t headerLimit = 8 * 1024;
+  size_t headerLimit = 64 * 1024;  // a browser sends every cookie of the machine's name, other ports' too
   size_t messageLimit = 1u << 20;
   size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails
   size_t pageSendBuffer = 64u << 10;   // the system's send buffer of a page's connection (it doubles it)
@@ -45,8 +45,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; false and the reason in words.
-  bool Listen(std::string* error);
+  // Binds and listens; false and the reason in words. `note`: what it could not hold
+  // but goes on without (no IPv6 here), or empty.
+  bool Listen(std::string* error, std::string* note = nullptr);
   uint16_t port() const;
   // The address to open: http://ADDRESS:PORT/?token=TOKEN.
   std::string Address() const;

@@ -75,8 +75,7 @@ class SnapshotBoundTest : public ::testing::Test {
   }
   bool Open(web_test::Page* page) {
     const std::string host = "127.0.0.1:" + std::to_string(server_->port());
-    return page->Open(server_->port(), "tutor_console_" + std::to_string(server_->port()) + "=" + kToken,
-                      "http://" + host);
+    return page->Open(server_->port(), kToken, "http://" + host);
   }
 
   const std::string kToken = "00112233445566778899aabbccddeeff";

@@ -65,7 +65,7 @@ class HostProgram {
   // Opens a page and reads its snapshot; the ids of the sessions it announces connected.
   bool OpenPage(web_test::Page* page, std::set<uint32_t>* connected = nullptr) {
     const std::string host = "127.0.0.1:" + std::to_string(port_);
-    if (!page->Open(port_, "tutor_console_" + std::to_string(port_) + "=" + token_, "http://" + host)) return false;
+    if (!page->Open(port_, token_, "http://" + host)) return false;
     std::string message;
     static const std::regex kConnected("^\\{\"NC\":\"4\",\"ID\":\"([0-9]+)\"");
     for (;;) {

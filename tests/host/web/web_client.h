@@ -116,15 +116,16 @@ inline std::string Get(const std::string& target, const std::string& host, const
   return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
 }
 
-// A WebSocket opened by hand on a plain socket, for frames no client library would send:
-// the socket after the server's 101, or -1.
-inline int OpenRawWebSocket(uint16_t port, const std::string& cookie, const std::string& origin) {
+// A WebSocket opened by hand on a plain socket, for frames no client library would send,
+// signed in as a program is, with the printed token as a Bearer credential: the socket
+// after the server's 101, or -1.
+inline int OpenRawWebSocket(uint16_t port, const std::string& token, const std::string& origin) {
   int fd = ConnectTo(port);
   if (fd < 0) return -1;
   const std::string host = "127.0.0.1:" + std::to_string(port);
   SendAll(fd, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nCookie: " + cookie +
-              "\r\nOrigin: " + origin + "\r\n\r\n");
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+              token + "\r\nOrigin: " + origin + "\r\n\r\n");
   std::string answer = ReadFor(fd, 5000, "\r\n\r\n");
   if (answer.compare(0, 12, "HTTP/1.1 101") != 0) {
     close(fd);
@@ -198,18 +199,39 @@ class Page {
  public:
   Page() : ws_(io_) {}
 
-  // Opens /ws with the cookie and Origin given; false and the HTTP status on refusal.
-  bool Open(uint16_t port, const std::string& cookie, const std::string& origin, int* status = nullptr,
+  // What an upgrade presents; empty members are not sent.
+  struct Upgrade {
+    std::string bearer;     // Authorization: Bearer
+    std::string protocols;  // Sec-WebSocket-Protocol, as a page offers them
+    std::string origin;
+    std::string host;       // 127.0.0.1:PORT when empty
+    std::string cookie;
+    std::string address = "127.0.0.1";  // where to connect
+  };
+
+  // Opens /ws with the token as a program presents it (Bearer) and the Origin given;
+  // false and the HTTP status on refusal.
+  bool Open(uint16_t port, const std::string& token, const std::string& origin, int* status = nullptr,
             const std::string& host = std::string()) {
+    Upgrade upgrade;
+    upgrade.bearer = token;
+    upgrade.origin = origin;
+    upgrade.host = host;
+    return Open(port, upgrade, status);
+  }
+
+  bool Open(uint16_t port, const Upgrade& upgrade, int* status = nullptr) {
     beast::error_code ec;
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    tcp::endpoint endpoint(asio::ip::make_address(upgrade.address), port);
     ws_.next_layer().connect(endpoint, ec);
     if (ec) return false;
     SetReadLimit(5000);
-    const std::string hostValue = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
-    ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& request) {
-      if (!cookie.empty()) request.set(http::field::cookie, cookie);
-      if (!origin.empty()) request.set(http::field::origin, origin);
+    const std::string hostValue = upgrade.host.empty() ? "127.0.0.1:" + std::to_string(port) : upgrade.host;
+    ws_.set_option(websocket::stream_base::decorator([upgrade](websocket::request_type& request) {
+      if (!upgrade.bearer.empty()) request.set(http::field::authorization, "Bearer " + upgrade.bearer);
+      if (!upgrade.protocols.empty()) request.set(http::field::sec_websocket_protocol, upgrade.protocols);
+      if (!upgrade.origin.empty()) request.set(http::field::origin, upgrade.origin);
+      if (!upgrade.cookie.empty()) request.set(http::field::cookie, upgrade.cookie);
     }));
     websocket::response_type response;
     bool done = false;
@@ -221,6 +243,7 @@ class Page {
     io_.run_for(std::chrono::milliseconds(limit_ms_));
     if (!done) return false;
     if (status != nullptr) *status = static_cast<int>(response.result_int());
+    protocol_ = std::string(response[http::field::sec_websocket_protocol]);
     if (ec) return false;
     ws_.auto_fragment(false);
     return true;
@@ -285,6 +308,9 @@ class Page {
   std::string close_reason() const { return std::string(ws_.reason().reason.c_str()); }
   beast::error_code error() const { return error_; }
 
+  // The subprotocol the server answered, or empty.
+  const std::string& protocol() const { return protocol_; }
+
   void SetReadLimit(int ms) { limit_ms_ = ms; }
   int fd() { return ws_.next_layer().native_handle(); }
 
@@ -292,6 +318,7 @@ class Page {
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
   beast::error_code error_;
+  std::string protocol_;
   int limit_ms_ = 5000;
 };
 

@@ -172,7 +172,6 @@ class WebHost : public Child {
 struct Console {
   uint16_t port = 0;
   std::string token;
-  std::string Cookie() const { return "tutor_console_" + std::to_string(port) + "=" + token; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
@@ -192,14 +191,11 @@ bool ReadConsoleLine(WebHost& host, Console* console) {
   return ParseConsoleLine(host.lines.WaitForLine(kAddressLine), console);
 }
 
-// The console's WebSocket opened with the printed token from the page's own origin, or
-// null: the token as a program presents it, or as the cookie that the printed address
-// gives a browser (the client's Open sends one or the other, as the console signs in).
+// The console's WebSocket opened with the printed token as a program presents it, from
+// the page's own origin; null when refused.
 std::unique_ptr<web_test::Page> OpenPage(const Console& console) {
-  for (const std::string& credential : {console.token, console.Cookie()}) {
-    std::unique_ptr<web_test::Page> page(new web_test::Page);
-    if (page->Open(console.port, credential, console.Origin())) return page;
-  }
+  std::unique_ptr<web_test::Page> page(new web_test::Page);
+  if (page->Open(console.port, console.token, console.Origin())) return page;
   return nullptr;
 }
 
@@ -274,9 +270,9 @@ TEST(HostProgramWeb, PrintsItsAddressWithAFreshTokenThatOpensThePagesWebSocket) 
     Console console;
     ASSERT_TRUE(ReadConsoleLine(host, &console));
     token = console.token;
-    // With the cookie the printed address gives, where the console still asks for it.
-    const std::string page = web_test::Exchange(
-        console.port, web_test::Get("/", "127.0.0.1:" + std::to_string(console.port), "Cookie: " + console.Cookie() + "\r\n"));
+    // The page's files need no credential.
+    const std::string page =
+        web_test::Exchange(console.port, web_test::Get("/", "127.0.0.1:" + std::to_string(console.port)));
     EXPECT_EQ(web_test::StatusOf(page), 200);
     EXPECT_NE(page.find("<html"), std::string::npos) << "the page's own files are built in";
     EXPECT_NE(OpenPage(console), nullptr);
