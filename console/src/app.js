@@ -10,6 +10,7 @@ import { Link } from './net/link.js';
 import { takeToken, NO_TOKEN_WORDS } from './net/sign_in.js';
 import { byId, setText, students } from './ui/dom.js';
 import { Messages } from './ui/messages.js';
+import { Liveness } from './ui/liveness.js';
 import { Dialog } from './ui/dialog.js';
 import { Painter } from './ui/painter.js';
 import { Thumbs } from './ui/thumbs.js';
@@ -53,6 +54,7 @@ class App {
     this.pending = new Set(); // panels to redraw at the next frame
     this.frame = 0;
     this.messages = new Messages();
+    this.liveness = new Liveness((live) => this.livenessChanged(live));
     this.dialog = new Dialog();
     this.painter = new Painter();
     this.thumbs = new Thumbs({ model: this.model, send: (t) => this.send(t), isVisible: (id) => this.grid.isVisible(id) });
@@ -97,13 +99,12 @@ class App {
     const refresh = byId('refresh');
     const sort = byId('sort');
     const hands = byId('hands-first');
-    if (['s', 'm', 'l'].includes(view.size)) size.value = view.size;
+    if (['fit', 's', 'm', 'l'].includes(view.size)) size.value = view.size;
     if (['0', '1000', '2000', '5000', '10000'].includes(view.refresh)) refresh.value = view.refresh;
     if (['name', 'address'].includes(view.sort)) sort.value = view.sort;
     hands.checked = view.handsFirst === true;
     const apply = () => {
       this.grid.setSize(size.value);
-      this.thumbs.size = size.value;
       this.thumbs.interval = Number(refresh.value);
       this.grid.sort = sort.value;
       this.grid.handsFirst = hands.checked;
@@ -115,7 +116,6 @@ class App {
     };
     for (const c of [size, refresh, sort, hands]) c.addEventListener('change', apply);
     this.grid.setSize(size.value);
-    this.thumbs.size = size.value;
     this.thumbs.interval = Number(refresh.value);
     this.grid.sort = sort.value;
     this.grid.handsFirst = hands.checked;
@@ -163,6 +163,7 @@ class App {
     const mine = msg.Host === 'did' && typeof msg.Text === 'string' ? this.takeOwn(msg.Text) : false;
     const ch = this.model.apply(msg);
     if (ch.reset) {
+      this.liveness.snapshot();
       this.selection.clear();
       this.own.clear();
       this.requests.clear();
@@ -188,7 +189,7 @@ class App {
     if (ch.settings) this.schedule('settings');
     if (ch.webLists || ch.icons) this.schedule('web');
     if (ch.gateway) this.schedule('gateway');
-    if (ch.ready) { this.thumbs.schedule(); this.schedule('settings', 'chats', 'surveys'); }
+    if (ch.ready) { this.liveness.ready(); this.thumbs.schedule(); this.schedule('roster', 'settings', 'chats', 'surveys'); }
   }
 
   pictureArrived(id) {
@@ -214,7 +215,9 @@ class App {
     this.frame = 0;
     const p = this.pending;
     this.pending = new Set();
-    if (p.has('roster')) this.rosterChanged();
+    // While a snapshot is read the class is not drawn: it comes whole, not a few tiles at a time.
+    if (p.has('roster') && this.liveness.reading()) this.pending.add('roster');
+    else if (p.has('roster')) this.rosterChanged();
     if (p.has('sessions') && this.dirtySessions) {
       for (const id of this.dirtySessions) this.grid.updateSession(id);
       this.dirtySessions = null;
@@ -235,7 +238,9 @@ class App {
     const live = this.model.students();
     const connected = live.filter((s) => s.state === 'connected').length;
     const parts = [];
-    if (live.length || this.model.ended.size) parts.push(`${connected} of ${students(live.length)} connected`);
+    // Not live, the page cannot tell who is connected.
+    if (!this.liveness.live) { if (live.length) parts.push(`${students(live.length)}: state unknown`); }
+    else if (live.length || this.model.ended.size) parts.push(`${connected} of ${students(live.length)} connected`);
     const ended = this.model.ended.size;
     if (ended) parts.push(`${ended} ended`);
     const absent = [...this.grid.tiles.values()].filter((t) => t.entry && t.entry.kind === 'absent').length;
@@ -245,8 +250,17 @@ class App {
 
   linkChanged(st) {
     setText(this.linkStatus, st.words);
+    this.linkStatus.title = st.words;
     this.linkStatus.className = `link ${st.state}`;
-    if (st.state === 'waiting') this.messages.add('error', st.words);
+    // The banner says it on screen; the log keeps it.
+    if (st.state === 'waiting') this.messages.log('error', st.words);
+    this.liveness.linkChanged(st);
+  }
+
+  livenessChanged(live) {
+    this.grid.setLive(live);
+    this.rosterChanged();
+    if (this.closeup.key) this.closeup.update(false);
   }
 
   // ---- selection ----------------------------------------------------------------------
@@ -274,7 +288,7 @@ class App {
   }
 
   selectAll() {
-    for (const key of this.grid.tiles.keys()) this.selection.add(key);
+    for (const key of this.grid.shown) this.selection.add(key);
     this.grid.updateSelection();
     this.selectionChanged();
   }
@@ -289,11 +303,13 @@ class App {
     const n = this.selection.size;
     const all = this.targets().length;
     setText(this.selectionText, n ? `${n} selected: actions reach ${students(all)}.`
-      : `None selected: actions reach the whole class (${students(all)}).`);
+      : `None selected: actions reach all ${students(all)}.`);
     byId('open-large').disabled = n !== 1;
     const [one] = this.selection;
     const tile = one && this.grid.tiles.get(one);
-    setText(byId('open-large'), n === 1 && tile && tile.entry ? `Open ${tile.nameNode.textContent} large` : 'Open large');
+    // Its words stay short; its name and tooltip say whom it opens.
+    const large = n === 1 && tile && tile.entry ? `Open large: ${tile.nameNode.textContent}` : 'Open large';
+    if (byId('open-large').title !== large) { byId('open-large').title = large; byId('open-large').setAttribute('aria-label', large); }
     byId('select-none').disabled = n === 0;
     if (this.actions) this.actions.update();
     if (this.chats) this.chats.selectionChanged();

@@ -1,8 +1,10 @@
 // What a teacher does to one, some or all students: every action reaches the selection,
 // or the whole class when nothing is selected, and says how many it reaches.
 import * as cmd from '../lib/commands.js';
-import { el, byId, labelled, setText, students } from './dom.js';
+import { el, byId, labelled, students } from './dom.js';
+import { visibleText, cutText } from '../lib/visible_text.js';
 
+const NAME_IN_TITLES = 60;
 const MESSAGE_HINT = 'Long messages are cut at about 370 letters (fewer in Chinese).';
 
 function textInput(attrs = {}) {
@@ -39,7 +41,10 @@ export class Actions {
     b.disconnect.addEventListener('click', () => this.disconnect(this.app.targets()));
   }
 
-  /** The toolbar says how many each action reaches. */
+  /**
+   * The toolbar's buttons are short, so that they stay on one line; each one's name (and its
+   * tooltip) says how many it reaches: "Lock 12 students". Not live, none can send.
+   */
   update() {
     const n = this.app.targets().length;
     const who = students(n);
@@ -48,9 +53,13 @@ export class Actions {
       chat: `Chat with ${who}`, survey: `Survey ${who}…`, register: `Register ${who}…`,
       student: `Student actions for ${who}…`, disconnect: `Disconnect ${who}…`,
     };
+    const live = this.app.liveness.live;
     for (const [k, button] of Object.entries(this.buttons)) {
-      setText(button, words[k]);
-      button.disabled = n === 0;
+      if (button.getAttribute('aria-label') !== words[k]) {
+        button.setAttribute('aria-label', words[k]);
+        button.title = words[k];
+      }
+      button.disabled = n === 0 || !live;
     }
   }
 
@@ -58,7 +67,8 @@ export class Actions {
   who(ids) {
     if (ids.length === 1) {
       const s = this.app.model.sessions.get(ids[0]);
-      return s ? s.name || s.key || s.host : students(1);
+      // Cut: it goes into titles and buttons; the tile's tooltip has it whole.
+      return s ? cutText(visibleText(s.name || s.key || s.host), NAME_IN_TITLES) : students(1);
     }
     return students(ids.length);
   }

@@ -1,17 +1,27 @@
 // The class at a glance: one tile per student, live or ended, and one for each student on
 // the open class list who is not connected. Tiles are options of a listbox: the teacher
-// selects them with the mouse or the keyboard. Only tiles on screen draw and ask for pictures.
+// selects them with the mouse or the keyboard. By default they size themselves so that the
+// whole class is on screen; only tiles on screen draw and ask for pictures.
 import { el, byId, setText, show } from './dom.js';
 import { compareAddressKeys } from '../lib/addresses.js';
 import { platformWords } from '../lib/words.js';
+import { fitTiles, pictureAsk } from '../lib/fit.js';
+import { visibleText, matchesFind } from '../lib/visible_text.js';
 
 let tileCount = 0;
+
+/** A picture shown again after this long off screen says how old it is. */
+const OLD_AFTER_MS = 3000;
+const AGE_EVERY_MS = 5000;
+/** Tiles that come or go together are fitted once: every fit moves every tile. */
+const FIT_SETTLE_MS = 300;
 
 /** The words of a tile's state, never a colour alone. */
 export function stateWords(entry) {
   if (entry.kind === 'absent') return 'Absent: not connected';
   const s = entry.session;
   if (entry.kind === 'ended') return `Ended: ${s.end ? s.end.words : 'the connection ended'}`;
+  if (entry.live === false) return 'State unknown';
   if (s.state === 'connecting') return 'Connecting…';
   const parts = [s.locked ? 'Locked' : 'Connected'];
   if (s.chat) parts.push('in a chat');
@@ -29,6 +39,30 @@ export function displayName(entry) {
   return s.name || s.key || s.host || `Student ${s.id}`;
 }
 
+/** Where the student is: host:port, or the machine and the gateway it came through. */
+export function addressOf(entry) {
+  if (entry.kind === 'absent') return entry.key;
+  const s = entry.session;
+  if (s.gateway) return `${s.host} via ${s.gateway}`;
+  return s.key || s.host || '';
+}
+
+/** "12 s old", "3 min old", "2 h old". */
+export function ageWords(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s} s old`;
+  if (s < 3600) return `${Math.floor(s / 60)} min old`;
+  return `${Math.floor(s / 3600)} h old`;
+}
+
+const MARKS = { connected: '●', connecting: '◌', ended: '✕', absent: '○', locked: '■', unknown: '?' };
+
+/** Sets a text shown cut to its box, with the whole of it in a tooltip. */
+function setCut(node, text) {
+  setText(node, text);
+  if (node.title !== text) node.title = text;
+}
+
 class Tile {
   constructor(grid, key) {
     this.key = key;
@@ -36,26 +70,33 @@ class Tile {
     this.visible = false;
     this.lastPicture = null;
     this.ctx = null;
+    this.drawnAt = 0; // when the picture on the canvas was drawn
+    this.old = false; // that picture was shown again after a while off screen
+    this.failed = false;
     const n = ++tileCount;
-    this.nameNode = el('span', { class: 'name', attrs: { id: `tn${n}` } });
-    this.userNode = el('span', { class: 'user', attrs: { id: `tu${n}` } });
-    this.stateNode = el('div', { class: 'state', attrs: { id: `ts${n}` } });
+    this.nameNode = el('bdi', { class: 'name', attrs: { id: `tn${n}` } });
+    this.userNode = el('bdi', { class: 'user', attrs: { id: `tu${n}` } });
+    this.addressNode = el('bdi', { attrs: { id: `ta${n}` } });
+    this.markNode = el('span', { class: 'mark', attrs: { 'aria-hidden': 'true' } });
+    this.wordsNode = el('span');
+    this.siteNode = el('bdi', { class: 'site' });
+    this.stateNode = el('div', { class: 'state line', attrs: { id: `ts${n}` } }, this.markNode, this.wordsNode, this.siteNode);
     this.handNode = el('div', { class: 'hand', attrs: { id: `th${n}` } });
-    this.siteNode = el('div', { class: 'site' });
     this.canvas = el('canvas', { attrs: { width: 16, height: 10, 'aria-hidden': 'true' } });
     this.note = el('span', { class: 'pic-note', attrs: { 'aria-hidden': 'true' } });
     this.lockMark = el('span', { class: 'lockmark', text: '■ Locked', attrs: { 'aria-hidden': 'true' } });
     this.node = el('div', {
       class: 'tile',
       attrs: {
-        // The name comes from what the tile shows: machine, user, state, hand, site.
+        // The name comes from what the tile shows: machine, user, address, state, hand.
         role: 'option', 'aria-selected': 'false', tabindex: '-1',
       },
     },
     el('span', { class: 'check', text: '✓', attrs: { 'aria-hidden': 'true' } }),
-    el('div', { class: 'pic' }, this.canvas, this.note, this.lockMark),
-    el('div', { class: 'names' }, this.nameNode, ' ', this.userNode),
-    this.stateNode, this.handNode, this.siteNode);
+    this.pic = el('div', { class: 'pic' }, this.canvas, this.note, this.lockMark),
+    el('div', { class: 'names line' }, this.nameNode, ' ', this.userNode),
+    el('div', { class: 'address line' }, this.addressNode),
+    this.stateNode, this.handNode);
     this.node.tileKey = key;
     this.picture = () => (this.entry && this.entry.kind === 'live' ? this.entry.session.picture : null);
     this.isShown = () => this.visible;
@@ -64,34 +105,66 @@ class Tile {
   }
 
   drawn(ok) {
-    setText(this.note, ok ? '' : 'The picture could not be read');
+    this.failed = !ok;
+    if (ok) { this.drawnAt = Date.now(); this.old = false; }
+    this.updateNote();
+  }
+
+  /** Shown again after a while off screen: the picture is as it was then, and says so. */
+  shownAgain() {
+    if (this.drawnAt && Date.now() - this.drawnAt >= OLD_AFTER_MS && this.entry && this.entry.kind === 'live') {
+      this.old = true;
+      this.updateNote();
+    }
+  }
+
+  updateNote() {
+    const entry = this.entry;
+    if (!entry) return;
+    const s = entry.session;
+    let text = '';
+    let old = false;
+    if (entry.kind === 'absent') text = 'Not connected';
+    else if (entry.kind === 'ended') text = 'Ended';
+    else if (entry.live === false) text = 'Not live';
+    else if (s.state === 'connecting') text = 'Connecting…';
+    else if (this.failed) text = 'The picture could not be read';
+    else if (this.old) { text = ageWords(Date.now() - this.drawnAt); old = true; }
+    else if (!this.drawnAt && !s.picture) text = 'Waiting for the picture…';
+    setText(this.note, text);
+    if (this.note.classList.contains('old') !== old) this.note.classList.toggle('old', old);
   }
 
   update(entry, selected) {
     const prevKind = this.entry ? this.entry.kind : '';
     this.entry = entry;
     const s = entry.session;
-    setText(this.nameNode, displayName(entry));
-    setText(this.userNode, s ? s.userName : '');
-    setText(this.stateNode, stateWords(entry));
-    setText(this.handNode, s && s.help ? `Hand raised: ${s.help.message}` : '');
-    setText(this.siteNode, s && s.site ? `Browser: ${s.site.title || s.site.url}${s.site.title ? ` — ${s.site.url}` : ''}` : '');
-    if (s && s.site) this.siteNode.title = s.site.url; else this.siteNode.removeAttribute('title');
-    const state = entry.kind !== 'live' ? entry.kind : s.locked && s.state === 'connected' ? 'locked' : s.state;
+    setCut(this.nameNode, visibleText(displayName(entry)));
+    setCut(this.userNode, s ? visibleText(s.userName) : '');
+    setCut(this.addressNode, visibleText(addressOf(entry)));
+    const words = stateWords(entry);
+    setText(this.wordsNode, words);
+    if (this.stateNode.title !== words) this.stateNode.title = words;
+    setText(this.handNode, s && s.help ? visibleText(`Hand raised: ${s.help.message}`) : '');
+    if (this.handNode.title !== this.handNode.textContent) this.handNode.title = this.handNode.textContent;
+    setCut(this.siteNode, s && s.site ? visibleText(`Browser: ${s.site.title || s.site.url}${s.site.title ? ` — ${s.site.url}` : ''}`) : '');
+    const state = entry.kind !== 'live' ? entry.kind : entry.live === false ? 'unknown'
+      : s.locked && s.state === 'connected' ? 'locked' : s.state;
+    setText(this.markNode, MARKS[state] || '');
     const cls = `tile st-${state}`;
     if (this.node.className !== cls) this.node.className = cls;
     show(this.lockMark, state === 'locked');
     const sel = selected ? 'true' : 'false';
     if (this.node.getAttribute('aria-selected') !== sel) this.node.setAttribute('aria-selected', sel);
-    if (entry.kind !== 'live' || !s.picture) {
-      setText(this.note, entry.kind === 'absent' ? 'Not connected' : entry.kind === 'ended' ? 'Ended'
-        : s.state === 'connecting' ? 'Connecting…' : 'Waiting for the picture…');
-      if (prevKind === 'live' && entry.kind !== 'live') this.blank();
-    }
+    if (prevKind === 'live' && entry.kind !== 'live') this.blank();
+    this.updateNote();
   }
 
   blank() {
     this.lastPicture = null;
+    this.drawnAt = 0;
+    this.old = false;
+    this.failed = false;
     if (this.ctx) this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
   }
 }
@@ -101,12 +174,21 @@ export class Grid {
     this.app = app;
     this.node = byId('grid');
     this.empty = byId('grid-empty');
+    this.findBox = byId('find');
+    this.findCount = byId('find-count');
     this.tiles = new Map(); // tile key -> Tile
     this.byId = new Map(); // live session id -> tile key
-    this.order = [];
+    this.order = []; // every tile, in order
+    this.shown = []; // the tiles the find box lets through, in order
     this.sort = 'name';
     this.handsFirst = false;
+    this.size = 'fit';
+    this.live = true;
+    this.find = '';
     this.focusKey = '';
+    this.fitted = ''; // the fit last applied, as "columns:tile width"
+    this.fitTimer = 0;
+    this.ageTimer = 0;
     this.observer = new IntersectionObserver((items) => {
       let changed = false;
       for (const item of items) {
@@ -114,10 +196,19 @@ export class Grid {
         if (!tile || tile.visible === item.isIntersecting) continue;
         tile.visible = item.isIntersecting;
         changed = true;
-        if (tile.visible) this.app.painter.mark(tile.target);
+        if (tile.visible) {
+          tile.shownAgain();
+          this.app.painter.mark(tile.target);
+        }
       }
-      if (changed) this.app.thumbs.schedule();
+      if (changed) { this.app.thumbs.schedule(); this.watchAges(); }
     }, { root: this.node, rootMargin: '120px 0px' });
+    new ResizeObserver(() => this.fit()).observe(this.node);
+    this.findBox.addEventListener('input', () => {
+      this.find = this.findBox.value;
+      this.renderRoster();
+      this.app.thumbs.schedule();
+    });
     this.node.addEventListener('click', (e) => this.onClick(e));
     this.node.addEventListener('dblclick', (e) => {
       const tile = this.tileFromEvent(e);
@@ -125,7 +216,7 @@ export class Grid {
     });
     this.node.addEventListener('keydown', (e) => this.onKey(e));
     this.node.addEventListener('focus', (e) => {
-      if (e.target === this.node) this.focusTile(this.focusKey || this.order[0]);
+      if (e.target === this.node) this.focusTile(this.focusKey || this.shown[0]);
     });
   }
 
@@ -144,21 +235,22 @@ export class Grid {
     const model = this.app.model;
     const out = [];
     const taken = new Set();
+    const live = this.live;
     for (const s of model.students()) {
       const key = tileKeyOf(s);
       if (taken.has(key)) continue;
       taken.add(key);
-      out.push({ key, kind: 'live', session: s });
+      out.push({ key, kind: 'live', session: s, live });
     }
     for (const [key, s] of model.ended) {
       if (taken.has(key)) continue;
       taken.add(key);
-      out.push({ key, kind: 'ended', session: s });
+      out.push({ key, kind: 'ended', session: s, live });
     }
     for (const e of this.app.lists.entries(this.app.lists.active)) {
       if (taken.has(e.address)) continue;
       taken.add(e.address);
-      out.push({ key: e.address, kind: 'absent', absent: e, session: null });
+      out.push({ key: e.address, kind: 'absent', absent: e, session: null, live });
     }
     return out;
   }
@@ -172,9 +264,22 @@ export class Grid {
     if (this.sort === 'address') {
       const c = compareAddressKeys(a.key, b.key);
       if (c) return c;
+    } else {
+      // A student whose name has not come yet waits after the named ones, by address: as
+      // names come in the order students were connected, no tile moves when one does.
+      const ua = a.kind === 'live' && !a.session.name ? 1 : 0;
+      const ub = b.kind === 'live' && !b.session.name ? 1 : 0;
+      if (ua !== ub) return ua - ub;
+      if (ua) return compareAddressKeys(a.key, b.key);
     }
     return displayName(a).localeCompare(displayName(b), undefined, { numeric: true, sensitivity: 'base' })
       || compareAddressKeys(a.key, b.key);
+  }
+
+  matches(entry) {
+    if (!this.find.trim()) return true;
+    const s = entry.session;
+    return matchesFind(this.find, [displayName(entry), s ? s.userName : '', addressOf(entry), entry.key]);
   }
 
   /** Tiles came or went, or the order may have changed: rebuild the roster. */
@@ -192,12 +297,17 @@ export class Grid {
     this.byId.clear();
     const order = entries.map((e) => e.key);
     const sameOrder = order.length === this.order.length && order.every((k, i) => k === this.order[i]);
+    const shown = [];
     for (const entry of entries) {
       let tile = this.tiles.get(entry.key);
       if (!tile) { tile = new Tile(this, entry.key); this.tiles.set(entry.key, tile); }
       if (entry.kind === 'live') this.byId.set(entry.session.id, entry.key);
       tile.update(entry, this.app.selection.has(entry.key));
+      const match = this.matches(entry);
+      if (tile.node.hidden === match) tile.node.hidden = !match;
+      if (match) shown.push(entry.key);
     }
+    this.shown = shown;
     if (!sameOrder) {
       // Moves only what is out of place, so focus and scroll stay where they are.
       let prev = null;
@@ -209,10 +319,22 @@ export class Grid {
       }
       this.order = order;
     }
-    if (!this.tiles.has(this.focusKey)) this.focusKey = order[0] || '';
+    if (!shown.includes(this.focusKey)) this.focusKey = shown[0] || '';
     this.updateTabStop();
     show(this.empty, entries.length === 0);
+    this.updateFindCount(entries.length);
+    this.scheduleFit();
     this.app.selectionChanged();
+  }
+
+  updateFindCount(all) {
+    const q = this.find.trim();
+    let text = '';
+    if (q && all) text = this.shown.length ? `${this.shown.length} of ${all} shown.` : `No student matches “${visibleText(q)}”.`;
+    setText(this.findCount, text);
+    // A count is for the screen reader; "no student matches" is for everyone.
+    const cls = q && all && !this.shown.length ? 'empty' : 'visually-hidden';
+    if (this.findCount.className !== cls) this.findCount.className = cls;
   }
 
   /** The details of one session changed. */
@@ -233,9 +355,77 @@ export class Grid {
     if (tile && tile.visible) this.app.painter.mark(tile.target);
   }
 
+  /** 'fit' (the whole class on screen), or a fixed size: 's', 'm' or 'l'. */
   setSize(size) {
-    this.node.classList.remove('size-s', 'size-m', 'size-l');
-    this.node.classList.add(`size-${size}`);
+    this.size = size;
+    const cls = `size-${size}`;
+    if (!this.node.classList.contains(cls)) {
+      this.node.classList.remove('size-fit', 'size-s', 'size-m', 'size-l');
+      this.node.classList.add(cls);
+    }
+    this.fitted = '';
+    this.fit();
+  }
+
+  /** Not live: tiles say their state is unknown. */
+  setLive(live) {
+    if (this.live === live) return;
+    this.live = live;
+    this.renderRoster();
+  }
+
+  /** The first fit is made at once, before the tiles are painted; later ones wait a moment. */
+  scheduleFit() {
+    if (!this.fitted) { this.fit(); return; }
+    if (!this.fitTimer) this.fitTimer = setTimeout(() => { this.fitTimer = 0; this.fit(); }, FIT_SETTLE_MS);
+  }
+
+  /**
+   * Fit: columns and tile width from the grid's inner size and the tiles shown; pictures are
+   * then asked for at that size. A fixed size asks for its own.
+   */
+  fit() {
+    if (this.size !== 'fit') {
+      if (this.app.thumbs.size !== this.size) { this.app.thumbs.size = this.size; this.app.thumbs.schedule(); }
+      return;
+    }
+    const first = this.shown.length && this.tiles.get(this.shown[0]);
+    if (!first || !this.node.clientWidth) return;
+    const cs = getComputedStyle(this.node);
+    const width = this.node.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    const height = this.node.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
+    const tile = first.node.getBoundingClientRect();
+    const pic = first.pic.getBoundingClientRect();
+    const f = fitTiles({
+      // A pixel to spare: tile heights are fractions that the layout rounds.
+      width: width - 1, height: height - 1, count: this.shown.length, gap: parseFloat(cs.columnGap) || 0,
+      padX: tile.width - pic.width, extraY: tile.height - pic.height,
+    });
+    const tileW = Math.floor(f.picture + tile.width - pic.width);
+    const fitted = `${f.columns}:${tileW}`;
+    if (fitted !== this.fitted) {
+      this.fitted = fitted;
+      this.node.style.setProperty('--cols', String(f.columns));
+      this.node.style.setProperty('--tile-w', `${tileW}px`);
+    }
+    const ask = pictureAsk(f.picture);
+    const had = this.app.thumbs.size;
+    if (!Array.isArray(had) || had[0] !== ask[0] || had[1] !== ask[1]) {
+      this.app.thumbs.size = ask;
+      this.app.thumbs.schedule();
+    }
+  }
+
+  /** While some picture says its age, the age goes on. */
+  watchAges() {
+    if (this.ageTimer) return;
+    this.ageTimer = setInterval(() => {
+      let any = false;
+      for (const tile of this.tiles.values()) {
+        if (tile.old) { any = true; if (tile.visible) tile.updateNote(); }
+      }
+      if (!any) { clearInterval(this.ageTimer); this.ageTimer = 0; }
+    }, AGE_EVERY_MS);
   }
 
   tileFromEvent(e) {
@@ -256,7 +446,7 @@ export class Grid {
       const t = tile.key === this.focusKey ? '0' : '-1';
       if (tile.node.getAttribute('tabindex') !== t) tile.node.setAttribute('tabindex', t);
     }
-    this.node.setAttribute('tabindex', this.tiles.size ? '-1' : '0');
+    this.node.setAttribute('tabindex', this.shown.length ? '-1' : '0');
   }
 
   focusTile(key) {
@@ -268,11 +458,11 @@ export class Grid {
   }
 
   columns() {
-    const first = this.order.length && this.tiles.get(this.order[0]).node;
+    const first = this.shown.length && this.tiles.get(this.shown[0]).node;
     if (!first) return 1;
     const top = first.offsetTop;
     let n = 0;
-    for (const key of this.order) {
+    for (const key of this.shown) {
       if (this.tiles.get(key).node.offsetTop !== top) break;
       n++;
     }
@@ -280,7 +470,7 @@ export class Grid {
   }
 
   onKey(e) {
-    const i = this.order.indexOf(this.focusKey);
+    const i = this.shown.indexOf(this.focusKey);
     if (i < 0) return;
     let next = -1;
     switch (e.key) {
@@ -289,7 +479,7 @@ export class Grid {
       case 'ArrowDown': next = i + this.columns(); break;
       case 'ArrowUp': next = i - this.columns(); break;
       case 'Home': next = 0; break;
-      case 'End': next = this.order.length - 1; break;
+      case 'End': next = this.shown.length - 1; break;
       case ' ':
         e.preventDefault();
         this.app.toggleSelected(this.focusKey);
@@ -308,9 +498,9 @@ export class Grid {
         return;
     }
     e.preventDefault();
-    next = Math.max(0, Math.min(this.order.length - 1, next));
-    this.focusTile(this.order[next]);
-    if (e.shiftKey) this.app.toggleSelected(this.order[next], true);
+    next = Math.max(0, Math.min(this.shown.length - 1, next));
+    this.focusTile(this.shown[next]);
+    if (e.shiftKey) this.app.toggleSelected(this.shown[next], true);
   }
 
   /** Plain details for the close-up. */

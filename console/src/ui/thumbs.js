@@ -26,7 +26,8 @@ export class Thumbs {
     if (s.state !== 'connected' || document.hidden) return 'off';
     if (s.id === this.largeId) return `${LARGE_PICTURE[0]}:${LARGE_PICTURE[1]}:${this.interval ? Math.min(this.interval, LARGE_INTERVAL_MS) : LARGE_INTERVAL_MS}`;
     if (!this.interval || !this.isVisible(s.id)) return 'off';
-    const [w, h] = TILE_PICTURE[this.size] || TILE_PICTURE.m;
+    // The grid gives a fitted tile's picture as [w, h], a fixed size by its name.
+    const [w, h] = Array.isArray(this.size) ? this.size : TILE_PICTURE[this.size] || TILE_PICTURE.m;
     return `${w}:${h}:${this.interval}`;
   }
 

@@ -43,8 +43,12 @@ test('the demo class appears with names, users and moving pictures', async () =>
     moved = (await pictureOf(page, 'PC-01')) !== first;
   }
   assert.ok(moved, 'the picture changes from one second to the next');
-  // Only pictures of the tile's size are asked for.
-  assert.ok(host.commands().some((t) => /^setThumbnail:\d+:240:150:1000$/.test(t)));
+  // Only pictures of the tile's size are asked for, in their shape.
+  const shown = await tile(page, 'PC-01').locator('canvas').evaluate((cv) => cv.getBoundingClientRect().width);
+  assert.ok(host.commands().some((t) => {
+    const [name, , w, h, ms] = t.split(':');
+    return name === 'setThumbnail' && Math.abs(w - shown) <= 4 && Number(h) === Math.round(w * 10 / 16) && ms === '1000';
+  }), `pictures asked at ${shown} px wide`);
   assert.match(await page.getByText(/12 of 12 students connected/).textContent(), /12 of 12/);
   assert.deepEqual(await c.check(), []);
 });

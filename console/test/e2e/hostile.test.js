@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
 import { launch, openConsole, tile } from './helpers.js';
+import { visibleText } from '../../src/lib/visible_text.js';
 
 const HOSTILE = [
   '<img src=x onerror="window.__pwned=1">',
@@ -68,7 +69,8 @@ test('hostile names, sites, help texts and registrations show as text on tiles a
   const tiles = page.getByRole('listbox', { name: 'Students' }).getByRole('option');
   assert.equal(await tiles.count(), HOSTILE.length);
   const text = await page.locator('#grid').textContent();
-  for (const h of HOSTILE) assert.ok(text.includes(h), `the grid shows ${h.slice(0, 30)} as text`);
+  // Characters that hide or turn text around show as marks.
+  for (const h of HOSTILE) assert.ok(text.includes(visibleText(h)), `the grid shows ${h.slice(0, 30)} as text`);
   assert.equal(await page.locator('#grid img, #grid script, #grid svg').count(), 0, 'no markup was made');
   await tile(page, `2${HOSTILE[2]}`).dblclick();
   const large = page.locator('#closeup');

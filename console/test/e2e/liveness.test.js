@@ -1,0 +1,129 @@
+// A page whose host has gone says so, claims no student's state and sends nothing; it comes
+// back by itself when the host does, and tells the teacher to open the printed address
+// again when a new host (with a new token) answers in its place.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeHost } from './fake_host.js';
+import { launch, startHost, openConsole, tile } from './helpers.js';
+
+let browser;
+
+before(async () => { browser = await launch(); });
+after(async () => { if (browser) await browser.close(); });
+
+async function consoleIn(url) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The teacher's name is kept from an earlier lesson, so the page does not ask for it.
+  await context.addInitScript(() => localStorage.setItem('tutor-console.teacher-name', 'Ms Test'));
+  return openConsole(browser, url, { context });
+}
+
+const ACTIONS = ['Lock', 'Unlock', 'Message', 'Open a web address on', 'Chat with', 'Survey', 'Register', 'Student actions for', 'Disconnect'];
+
+/** What the page shows once it is not live: checked the same way after every way of losing the host. */
+async function notLive(page, count) {
+  await page.getByRole('alert').filter({ hasText: 'Not live.' }).waitFor();
+  const text = await page.locator('body').innerText();
+  assert.doesNotMatch(text, /\bconnected\b/i, 'nothing claims a student is connected');
+  await page.getByText(`${count} students: state unknown`).waitFor();
+  const options = page.getByRole('listbox', { name: 'Students' }).getByRole('option');
+  assert.equal(await options.count(), count, 'the class still shows, as it was');
+  for (const name of await options.evaluateAll((ts) => ts.map((t) => t.textContent))) assert.match(name, /State unknown/);
+  for (const a of ACTIONS) {
+    const button = page.getByRole('button', { name: new RegExp(`^${a} \\d+ students?`) });
+    assert.equal(await button.isDisabled(), true, `${a} is disabled`);
+  }
+  for (const name of ['Connect', 'Remove ended tiles']) assert.equal(await page.getByRole('button', { name, exact: true }).isDisabled(), true, name);
+}
+
+test('the host stops: the page says it is not live, claims no state and can send nothing', async () => {
+  const host = await startHost(['--demo', '4']);
+  let c;
+  try {
+    c = await consoleIn(host.url);
+    const page = c.page;
+    await tile(page, 'PC-04').filter({ hasText: 'Connected' }).waitFor();
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Not live.' }).count(), 0);
+    // A dialog open when the host goes: its OK no longer sends.
+    await tile(page, 'PC-01').click();
+    await page.getByRole('button', { name: 'Message 1 student…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Message PC-01' });
+    await dialog.getByLabel('Message').fill('Pens down');
+    await host.stop();
+    await page.waitForFunction(() => document.getElementById('dialog-ok').matches(':disabled'));
+    assert.equal(await dialog.getByRole('button', { name: 'Send to PC-01' }).isDisabled(), true);
+    await dialog.getByLabel('Message').press('Enter');
+    assert.equal(await dialog.isVisible(), true, 'Enter does not send either');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await notLive(page, 4);
+    // Up close, the student's actions are disabled too; the close-up itself still opens and closes.
+    await tile(page, 'PC-02').dblclick();
+    const large = page.getByRole('dialog', { name: /^PC-02/ });
+    await large.waitFor();
+    for (const name of ['Lock', 'Message…', 'Disconnect…']) assert.equal(await large.getByRole('button', { name, exact: true }).isDisabled(), true, name);
+    await large.getByRole('button', { name: 'Close', exact: true }).click();
+    assert.deepEqual(await c.check(), []);
+  } finally {
+    if (c) await c.context.close();
+    await host.stop();
+  }
+});
+
+test('a new host on the same port, with a new token: the page says to open the printed address again', async () => {
+  const first = await startHost(['--demo', '2']);
+  let second;
+  let c;
+  try {
+    c = await consoleIn(first.url);
+    const page = c.page;
+    await tile(page, 'PC-02').filter({ hasText: 'Connected' }).waitFor();
+    const port = new URL(first.url).port;
+    await first.stop();
+    await notLive(page, 2);
+    second = await startHost(['--web', `127.0.0.1:${port}`]);
+    assert.notEqual(second.url, first.url, 'a new token');
+    await page.getByRole('alert').filter({ hasText: /open the address .*printed/i }).waitFor();
+    await notLive(page, 2);
+    assert.deepEqual(await c.check(), []);
+  } finally {
+    if (c) await c.context.close();
+    await first.stop();
+    if (second) await second.stop();
+  }
+});
+
+test('the host comes back: the page is live again by itself, with the class as the host tells it', async () => {
+  const ev = (nc, id, data) => ({ NC: String(nc), ID: String(id), Data: data });
+  const classOf = (n) => Array.from({ length: n }, (_, i) => [
+    ev(1, 65536 + i, JSON.stringify({ ipAddress: `127.0.0.1:${5401 + i}` })),
+    ev(4, 65536 + i, { Connected: '1', Name: `PC-0${i + 1}`, IPAddress: `127.0.0.1:${5401 + i}`, UserName: `u${i}`, ProductCode: '' }),
+  ]).flat();
+  const fake = await new FakeHost().start();
+  fake.snapshot = classOf(3);
+  let again;
+  let c;
+  try {
+    c = await consoleIn(fake.url);
+    const page = c.page;
+    await tile(page, 'PC-03').filter({ hasText: 'Connected' }).waitFor();
+    await fake.stop();
+    await notLive(page, 3);
+    // The same host again, at the same address, with the same token, and one student more.
+    again = new FakeHost();
+    again.token = fake.token;
+    again.snapshot = classOf(4);
+    await new Promise((r) => again.server.listen(fake.port, '127.0.0.1', r));
+    await tile(page, 'PC-04').filter({ hasText: 'Connected' }).waitFor({ timeout: 30000 });
+    await page.getByText('4 of 4 students connected').waitFor();
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Not live.' }).count(), 0, 'the banner is gone');
+    assert.equal(await page.getByRole('button', { name: 'Lock 4 students', exact: true }).isEnabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Connect', exact: true }).isEnabled(), true);
+    await page.getByRole('button', { name: 'Lock 4 students', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Locked 4 students.' }).waitFor();
+    assert.ok(again.commands.some((t) => t.startsWith('lockClient:')), 'commands reach the host again');
+    assert.deepEqual(await c.check(), []);
+  } finally {
+    if (c) await c.context.close();
+    if (again) await again.stop();
+  }
+});
