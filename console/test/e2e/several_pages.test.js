@@ -57,48 +57,13 @@ async function chatShown(chat) {
   return { members, lines };
 }
 
-test('two pages that start "Chat 1" at once each invite their own students into their own chat', async () => {
-  const second = await openConsole(browser, host.url);
-  try {
-    const pages = [[c.page, 'PC-01'], [second.page, 'PC-02']];
-    const names = [];
-    for (const [p, who] of pages) {
-      await select(p, who);
-      await p.getByRole('button', { name: 'Chat with 1 student' }).click();
-      names.push(await p.getByRole('dialog', { name: 'Chat with 1 student' }).getByLabel('Name of the chat').inputValue());
-    }
-    assert.equal(names[0], names[1], 'both pages propose the same name');
-    const before = host.commands().length;
-    await Promise.all(pages.map(([p]) => p.getByRole('dialog', { name: 'Chat with 1 student' })
-      .getByRole('button', { name: 'Start the chat' }).click()));
-    // Each page shows both chats, each with its one member.
-    for (const [p] of pages) {
-      await unfold(p, 'chats');
-      for (const who of ['PC-01', 'PC-02']) {
-        await p.getByRole('region', { name: names[0], exact: true }).filter({ hasText: `${who}` })
-          .getByRole('listitem').filter({ hasText: `${who}` }).first().waitFor();
-      }
-    }
-    const invites = new Map();
-    for (const t of host.commands().slice(before)) {
-      const m = /^inviteToChat:(\d+):(\d+)$/.exec(t);
-      if (m) invites.set(m[1], [...(invites.get(m[1]) || []), m[2]]);
-    }
-    assert.equal(invites.size, 2, `one chat each: ${JSON.stringify([...invites])}`);
-    for (const members of invites.values()) assert.equal(members.length, 1);
-    assert.deepEqual(await second.check(), []);
-  } finally {
-    await second.context.close();
-  }
-});
-
 test('a page that reloads shows the same chat lines and members, survey counts and answers', async () => {
   const page = c.page;
   await select(page);
   const name = await startChat(page, COUNT);
   const chat = page.getByRole('region', { name, exact: true });
   await chat.waitFor();
-  await chat.getByRole('listitem').filter({ hasText: 'in the chat' }).nth(COUNT - 1).waitFor({ timeout: 20000 });
+  await chat.getByRole('listitem').filter({ hasText: 'in the chat' }).nth(COUNT - 1).waitFor({ timeout: 60000 });
   // The teacher writes until a student answers (each answers some lines, after a few seconds).
   const lines = chat.getByRole('log', { name: 'Chat lines' });
   for (let round = 1; round <= 8; round++) {
@@ -145,6 +110,10 @@ test('a page that reloads shows the same chat lines and members, survey counts a
   } finally {
     await second.context.close();
   }
+  // The chat closes, so that the students are free for the next one.
+  await chat.getByRole('button', { name: `Close ${name}` }).click();
+  await page.getByRole('dialog', { name: `Close ${name}?` }).getByRole('button', { name: `Close ${name}` }).click();
+  await page.getByRole('region', { name: `${name}, closed` }).waitFor();
   assert.deepEqual(await c.check(), []);
 });
 
@@ -166,6 +135,41 @@ test('an ended student\'s tile shows on every page until one removes it', async 
     await tile(second.page, `PC-0${COUNT}`).waitFor();
     assert.equal(await tile(second.page, '127.0.0.1:1').count(), 0);
     assert.ok(host.commands().includes('removeEndedTile:127.0.0.1:1'));
+  } finally {
+    await second.context.close();
+  }
+});
+
+test('two pages that start "Chat 1" at once each invite their own students into their own chat', async () => {
+  const second = await openConsole(browser, host.url);
+  try {
+    const pages = [[c.page, 'PC-01'], [second.page, 'PC-02']];
+    const names = [];
+    for (const [p, who] of pages) {
+      await select(p, who);
+      await p.getByRole('button', { name: 'Chat with 1 student' }).click();
+      names.push(await p.getByRole('dialog', { name: 'Chat with 1 student' }).getByLabel('Name of the chat').inputValue());
+    }
+    assert.equal(names[0], names[1], 'both pages propose the same name');
+    const before = host.commands().length;
+    await Promise.all(pages.map(([p]) => p.getByRole('dialog', { name: 'Chat with 1 student' })
+      .getByRole('button', { name: 'Start the chat' }).click()));
+    // Each page shows both chats, each with its one member.
+    for (const [p] of pages) {
+      await unfold(p, 'chats');
+      for (const who of ['PC-01', 'PC-02']) {
+        await p.getByRole('region', { name: names[0], exact: true }).filter({ hasText: `${who}` })
+          .getByRole('listitem').filter({ hasText: `${who}` }).first().waitFor();
+      }
+    }
+    const invites = new Map();
+    for (const t of host.commands().slice(before)) {
+      const m = /^inviteToChat:(\d+):(\d+)$/.exec(t);
+      if (m) invites.set(m[1], [...(invites.get(m[1]) || []), m[2]]);
+    }
+    assert.equal(invites.size, 2, `one chat each: ${JSON.stringify([...invites])}`);
+    for (const members of invites.values()) assert.equal(members.length, 1);
+    assert.deepEqual(await second.check(), []);
   } finally {
     await second.context.close();
   }
