@@ -1,25 +1,28 @@
 // The page's own cost with a big class, measured in headless Chromium against the host
-// program and its demo class (not run in CI: `npm run bench`).
+// program and the demo class (not run in CI: `npm run bench`).
 //
-//   node bench/page_bench.js [--seconds 20] [--students 200] [--big 1000]
+//   node bench/page_bench.js [--seconds 20] [--only N]
 //
-// For each class it reports: long tasks over 100 ms (PerformanceObserver 'longtask'), the
-// share of wall time the page's main thread was busy (CDP Performance.getMetrics
-// TaskDuration), the time from a click to its command leaving on the WebSocket, and how many
-// pictures were drawn and asked for. The first run has every tile on screen (small tiles, a
-// window large enough for all), so every student sends a picture each second; the second
-// shows the same class in a full-HD window; the big class runs in an ordinary window. Only
-// tiles on screen ask for pictures.
+// Three cases: 200 students in a 1920×1080 window, 200 on one 3400×2800 screen, 1000 in a
+// 1920×1080 window; pictures every second, tiles as large as the page's fit allows (small
+// tiles on a page without one). The class is demo_students, connected by a pasted list of
+// addresses, so the bench reads what each student received and when. For each case: the main
+// thread's busy share (CDP Performance.getMetrics TaskDuration over wall time), long tasks
+// (PerformanceObserver 'longtask': count and longest), the time from a click on Lock (or
+// Unlock) to its command leaving the page and to the student receiving it, and the pictures
+// asked for and drawn.
 //
-// Set TUTOR_HOST to a Release build of the host for figures that do not include a slow host
-// competing for the processor.
-import { launch, startHost, openConsole } from '../test/e2e/helpers.js';
+// Set TUTOR_HOST and DEMO_STUDENTS to a Release build. Run it in a network namespace with only
+// loopback up: unshare -n bash -c 'ip link set lo up && node bench/page_bench.js'.
+import { performance } from 'node:perf_hooks';
+import { launch, startHost, startStudents, openConsole } from '../test/e2e/helpers.js';
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 }
 const SECONDS = arg('seconds', 20);
+const WAIT_MS = 300000;
 
 const percentile = (xs, p) => {
   if (!xs.length) return NaN;
@@ -27,73 +30,111 @@ const percentile = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
+const now = () => performance.timeOrigin + performance.now(); // epoch ms, as the page's
 
-async function measure(browser, { students, viewport, size, label }) {
-  const host = await startHost(['--demo', String(students)]);
+async function measure(browser, { students: count, viewport, label }) {
+  const students = await startStudents(count);
+  const host = await startHost();
   try {
     const context = await browser.newContext({ viewport });
-    await context.addInitScript((sz) => {
-      localStorage.setItem('tutor-console.view', JSON.stringify({ size: sz, refresh: '1000', sort: 'name', handsFirst: false }));
+    await context.addInitScript(() => {
       window.__long = [];
       new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__long.push(e.duration); })
         .observe({ type: 'longtask', buffered: true });
       window.__clicks = [];
       window.__sends = [];
-      document.addEventListener('click', (e) => window.__clicks.push(e.timeStamp), true);
-      window.__consoleSent = (text) => { if (/^(lock|unlock)Client:/.test(text)) window.__sends.push(performance.now()); };
-    }, size);
+      document.addEventListener('click', (e) => window.__clicks.push(performance.timeOrigin + e.timeStamp), true);
+      window.__consoleSent = (text) => {
+        if (/^(lock|unlock)Client:/.test(text)) window.__sends.push(performance.timeOrigin + performance.now());
+      };
+    });
     const c = await openConsole(browser, host.url, { context });
-    const page2 = c.page;
-    await page2.waitForFunction((n) => window.consoleApp.model.students().filter((s) => s.state === 'connected').length >= n, students, { timeout: 120000 });
-    await page2.waitForTimeout(3000); // pictures flowing
-    const cdp = await context.newCDPSession(page2);
+    const page = c.page;
+    // As large as the page's fit allows, every second.
+    const sizes = await page.locator('#tile-size option').evaluateAll((os) => os.map((o) => o.value));
+    const size = sizes.includes('fit') ? 'fit' : 's';
+    await page.getByLabel('Tile size').selectOption(size);
+    await page.getByLabel('Refresh').selectOption('1000');
+
+    const list = students.ports.map((p) => `127.0.0.1:${p}`).join('\n');
+    await page.getByLabel('Addresses').fill(list);
+    await page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await page.waitForFunction((n) => window.consoleApp.model.students().filter((s) => s.state === 'connected').length >= n,
+      count, { timeout: WAIT_MS });
+    await page.waitForTimeout(5000); // pictures flowing
+
+    const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
     const metric = async () => {
       const { metrics } = await cdp.send('Performance.getMetrics');
       return Object.fromEntries(metrics.map((m) => [m.name, m.value]));
     };
-    await page2.evaluate(() => { window.__long = []; });
+    const first = page.getByRole('listbox', { name: 'Students' }).getByRole('option').first();
+    await first.click();
+    await page.evaluate(() => { window.__long = []; window.__clicks = []; window.__sends = []; });
     const m0 = await metric();
-    const drawn0 = await page2.evaluate(() => window.consoleApp.painter.drawn);
+    const drawn0 = await page.evaluate(() => window.consoleApp.painter.drawn);
     const t0 = Date.now();
-    // Clicks while the pictures stream: select a tile, then lock and unlock it in turn.
-    await page2.locator('.tile').first().click();
-    await page2.evaluate(() => { window.__clicks = []; window.__sends = []; });
+
+    // Lock and unlock the one selected student in turn while the pictures stream; each click's
+    // arrival is stamped as the student's line reaches this process.
+    const arrivals = [];
     const clicks = Math.max(4, Math.floor(SECONDS / 2));
     for (let i = 0; i < clicks; i++) {
-      await page2.waitForTimeout((SECONDS * 1000) / (clicks + 1));
-      await page2.getByRole('button', { name: i % 2 ? 'Unlock 1 student' : 'Lock 1 student', exact: true }).click();
+      await page.waitForTimeout((SECONDS * 1000) / (clicks + 1));
+      const what = i % 2 ? 'unlock' : 'lock';
+      const before = students.received.filter((x) => x.what === what).length;
+      const arrived = students.waitFor((r) => r.filter((x) => x.what === what).length > before && now(),
+        60000, `the ${what}`);
+      await page.getByRole('button', { name: `${i % 2 ? 'Unlock' : 'Lock'} 1 student`, exact: true }).click();
+      arrivals.push(await arrived);
     }
-    await page2.waitForTimeout(Math.max(0, SECONDS * 1000 - (Date.now() - t0)));
+    await page.waitForTimeout(Math.max(0, SECONDS * 1000 - (Date.now() - t0)));
     const wall = (Date.now() - t0) / 1000;
     const m1 = await metric();
-    const r = await page2.evaluate(() => ({
-      long: window.__long, clicks: window.__clicks, sends: window.__sends,
-      drawn: window.consoleApp.painter.drawn,
-      asking: [...window.consoleApp.thumbs.sent.values()].filter((v) => v !== 'off').length,
-      tiles: document.querySelectorAll('.tile').length,
-    }));
-    const delays = r.sends.map((s, i) => s - r.clicks[Math.min(i, r.clicks.length - 1)]).filter((d) => d >= 0);
+    const r = await page.evaluate(() => {
+      const grid = document.getElementById('grid').getBoundingClientRect();
+      const onScreen = [...document.querySelectorAll('#grid [role="option"]')].filter((t) => {
+        const b = t.getBoundingClientRect();
+        return b.bottom > Math.max(0, grid.top) && b.top < Math.min(innerHeight, grid.bottom) && b.right > 0 && b.left < innerWidth;
+      }).length;
+      return {
+        long: window.__long, clicks: window.__clicks, sends: window.__sends, onScreen,
+        drawn: window.consoleApp.painter.drawn,
+        asking: [...window.consoleApp.thumbs.sent.values()].filter((v) => v !== 'off').length,
+        tiles: document.querySelectorAll('#grid [role="option"]').length,
+      };
+    });
+    const sent = r.sends.map((s, i) => s - r.clicks[i]).filter((d) => d >= 0);
+    const reached = arrivals.map((a, i) => a - r.clicks[i]).filter((d) => d >= 0);
     const busy = (m1.TaskDuration - m0.TaskDuration) / wall;
-    console.log(`\n${label}: ${students} students, ${r.tiles} tiles, window ${viewport.width}x${viewport.height}, ${size} tiles`);
-    console.log(`  measured for ${wall.toFixed(1)} s`);
-    console.log(`  students asking for pictures: ${r.asking}`);
+    const share = (k) => `${(((m1[k] - m0[k]) / wall) * 100).toFixed(1)} %`;
+    const long100 = r.long.filter((d) => d > 100).length;
+    const longest = r.long.length ? Math.max(...r.long) : 0;
+    console.log(`\n${label}: ${count} students, window ${viewport.width}x${viewport.height}, tile size ${size}`);
+    console.log(`  measured for ${wall.toFixed(1)} s; ${r.tiles} tiles, ${r.onScreen} on screen`);
+    console.log(`  students asked for pictures: ${r.asking}`);
     console.log(`  pictures drawn: ${((r.drawn - drawn0) / wall).toFixed(0)} a second`);
-    console.log(`  main thread busy: ${(busy * 100).toFixed(1)} % of the time (script ${(((m1.ScriptDuration - m0.ScriptDuration) / wall) * 100).toFixed(1)} %, layout ${(((m1.LayoutDuration - m0.LayoutDuration) / wall) * 100).toFixed(1)} %, style ${(((m1.RecalcStyleDuration - m0.RecalcStyleDuration) / wall) * 100).toFixed(1)} %)`);
-    console.log(`  long tasks over 100 ms: ${r.long.filter((d) => d > 100).length} (over 50 ms: ${r.long.length}${r.long.length ? `, longest ${ms(Math.max(...r.long))}` : ''})`);
-    console.log(`  click to command sent: median ${ms(percentile(delays, 50))}, worst ${ms(Math.max(...delays))} (${delays.length} clicks)`);
+    console.log(`  main thread busy: ${(busy * 100).toFixed(1)} % (script ${share('ScriptDuration')}, layout ${share('LayoutDuration')}, style ${share('RecalcStyleDuration')})`);
+    console.log(`  long tasks: ${r.long.length} over 50 ms, ${long100} over 100 ms${r.long.length ? `, longest ${ms(longest)}` : ''}`);
+    console.log(`  click to command sent: median ${ms(percentile(sent, 50))}, worst ${ms(Math.max(...sent))} (${sent.length} clicks)`);
+    console.log(`  click to the student receiving it: median ${ms(percentile(reached, 50))}, worst ${ms(Math.max(...reached))} (${reached.length} clicks)`);
     await context.close();
-    return { busy, long100: r.long.filter((d) => d > 100).length, worstClick: Math.max(...delays) };
   } finally {
     await host.stop();
+    await students.stop();
   }
 }
 
+const cases = [
+  { students: 200, viewport: { width: 1920, height: 1080 }, label: '200 students, full HD' },
+  { students: 200, viewport: { width: 3400, height: 2800 }, label: '200 students, one large screen' },
+  { students: 1000, viewport: { width: 1920, height: 1080 }, label: '1000 students, full HD' },
+];
+const only = arg('only', 0);
 const browser = await launch();
 try {
-  await measure(browser, { students: arg('students', 200), viewport: { width: 3400, height: 2800 }, size: 's', label: 'Every tile on screen' });
-  await measure(browser, { students: arg('students', 200), viewport: { width: 1920, height: 1080 }, size: 's', label: 'A full-HD window' });
-  await measure(browser, { students: arg('big', 1000), viewport: { width: 1280, height: 800 }, size: 'm', label: 'A big class in an ordinary window' });
+  for (const [i, one] of cases.entries()) if (!only || only === i + 1) await measure(browser, one);
 } finally {
   await browser.close();
 }
