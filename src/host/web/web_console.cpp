@@ -89,7 +89,9 @@ class WebConsole {
     WaitForSignal();
 
     std::string error;
-    if (!server_.Listen(&error)) return Fail(error);
+    std::string note;
+    if (!server_.Listen(&error, &note)) return Fail(error);
+    if (!note.empty()) browser_.Note("tutor_host: " + note);
     RaiseOpenFileLimit([this](const std::string& note) { browser_.Note(note); });
     pp::Module* module = pp::CreateModule();
     if (module == nullptr || !module->InternalInit(&browser_)) return Fail("the module did not start");
