@@ -324,8 +324,11 @@ class App {
     if (!this.send(removeEndedTile(key))) this.messages.add('error', 'The console is not connected to the host: the tile was not removed.');
   }
 
+  /** True when the host was asked. */
   removeAllEnded() {
-    if (!this.send(REMOVE_ENDED_TILES)) this.messages.add('error', 'The console is not connected to the host: the tiles were not removed.');
+    if (this.send(REMOVE_ENDED_TILES)) return true;
+    this.messages.add('error', 'The console is not connected to the host: the tiles were not removed.');
+    return false;
   }
 }
 

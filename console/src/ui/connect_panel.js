@@ -10,10 +10,13 @@ export class ConnectPanel {
     this.input = byId('connect-addresses');
     byId('connect-form').addEventListener('submit', (e) => { e.preventDefault(); this.connect(); });
     byId('remove-ended').addEventListener('click', () => {
+      // Every page's ended tiles go: the host hears of it and tells them all.
       const n = this.app.model.ended.size;
-      this.app.model.ended.clear();
-      this.app.rosterChanged();
-      this.app.messages.add('info', n ? `Removed ${count(n, 'ended tile')}.` : 'There was no ended tile to remove.');
+      if (!n) {
+        this.app.messages.add('info', 'There was no ended tile to remove.');
+        return;
+      }
+      if (this.app.removeAllEnded()) this.app.messages.add('info', `Removed ${count(n, 'ended tile')}.`);
     });
   }
 
