@@ -25,6 +25,15 @@ const lists = () => ({ webfilter: count('webfilter'), approved: count('approved-
 // Time for anything a page would send on its own to have reached the students.
 const settle = () => new Promise((r) => setTimeout(r, 3000));
 
+/** A console with no name for the teacher yet asks for one, once per browser. */
+async function answerName(page) {
+  const ask = page.getByRole('dialog', { name: 'Your name for the students' });
+  if (!await ask.isVisible()) return;
+  await ask.getByLabel('Your name as students see it').fill('Ms Smith');
+  await ask.getByRole('button', { name: 'Use this name' }).click();
+  await ask.waitFor({ state: 'hidden' });
+}
+
 async function connect(page, ...indexes) {
   await page.getByLabel('Addresses').fill(indexes.map((i) => `127.0.0.1:${students.ports[i]}`).join('\n'));
   await page.getByRole('button', { name: 'Connect', exact: true }).click();
@@ -43,6 +52,8 @@ async function messageClass(page, text) {
 
 test('a late student gets each web list once with two pages open, and reloads send the class nothing', async () => {
   const a = await openConsole(browser, host.url);
+  await a.page.getByRole('dialog', { name: 'Your name for the students' }).waitFor();
+  await answerName(a.page);
   await connect(a.page, 0, 1);
   await a.page.getByText('Web limits', { exact: true }).click();
   await a.page.getByLabel('Site for the web filter').fill('games.example');
@@ -53,6 +64,7 @@ test('a late student gets each web list once with two pages open, and reloads se
 
   const b = await openConsole(browser, host.url);
   await tile(b.page, 'PC-02').filter({ hasText: 'Connected' }).waitFor();
+  await answerName(b.page);
   await connect(a.page, 2);
   await tile(b.page, 'PC-03').filter({ hasText: 'Connected' }).waitFor();
   await students.waitFor(() => count('webfilter', 'PC-03') >= 1 && count('approved-list', 'PC-03') >= 1, 15000, 'the lists for PC-03');
