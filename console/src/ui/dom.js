@@ -1,4 +1,5 @@
 // Builds elements without parsing markup: every text, whoever wrote it, goes in as text.
+import { visibleText } from '../lib/visible_text.js';
 
 /**
  * el('button', { class: 'x', text: 'Lock', attrs: { 'aria-label': ... }, on: { click } }, ...children)
@@ -41,6 +42,23 @@ export function clock(ms) {
   const d = new Date(Number(ms) || 0);
   const two = (n) => String(n).padStart(2, '0');
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+/**
+ * A name a student controls, in an element of its own: characters that hide or turn text
+ * around shown as marks, isolated from what stands beside it, the whole of it in a tooltip
+ * (the element may be cut with an ellipsis).
+ */
+export function nameNode(text, cls) {
+  const shown = visibleText(text);
+  return el('bdi', { class: cls, text: shown, attrs: { title: shown } });
+}
+
+/** Several names joined by ", ", each in its own element, for el(tag, props, ...nameList(names)). */
+export function nameList(names) {
+  const out = [];
+  names.forEach((n, i) => { if (i) out.push(', '); out.push(nameNode(n)); });
+  return out;
 }
 
 /** "1 student", "12 students". */

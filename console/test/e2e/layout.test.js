@@ -167,6 +167,15 @@ test('names with hidden or reordering characters show them as marks, each tile i
     assert.match(spoken, /option "PC-02 user0 127\.0\.0\.1:5402 Connected"/);
     assert.doesNotMatch(spoken, /[●■◌✕○]/);
 
+    // Names joined in one line each stand in an element of their own, so that an override
+    // turns no neighbour around.
+    const joined = await page.evaluate(async () => {
+      const { el, nameList } = await import('/ui/dom.js');
+      const p = el('p', {}, 'Answered by ', ...nameList(['\u202E10-CP', 'PC-01']));
+      return { text: p.textContent, tags: [...p.children].map((c) => c.tagName) };
+    });
+    assert.deepEqual(joined, { text: 'Answered by ‹U+202E›10-CP, PC-01', tags: ['BDI', 'BDI'] });
+
     const wide = () => page.evaluate(() => document.documentElement.scrollWidth <= innerWidth && document.documentElement.scrollHeight <= innerHeight);
     assert.ok(await wide(), 'the page is no wider than its window');
     // Selected, the long name goes into the toolbar and a dialog's title: still no wider.
