@@ -230,24 +230,36 @@ TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOr
   ASSERT_TRUE(second.Send("connectClient:127.0.0.1:" + std::to_string(ports[2])));
   EXPECT_TRUE(WaitUntil([&] { return received.Lists(2, 1); })) << received.Count(2, "webfilter");
 
-  // A page that loads, and loads again, sends the class nothing: after a while for anything
-  // that would, every student is sent a last message, and nothing else has come before it.
-  const auto before = received.Counts();
+  // A page that loads, and loads again, sends the class nothing. What was sent before has
+  // arrived once each student has a message sent after it; after a while for anything a
+  // page load would send, each student is sent another, and nothing else came before it.
   std::set<uint32_t> connected;
+  web_test::Page counting;
+  ASSERT_TRUE(host.OpenPage(&counting, &connected));
+  ASSERT_EQ(connected.size(), 3u);
+  auto everyone = [&](web_test::Page& page, const std::string& text) {
+    for (uint32_t id : connected) {
+      if (!page.Send("sendMessage:" + std::to_string(id) + ":" + text)) return false;
+    }
+    return WaitUntil([&] {
+      return received.GotMessage(0, text) && received.GotMessage(1, text) && received.GotMessage(2, text);
+    });
+  };
+  ASSERT_TRUE(everyone(counting, "first"));
+  auto before = received.Counts();
   {
     web_test::Page loading;
     ASSERT_TRUE(host.OpenPage(&loading));
   }
   web_test::Page reloaded;
-  ASSERT_TRUE(host.OpenPage(&reloaded, &connected));
-  ASSERT_EQ(connected.size(), 3u);
+  ASSERT_TRUE(host.OpenPage(&reloaded));
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (uint32_t id : connected) ASSERT_TRUE(reloaded.Send("sendMessage:" + std::to_string(id) + ":last"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return received.GotMessage(0, "last") && received.GotMessage(1, "last") && received.GotMessage(2, "last");
-  }));
+  ASSERT_TRUE(everyone(reloaded, "last"));
   auto after = received.Counts();
-  for (int student = 0; student < 3; ++student) after.erase({student, "message"});
+  for (int student = 0; student < 3; ++student) {
+    before.erase({student, "message"});
+    after.erase({student, "message"});
+  }
   EXPECT_EQ(after, before);
   EXPECT_TRUE(received.Lists(2, 1));
 }
