@@ -38,6 +38,8 @@ async function measure(browser, { students: count, viewport, label }) {
   try {
     const context = await browser.newContext({ viewport });
     await context.addInitScript(() => {
+      // The teacher's name is kept, as after a first lesson: the page does not ask it.
+      try { localStorage.setItem('tutor-console.teacher-name', 'Teacher'); } catch { /* the page asks */ }
       window.__long = [];
       new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__long.push(e.duration); })
         .observe({ type: 'longtask', buffered: true });
@@ -50,6 +52,11 @@ async function measure(browser, { students: count, viewport, label }) {
     });
     const c = await openConsole(browser, host.url, { context });
     const page = c.page;
+    const ask = page.getByRole('dialog', { name: 'Your name for the students' });
+    if (await ask.isVisible()) {
+      await ask.getByLabel('Your name as students see it').fill('Teacher');
+      await ask.getByRole('button', { name: 'Use this name' }).click();
+    }
     // As large as the page's fit allows, every second.
     const sizes = await page.locator('#tile-size option').evaluateAll((os) => os.map((o) => o.value));
     const size = sizes.includes('fit') ? 'fit' : 's';
