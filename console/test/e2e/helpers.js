@@ -12,6 +12,8 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 export const TUTOR_HOST = process.env.TUTOR_HOST || path.join(ROOT, 'build-page/src/host/tutor_host');
 export const DEMO_STUDENTS = process.env.DEMO_STUDENTS || path.join(ROOT, 'build-page/src/demo/demo_students');
+/** How long a wait may last before it fails: it only bounds a failure, so a busy machine does not fail a test. */
+export const PATIENCE_MS = 60000;
 
 export async function launch() {
   return chromium.launch({
@@ -19,6 +21,17 @@ export async function launch() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+}
+
+/** Resolves with the first truthy `await pred()`, asked again every 20 ms; rejects after `ms`. */
+export async function until(pred, what, ms = PATIENCE_MS) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 /** Waits for `pred(line)` on a readline interface; rejects after `ms`. */
@@ -48,7 +61,7 @@ export async function startHost(args = []) {
   lines.on('line', (l) => { log.push(l); if (log.length > 5000) log.shift(); });
   const exited = new Promise((r) => proc.once('exit', r));
   const url = await Promise.race([
-    waitLine(lines, (l) => { const m = /console: (http:\/\/\S+)/.exec(l); return m && m[1]; }, 30000, 'console address'),
+    waitLine(lines, (l) => { const m = /console: (http:\/\/\S+)/.exec(l); return m && m[1]; }, PATIENCE_MS, 'console address'),
     exited.then((code) => { throw new Error(`the host ended (${code}): ${log.slice(-5).join(' | ')}`); }),
   ]);
   return {
@@ -70,7 +83,7 @@ export async function startStudents(count) {
   const received = [];
   const waiters = new Set();
   const exited = new Promise((r) => proc.once('exit', r));
-  const ready = waitLine(lines, (l) => l.startsWith('ready ') && l.slice(6).trim().split(/\s+/).map(Number), 20000, 'ready line');
+  const ready = waitLine(lines, (l) => l.startsWith('ready ') && l.slice(6).trim().split(/\s+/).map(Number), PATIENCE_MS, 'ready line');
   lines.on('line', (l) => {
     if (!l.startsWith('{')) return;
     try { received.push(JSON.parse(l)); } catch { return; }
@@ -80,7 +93,7 @@ export async function startStudents(count) {
   return {
     ports, received,
     /** Resolves with what matches once pred(received) returns something truthy. */
-    waitFor(pred, ms = 15000, what = 'what the students received') {
+    waitFor(pred, ms = PATIENCE_MS, what = 'what the students received') {
       return new Promise((resolve, reject) => {
         const check = () => {
           const v = pred(received);
@@ -105,6 +118,8 @@ export async function startStudents(count) {
  */
 export async function openConsole(browser, url, { viewport = { width: 1280, height: 800 }, context: shared } = {}) {
   const context = shared || await browser.newContext({ viewport });
+  // Playwright's own waits (locators, waitForFunction, navigation) get the same patience.
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`script error: ${e.message}`));
