@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
-import { launch, openConsole, tile } from './helpers.js';
+import { launch, openConsole, tile, until } from './helpers.js';
 
 const COUNT = 1000;
 const ev = (nc, id, data, extra = {}) => ({ NC: String(nc), ID: String(id), ...extra, ...(data === undefined ? {} : { Data: data }) });
@@ -37,34 +37,35 @@ const asked = () => {
   return on;
 };
 
+const drawn = () => c.page.evaluate(() => window.consoleApp.painter.drawn);
+
+/** A 2 × 2 picture for every student; resolves with how many were drawn, once every tile that asks has drawn its own. */
 async function picturesForAll() {
-  // A 2 × 2 picture for every student.
+  const before = await drawn();
+  const asking = asked().size;
   for (let i = 0; i < COUNT; i++) fake.broadcast(ev(6, 65536 + i, 'AAAAAAAAAAA=', { width: '2', height: '2' }));
-  await c.page.waitForTimeout(600);
+  await c.page.waitForFunction(([b, n]) => window.consoleApp.painter.drawn - b >= n, [before, asking]);
+  return (await drawn()) - before;
 }
 
 test('1000 students: only tiles on screen ask for pictures and draw them', async () => {
   const page = c.page;
   assert.equal(await page.getByRole('listbox', { name: 'Students' }).getByRole('option').count(), COUNT);
   await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1000);
-  await page.waitForTimeout(500);
-  const first = asked();
-  assert.ok(first.size > 0 && first.size <= 40, `${first.size} students asked for pictures`);
-  assert.ok(first.has(65536) && !first.has(65536 + COUNT - 1));
-  await picturesForAll();
-  const drawn = await page.evaluate(() => window.consoleApp.painter.drawn);
-  assert.ok(drawn > 0 && drawn <= 40, `${drawn} pictures drawn`);
+  const first = await until(() => asked().has(65536) && asked(), 'the first tile asks for its picture');
+  assert.ok(first.size <= 40, `${first.size} students asked for pictures`);
+  assert.ok(!first.has(65536 + COUNT - 1));
+  const shown = await picturesForAll();
+  assert.ok(shown <= 40, `${shown} pictures drawn`);
 
   // Scrolled to the end: the first tiles stop their pictures, the last ones ask.
   await page.locator('#grid').evaluate((g) => { g.scrollTop = g.scrollHeight; });
-  await page.waitForTimeout(800);
-  const last = asked();
-  assert.ok(last.has(65536 + COUNT - 1) && !last.has(65536), 'pictures follow what is on screen');
+  const last = await until(() => { const on = asked(); return on.has(65536 + COUNT - 1) && !on.has(65536) && on; },
+    'pictures follow what is on screen');
   assert.ok(last.size <= 40, `${last.size} students asked for pictures`);
   assert.ok(fake.commands.includes('setThumbnailOff:65536'));
-  await picturesForAll();
-  const drawnAfter = await page.evaluate(() => window.consoleApp.painter.drawn);
-  assert.ok(drawnAfter - drawn <= 40, `${drawnAfter - drawn} pictures drawn after scrolling`);
+  const shownAfter = await picturesForAll();
+  assert.ok(shownAfter <= 40, `${shownAfter} pictures drawn after scrolling`);
   assert.deepEqual(await c.check(), []);
 });
 
@@ -73,11 +74,9 @@ test('tile size and refresh change what is asked for', async () => {
   const before = fake.commands.length;
   await page.getByLabel('Tile size').selectOption({ label: 'Small' });
   await page.getByLabel('Refresh').selectOption({ label: 'Every 5 seconds' });
-  await page.waitForTimeout(500);
-  const recent = fake.commands.slice(before).filter((t) => t.startsWith('setThumbnail:'));
-  assert.ok(recent.length > 0 && recent.every((t) => /:160:100:(1000|5000)$/.test(t)));
-  assert.ok(recent.some((t) => t.endsWith(':160:100:5000')));
+  const recent = () => fake.commands.slice(before).filter((t) => t.startsWith('setThumbnail:'));
+  await until(() => recent().some((t) => t.endsWith(':160:100:5000')), 'small pictures every 5 seconds are asked for');
+  assert.ok(recent().every((t) => /:160:100:(1000|5000)$/.test(t)), recent().join(' '));
   await page.getByLabel('Refresh').selectOption({ label: 'Paused' });
-  await page.waitForTimeout(500);
-  assert.equal(asked().size, 0, 'paused: every picture is stopped');
+  await until(() => asked().size === 0, 'paused: every picture is stopped');
 });
