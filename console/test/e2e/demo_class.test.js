@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { launch, startHost, openConsole, tile, ROOT } from './helpers.js';
+import { launch, startHost, openConsole, tile, until, ROOT } from './helpers.js';
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -37,15 +37,12 @@ test('the demo class appears with names, users and moving pictures', async () =>
   await page.waitForFunction(() => document.querySelector('.tile canvas').width > 16);
   const first = await pictureOf(page, 'PC-01');
   assert.ok(first, 'a picture is drawn');
-  let moved = false;
-  for (let i = 0; i < 12 && !moved; i++) {
-    await page.waitForTimeout(500);
-    moved = (await pictureOf(page, 'PC-01')) !== first;
-  }
-  assert.ok(moved, 'the picture changes from one second to the next');
-  // Only pictures of the tile's size are asked for, in their shape.
+  // The picture changes from one second to the next.
+  const canvas = await tile(page, 'PC-01').locator('canvas').elementHandle();
+  await page.waitForFunction(([cv, was]) => cv.width > 16 && cv.toDataURL() !== was, [canvas, first], { polling: 250 });
+  // Only pictures of the tile's size are asked for, in their shape; the host logs them apart from the pictures.
   const shown = await tile(page, 'PC-01').locator('canvas').evaluate((cv) => cv.getBoundingClientRect().width);
-  assert.ok(host.commands().some((t) => {
+  await until(() => host.commands().some((t) => {
     const [name, , w, h, ms] = t.split(':');
     return name === 'setThumbnail' && Math.abs(w - shown) <= 4 && Number(h) === Math.round(w * 10 / 16) && ms === '1000';
   }), `pictures asked at ${shown} px wide`);
