@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
-import { launch, openConsole, tile } from './helpers.js';
+import { launch, openConsole, tile, until } from './helpers.js';
 import { visibleText } from '../../src/lib/visible_text.js';
 
 const HOSTILE = [
@@ -101,7 +101,7 @@ test('hostile chat lines, survey answers and the teacher\'s own texts show as te
   await box.fill(HOSTILE[1]);
   await chat.getByRole('button', { name: 'Send to <i>chat</i>' }).click();
   await chat.locator('li.teacher').filter({ hasText: HOSTILE[1] }).waitFor();
-  assert.ok(fake.commands.includes(`sendChat:196608:${HOSTILE[1]}`));
+  await until(() => fake.commands.includes(`sendChat:196608:${HOSTILE[1]}`), 'the chat line reaches the host as typed');
   assert.deepEqual(await c.check(), []);
 });
 
@@ -117,7 +117,7 @@ test('help requests: newest first with their times, each dismissed', async () =>
   fake.broadcast(ev(80, 65536, { Message: 'now' }));
   await items.first().filter({ hasText: 'now' }).waitFor();
   await help.getByRole('button', { name: /^Dismiss 0</ }).click();
-  assert.ok(fake.commands.includes('sendActionCommand:65536:7'));
+  await until(() => fake.commands.includes('sendActionCommand:65536:7'), 'the dismissal reaches the host');
   await page.waitForFunction(() => document.querySelectorAll('[aria-label="Help requests, newest first"] li').length === 4);
   fake.broadcast(ev(81, 65537));
   await page.waitForFunction(() => document.querySelectorAll('[aria-label="Help requests, newest first"] li').length === 3);
@@ -145,7 +145,7 @@ test('hostile gateway and directory rows, and icons, show as text or are drawn f
   for (const h of HOSTILE) assert.ok(rows.includes(h));
   await browse.getByRole('checkbox', { name: `Pick ${HOSTILE[0]}` }).check();
   await browse.getByRole('button', { name: 'Connect the picked students' }).click();
-  const sent = fake.commands.find((t) => t.startsWith('connectClient:{'));
+  const sent = await until(() => fake.commands.find((t) => t.startsWith('connectClient:{')), 'the connect reaches the host');
   assert.deepEqual(JSON.parse(sent.slice('connectClient:'.length)), { Gateway: '127.0.0.1', Port: '3085', ipAddress: `10.9.9.0${HOSTILE[0]}`, Name: HOSTILE[0] });
   await page.getByRole('button', { name: 'Show schools' }).click();
   const schools = page.getByRole('region', { name: 'Schools' });
