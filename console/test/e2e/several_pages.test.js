@@ -3,7 +3,7 @@
 // others; two pages that start a chat at once each get their own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost, openConsole, tile } from './helpers.js';
+import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 const COUNT = 4;
 let host;
@@ -63,13 +63,13 @@ test('a page that reloads shows the same chat lines and members, survey counts a
   const name = await startChat(page, COUNT);
   const chat = page.getByRole('region', { name, exact: true });
   await chat.waitFor();
-  await chat.getByRole('listitem').filter({ hasText: 'in the chat' }).nth(COUNT - 1).waitFor({ timeout: 60000 });
+  await chat.getByRole('listitem').filter({ hasText: 'in the chat' }).nth(COUNT - 1).waitFor();
   // The teacher writes until a student answers (each answers some lines, after a few seconds).
   const lines = chat.getByRole('log', { name: 'Chat lines' });
   for (let round = 1; round <= 8; round++) {
     await chat.getByLabel(`Write to ${name}`).fill(`Question ${round}`);
     await chat.getByRole('button', { name: `Send to ${name}` }).click();
-    if (await lines.locator('li.student').first().waitFor({ timeout: 12000 }).then(() => true, () => false)) break;
+    if (await lines.locator('li.student').first().waitFor().then(() => true, () => false)) break;
   }
   assert.ok(await lines.locator('li.student').count() > 0, 'a student answered in the chat');
 
@@ -79,7 +79,7 @@ test('a page that reloads shows the same chat lines and members, survey counts a
   await ask.getByLabel('Answers').fill('Yes\nNo\nNot sure');
   await ask.getByRole('button', { name: `Ask ${COUNT} students` }).click();
   const card = page.getByRole('region', { name: 'Survey Ready?' });
-  await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor({ timeout: 30000 });
+  await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor();
   const answers = card.getByRole('list', { name: 'Answers' });
   const surveyBefore = await answers.textContent();
   const chatBefore = await chatShown(chat);
@@ -134,7 +134,8 @@ test('an ended student\'s tile shows on every page until one removes it', async 
     await second.page.reload();
     await tile(second.page, `PC-0${COUNT}`).waitFor();
     assert.equal(await tile(second.page, '127.0.0.1:1').count(), 0);
-    assert.ok(host.commands().includes('removeEndedTile:127.0.0.1:1'));
+    // The host's log arrives apart from what the pages hear.
+    await until(() => host.commands().includes('removeEndedTile:127.0.0.1:1'), 'the host removes the tile');
   } finally {
     await second.context.close();
   }
@@ -162,11 +163,17 @@ test('two pages that start "Chat 1" at once each invite their own students into 
           .getByRole('listitem').filter({ hasText: `${who}` }).first().waitFor();
       }
     }
-    const invites = new Map();
-    for (const t of host.commands().slice(before)) {
-      const m = /^inviteToChat:(\d+):(\d+)$/.exec(t);
-      if (m) invites.set(m[1], [...(invites.get(m[1]) || []), m[2]]);
-    }
+    const invited = () => {
+      const byChat = new Map();
+      for (const t of host.commands().slice(before)) {
+        const m = /^inviteToChat:(\d+):(\d+)$/.exec(t);
+        if (m) byChat.set(m[1], [...(byChat.get(m[1]) || []), m[2]]);
+      }
+      return byChat;
+    };
+    // The host's log arrives apart from what the pages hear.
+    await until(() => invited().size >= 2, 'both chats invite their student');
+    const invites = invited();
     assert.equal(invites.size, 2, `one chat each: ${JSON.stringify([...invites])}`);
     for (const members of invites.values()) assert.equal(members.length, 1);
     assert.deepEqual(await second.check(), []);
