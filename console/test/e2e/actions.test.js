@@ -2,7 +2,7 @@
 // page, and what the students received, as they report it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost, startStudents, openConsole, tile } from './helpers.js';
+import { launch, startHost, startStudents, openConsole, tile, PATIENCE_MS } from './helpers.js';
 
 const COUNT = 6;
 let host;
@@ -42,7 +42,7 @@ test('students connect by a pasted list of addresses; a failure is said in words
   await messages.getByText(/"pc-lab.example" is a name, not an address/).waitFor();
   // The failed one keeps a tile that says why.
   await tile(page, '127.0.0.1:1').filter({ hasText: 'Ended: 127.0.0.1:1 refused the connection' }).waitFor();
-  await students.waitFor((r) => r.filter((x) => x.what === 'connect').length >= COUNT, 15000, 'every connect');
+  await students.waitFor((r) => r.filter((x) => x.what === 'connect').length >= COUNT, PATIENCE_MS, 'every connect');
   await page.getByRole('button', { name: 'Remove ended tiles' }).click();
   await tile(page, '127.0.0.1:1').waitFor({ state: 'detached' });
   assert.deepEqual(await c.check(), []);
@@ -52,12 +52,12 @@ test('lock and unlock reach exactly the selected students', async () => {
   const page = c.page;
   await select('PC-02', 'PC-04');
   await page.getByRole('button', { name: 'Lock 2 students', exact: true }).click();
-  await students.waitFor((r) => got('lock', 'PC-02')(r) && got('lock', 'PC-04')(r), 10000, 'the lock');
+  await students.waitFor((r) => got('lock', 'PC-02')(r) && got('lock', 'PC-04')(r), PATIENCE_MS, 'the lock');
   await tile(page, 'PC-02').filter({ hasText: 'Locked' }).waitFor();
   await page.getByRole('log', { name: 'Messages' }).getByText('Locked 2 students.').waitFor();
   assert.equal(students.received.filter((x) => x.what === 'lock').length, 2);
   await page.getByRole('button', { name: 'Unlock 2 students', exact: true }).click();
-  await students.waitFor((r) => got('unlock', 'PC-02')(r) && got('unlock', 'PC-04')(r), 10000, 'the unlock');
+  await students.waitFor((r) => got('unlock', 'PC-02')(r) && got('unlock', 'PC-04')(r), PATIENCE_MS, 'the unlock');
   await tile(page, 'PC-04').filter({ hasText: 'Connected' }).waitFor();
 });
 
@@ -68,13 +68,13 @@ test('a message and a web address reach the class', async () => {
   const dialog = page.getByRole('dialog', { name: `Message ${COUNT} students` });
   await dialog.getByLabel('Message').fill('Pens down: 5 minutes left');
   await dialog.getByRole('button', { name: `Send to ${COUNT} students` }).click();
-  await students.waitFor((r) => r.filter((x) => x.what === 'message' && x.text.includes('Pens down: 5 minutes left')).length === COUNT, 10000, 'the message');
+  await students.waitFor((r) => r.filter((x) => x.what === 'message' && x.text.includes('Pens down: 5 minutes left')).length === COUNT, PATIENCE_MS, 'the message');
   await select('PC-01');
   await page.getByRole('button', { name: 'Open a web address on 1 student…' }).click();
   const url = page.getByRole('dialog', { name: 'Open a web address on PC-01' });
   await url.getByLabel('Web address').fill('example.org/lesson?a=1:2');
   await url.getByRole('button', { name: 'Open on PC-01' }).click();
-  const opened = await students.waitFor(got('url', 'PC-01'), 10000, 'the address');
+  const opened = await students.waitFor(got('url', 'PC-01'), PATIENCE_MS, 'the address');
   assert.equal(opened.text, 'http://example.org/lesson?a=1:2');
   assert.equal(students.received.filter((x) => x.what === 'url').length, 1);
 });
@@ -85,8 +85,10 @@ test('a chat: start, write, a student answers with who and when, invite, eject, 
   await page.getByRole('button', { name: 'Chat with 5 students' }).click();
   const chat = page.getByRole('region', { name: 'Chat Chat 1' });
   await chat.waitFor();
-  await students.waitFor((r) => r.filter((x) => x.what === 'chat-invite').length >= 5, 10000, 'the invitations');
+  await students.waitFor((r) => r.filter((x) => x.what === 'chat-invite').length >= 5, PATIENCE_MS, 'the invitations');
   await tile(page, 'PC-01').filter({ hasText: 'in a chat' }).waitFor();
+  // Only students who have joined answer.
+  await chat.getByRole('listitem').filter({ hasText: 'in the chat' }).nth(4).waitFor();
   // The teacher writes until a student answers (each answers some lines, after a few seconds).
   const box = chat.getByLabel('Write to Chat 1');
   const lines = chat.getByRole('log', { name: 'Chat lines' });
@@ -94,8 +96,8 @@ test('a chat: start, write, a student answers with who and when, invite, eject, 
   for (let round = 0; round < 4 && !answered; round++) {
     await box.fill(`Question ${round + 1}: who has finished?`);
     await chat.getByRole('button', { name: 'Send to Chat 1' }).click();
-    await students.waitFor((r) => r.filter((x) => x.what === 'chat' && x.text.includes(`Question ${round + 1}:`)).length >= 5, 10000, 'the line');
-    answered = await lines.locator('li.student').first().waitFor({ timeout: 12000 }).then(() => true, () => false);
+    await students.waitFor((r) => r.filter((x) => x.what === 'chat' && x.text.includes(`Question ${round + 1}:`)).length >= 5, PATIENCE_MS, 'the line');
+    answered = await lines.locator('li.student').first().waitFor().then(() => true, () => false);
   }
   assert.ok(answered, 'a student answered in the chat');
   const line = await lines.locator('li.student').first().textContent();
@@ -104,13 +106,13 @@ test('a chat: start, write, a student answers with who and when, invite, eject, 
   // Invite the sixth, eject the first, close.
   await select('PC-06');
   await chat.getByRole('button', { name: 'Invite 1 student' }).click();
-  await students.waitFor(got('chat-invite', 'PC-06'), 10000, 'the invitation of PC-06');
+  await students.waitFor(got('chat-invite', 'PC-06'), PATIENCE_MS, 'the invitation of PC-06');
   await chat.getByRole('button', { name: 'Eject PC-01' }).click();
-  await students.waitFor(got('chat-close', 'PC-01'), 10000, 'the eject');
+  await students.waitFor(got('chat-close', 'PC-01'), PATIENCE_MS, 'the eject');
   await tile(page, 'PC-01').getByText('Connected', { exact: true }).waitFor();
   await chat.getByRole('button', { name: 'Close Chat 1' }).click();
   await chat.waitFor({ state: 'detached' });
-  await students.waitFor((r) => r.filter((x) => x.what === 'chat-close').length >= 6, 10000, 'the close');
+  await students.waitFor((r) => r.filter((x) => x.what === 'chat-close').length >= 6, PATIENCE_MS, 'the close');
   assert.deepEqual(await c.check(), []);
 });
 
@@ -122,18 +124,18 @@ test('a survey: live bars with counts and who answered, then closed', async () =
   await dialog.getByLabel('Question').fill('Ready for the test?');
   await dialog.getByLabel('Answers').fill('Yes\nNo\nNot sure');
   await dialog.getByRole('button', { name: `Ask ${COUNT} students` }).click();
-  const sent = await students.waitFor((r) => r.filter((x) => x.what === 'survey').length === COUNT && r.find((x) => x.what === 'survey'), 10000, 'the survey');
+  const sent = await students.waitFor((r) => r.filter((x) => x.what === 'survey').length === COUNT && r.find((x) => x.what === 'survey'), PATIENCE_MS, 'the survey');
   assert.match(sent.text, /Ready for the test\?/);
   const card = page.getByRole('region', { name: 'Survey Ready for the test?' });
-  await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor({ timeout: 20000 });
+  await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor();
   const counts = await card.getByRole('list', { name: 'Answers' }).getByRole('listitem').evaluateAll((items) => items.map((li) => Number(li.children[1].textContent)));
   assert.equal(counts.reduce((a, b) => a + b, 0), COUNT);
   assert.match(await card.textContent(), /Answered by PC-0\d/);
   await card.getByRole('button', { name: 'Show results to students' }).click();
-  await students.waitFor(got('survey-results'), 10000, 'the results');
+  await students.waitFor(got('survey-results'), PATIENCE_MS, 'the results');
   await card.getByRole('button', { name: 'Close survey: Ready for the test?' }).click();
   await card.waitFor({ state: 'detached' });
-  await students.waitFor((r) => r.filter((x) => x.what === 'survey-close').length >= COUNT, 10000, 'the close');
+  await students.waitFor((r) => r.filter((x) => x.what === 'survey-close').length >= COUNT, PATIENCE_MS, 'the close');
 });
 
 test('registration, web filter, student actions', async () => {
@@ -143,26 +145,26 @@ test('registration, web filter, student actions', async () => {
   const reg = page.getByRole('dialog', { name: 'Register PC-03' });
   await reg.getByLabel('Lesson').fill('Algebra');
   await reg.getByRole('button', { name: 'Send' }).click();
-  await students.waitFor(got('register', 'PC-03'), 10000, 'the registration');
+  await students.waitFor(got('register', 'PC-03'), PATIENCE_MS, 'the registration');
   await tile(page, 'PC-03').dblclick();
   const large = page.getByRole('dialog', { name: /^PC-03/ });
-  await large.getByText(/First name: /).waitFor({ timeout: 15000 });
+  await large.getByText(/First name: /).waitFor();
   await large.getByRole('button', { name: 'Close' }).click();
 
   await page.getByText('Web limits', { exact: true }).click();
   await page.getByLabel('Site for the web filter').fill('games.example');
   await page.getByRole('button', { name: 'Block site' }).click();
-  await students.waitFor((r) => r.filter((x) => x.what === 'webfilter' && x.text.includes('games.example')).length === COUNT, 10000, 'the web filter');
+  await students.waitFor((r) => r.filter((x) => x.what === 'webfilter' && x.text.includes('games.example')).length === COUNT, PATIENCE_MS, 'the web filter');
   await page.getByRole('list', { name: 'Web filter' }).getByText('games.example', { exact: true }).waitFor();
   await page.getByRole('button', { name: 'Remove games.example' }).click();
-  await students.waitFor((r) => r.filter((x) => x.what === 'webfilter').length === 2 * COUNT, 10000, 'the emptied filter');
+  await students.waitFor((r) => r.filter((x) => x.what === 'webfilter').length === 2 * COUNT, PATIENCE_MS, 'the emptied filter');
 
   await select('PC-05');
   await page.getByRole('button', { name: 'Student actions for 1 student…' }).click();
   const act = page.getByRole('dialog', { name: 'Student actions for PC-05' });
   await act.getByLabel('Action').selectOption({ label: 'Log the user out' });
   await act.getByRole('button', { name: 'Run on PC-05' }).click();
-  await students.waitFor(got('action', 'PC-05'), 10000, 'the action');
+  await students.waitFor(got('action', 'PC-05'), PATIENCE_MS, 'the action');
 });
 
 test('class lists survive a reload; a student not connected shows as absent', async () => {
@@ -178,7 +180,7 @@ test('class lists survive a reload; a student not connected shows as absent', as
   await select('PC-06');
   await page.getByRole('button', { name: 'Disconnect 1 student…' }).click();
   await page.getByRole('dialog', { name: 'Disconnect PC-06?' }).getByRole('button', { name: 'Disconnect PC-06' }).click();
-  await students.waitFor(got('disconnect', 'PC-06'), 10000, 'the disconnect');
+  await students.waitFor(got('disconnect', 'PC-06'), PATIENCE_MS, 'the disconnect');
   await tile(page, 'PC-06').filter({ hasText: 'Absent' }).waitFor();
   await page.getByText(/Open list: 7B, \d+ absent/).waitFor();
   assert.deepEqual(await c.check(), []);
