@@ -2,7 +2,7 @@
 // are open; a page that loads or reloads sends the class nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost, startStudents, openConsole, tile } from './helpers.js';
+import { launch, startHost, startStudents, openConsole, tile, PATIENCE_MS } from './helpers.js';
 
 let host;
 let students;
@@ -47,7 +47,7 @@ async function messageClass(page, text) {
   const dialog = page.getByRole('dialog', { name: 'Message 3 students' });
   await dialog.getByLabel('Message').fill(text);
   await dialog.getByRole('button', { name: 'Send to 3 students' }).click();
-  await students.waitFor((r) => r.filter((x) => x.what === 'message' && x.text.includes(text)).length === 3, 15000, 'the message');
+  await students.waitFor((r) => r.filter((x) => x.what === 'message' && x.text.includes(text)).length === 3, PATIENCE_MS, 'the message');
 }
 
 test('a late student gets each web list once with two pages open, and reloads send the class nothing', async () => {
@@ -60,14 +60,14 @@ test('a late student gets each web list once with two pages open, and reloads se
   await a.page.getByRole('button', { name: 'Block site' }).click();
   await a.page.getByLabel('Site for the approved web list').fill('lesson.example');
   await a.page.getByRole('button', { name: 'Approve site' }).click();
-  await students.waitFor(() => count('webfilter') === 2 && count('approved-list') === 2, 15000, 'both lists');
+  await students.waitFor(() => count('webfilter') === 2 && count('approved-list') === 2, PATIENCE_MS, 'both lists');
 
   const b = await openConsole(browser, host.url);
   await tile(b.page, 'PC-02').filter({ hasText: 'Connected' }).waitFor();
   await answerName(b.page);
   await connect(a.page, 2);
   await tile(b.page, 'PC-03').filter({ hasText: 'Connected' }).waitFor();
-  await students.waitFor(() => count('webfilter', 'PC-03') >= 1 && count('approved-list', 'PC-03') >= 1, 15000, 'the lists for PC-03');
+  await students.waitFor(() => count('webfilter', 'PC-03') >= 1 && count('approved-list', 'PC-03') >= 1, PATIENCE_MS, 'the lists for PC-03');
   await settle();
   await messageClass(a.page, 'after the late student');
   const late = students.received.filter((x) => x.student === 'PC-03');
