@@ -1,6 +1,22 @@
-// Reads one message from the host. Pictures (NC 6, NC 11) make up nearly all the traffic
-// and their Data is plain Base64, so they are picked apart without JSON.parse; anything
-// that does not have the exact expected shape goes through JSON.parse like the rest.
+// Reads one message from the host. Pictures make up nearly all the traffic: they come as
+// binary messages (see picture.js), read without any text. A text message is JSON; a
+// picture event as text (NC 6, NC 11, whose Data is plain Base64) is picked apart without
+// JSON.parse, and anything that does not have its exact shape goes through JSON.parse.
+import { readPicture } from './picture.js';
+
+// The picture of the binary message read last, until the painter takes it.
+let received = null;
+
+/**
+ * The picture of the binary message just read, when it is of session `id`: its bytes stay
+ * out of the class model, which keeps only that a picture came.
+ */
+export function takeReceivedPicture(id) {
+  const picture = received;
+  if (!picture || picture.id !== id) return null;
+  received = null;
+  return picture;
+}
 
 function between(text, start, open, close) {
   if (!text.startsWith(open, start)) return null;
@@ -34,8 +50,18 @@ function fastPicture(text) {
   return msg;
 }
 
-/** The message as an object, or null when it is not a JSON object. */
+/**
+ * The message as an object, or null when it is not a JSON object or a picture. A binary
+ * picture becomes { NC: '6', ID, width, height } or { NC: '11', ID }; its bytes wait for
+ * takeReceivedPicture. One too large or unreadable is dropped here.
+ */
 export function parseMessage(text) {
+  if (text instanceof ArrayBuffer) {
+    received = readPicture(text);
+    if (!received) return null;
+    const ID = String(received.id);
+    return received.nc === 6 ? { NC: '6', ID, width: String(received.width), height: String(received.height) } : { NC: '11', ID };
+  }
   if (typeof text !== 'string') return null;
   const quick = fastPicture(text);
   if (quick) return quick;

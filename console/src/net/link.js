@@ -61,7 +61,9 @@ export class Link {
       this.openedAt = Date.now();
       this.onStatus({ state: 'open', words: 'Connected' });
     });
-    ws.addEventListener('message', (e) => { if (typeof e.data === 'string') this.onMessage(e.data); });
+    // Pictures come as binary messages, read from an ArrayBuffer without any text.
+    ws.binaryType = 'arraybuffer';
+    ws.addEventListener('message', (e) => { if (typeof e.data === 'string' || e.data instanceof ArrayBuffer) this.onMessage(e.data); });
     ws.addEventListener('close', (e) => {
       if (this.ws !== ws) return;
       this.ws = null;

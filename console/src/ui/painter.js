@@ -2,7 +2,8 @@
 // frame, however many pictures arrive. A target marked twice before its batch is drawn once,
 // with its newest picture. Drawing 200 pictures a second one frame at a time would make the
 // browser commit a new frame 60 times a second; in batches it commits a few times.
-import { ThumbnailDecoder, takeBytes, validSize } from '../lib/picture.js';
+import { ThumbnailDecoder, fileFits, takeBytes, validSize } from '../lib/picture.js';
+import { takeReceivedPicture } from '../lib/wire.js';
 import { base64ToBytes } from '../lib/base64.js';
 
 export const BATCH_MS = 200;
@@ -22,13 +23,22 @@ export class Painter {
   }
 
   /**
-   * A new picture of a session that is on screen: its Base64 is decoded at once into the
-   * session's own buffer, and the text let go. A picture of a session not shown is let go.
+   * A new picture of a session: kept with its bytes when the session is on screen, let go
+   * when it is not. The bytes of a binary picture are taken as they came; a picture's Base64
+   * is decoded at once into the session's own buffer, and the text let go.
    */
   take(session, shown) {
     const pic = session.picture;
-    if (!pic || pic.nc !== 6) return;
-    if (!shown || !validSize(pic.width, pic.height)) { if (!shown) session.picture = null; return; }
+    const received = takeReceivedPicture(session.id);
+    if (!pic) return;
+    if (!shown) { session.picture = null; return; }
+    if (received) {
+      pic.bytes = received.bytes;
+      pic.width = received.width;
+      pic.height = received.height;
+      return;
+    }
+    if (pic.nc !== 6 || !validSize(pic.width, pic.height)) return;
     pic.bytes = takeBytes(session, pic.data);
     pic.data = '';
   }
@@ -72,8 +82,10 @@ export class Painter {
       this.drawn++;
       if (t.onDrawn) t.onDrawn(true);
     } else {
-      // An image file: the browser decodes it from its bytes, off the main thread.
-      const bytes = base64ToBytes(pic.data);
+      // An image file: the browser decodes it from its bytes, off the main thread, once its
+      // header says it is no larger than the page asks for.
+      const bytes = pic.bytes || base64ToBytes(pic.data);
+      if (!fileFits(bytes)) { if (t.onDrawn) t.onDrawn(false); return; }
       createImageBitmap(new Blob([bytes])).then((bitmap) => {
         if (t.lastPicture === pic) {
           this.fit(t, bitmap.width, bitmap.height);

@@ -1,9 +1,10 @@
 // Asks for pictures only where they are shown: each tile on screen at the tile's size and
 // the chosen refresh, the one opened large bigger and faster, nothing for tiles off screen.
 import * as cmd from '../lib/commands.js';
+import { LARGEST_PICTURE } from '../lib/picture.js';
 
 export const TILE_PICTURE = { s: [160, 100], m: [240, 150], l: [320, 200] };
-export const LARGE_PICTURE = [960, 600];
+export const LARGE_PICTURE = LARGEST_PICTURE;
 export const LARGE_INTERVAL_MS = 500;
 
 export class Thumbs {

@@ -19,7 +19,16 @@ int64_t NowMs() {
 
 }  // namespace
 
-void PageHub::Post(SharedText text, const pp::MessageKey& key) { HandOver(Item{std::move(text), key, 0}); }
+PageHub::PageHub(boost::asio::io_context& io)
+    : io_(io),
+      pictures_(std::make_shared<PagePictures>(io, [this](const std::string& text) {
+        if (runner_) runner_(text);
+      })),
+      orders_timer_(io) {}
+
+void PageHub::Post(SharedText text, const pp::MessageKey& key) {
+  HandOver(Item{pictures_->Prepare(std::move(text), key), key, 0});
+}
 
 void PageHub::Withdraw(uint32_t id) {
   if (id == 0) return;
@@ -57,9 +66,11 @@ void PageHub::Drain() {
   // was posted before it, and a page gets a thumbnail only when nothing else waits.
   for (Item& item : draining_) {
     if (item.withdraw != 0) {
+      pictures_->Withdraw(item.withdraw);
       for (PageSession* page : pages_) page->Withdraw(item.withdraw);
       continue;
     }
+    if (pictures_->Event(item.text, item.key)) continue;
     record_.ApplyEvent(item.text, item.key, now);
     if (item.text) orders_.ApplyEvent(*item.text, item.key);
     FanOut(item.text, item.key);
@@ -108,9 +119,13 @@ void PageHub::SendAll() {
   }
 }
 
-void PageHub::Command(const std::string& text) {
+void PageHub::Command(const std::string& text, PageSession* from) {
   // What the engine posted before the command goes first.
   Drain();
+  if (from != nullptr && pictures_->Command(from, text)) {
+    from->Send();
+    return;
+  }
   const int64_t now = NowMs();
   SharedText did = ClassRecord::HostMessage("did", {{"Text", text}, {"At", std::to_string(static_cast<long long>(now))}});
   record_.ApplyCommand(text, did, now);
@@ -132,12 +147,16 @@ void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
   page->Send();
 }
 
-void PageHub::RemovePage(PageSession* page) { pages_.erase(page); }
+void PageHub::RemovePage(PageSession* page) {
+  pages_.erase(page);
+  pictures_->PageGone(page);
+}
 
 void PageHub::CloseAll(boost::beast::websocket::close_code code, const char* reason) {
   closed_ = true;
   closing_code_ = code;
   closing_reason_ = reason;
+  pictures_->Close();
   std::vector<PageSession*> pages(pages_.begin(), pages_.end());
   for (PageSession* page : pages) page->Close(code, reason);
 }

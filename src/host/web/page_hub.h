@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "host/web/class_record.h"
+#include "host/web/page_pictures.h"
 #include "host/web/standing_orders.h"
 #include "pp/browser.h"
 
@@ -32,7 +33,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
  public:
   typedef std::function<void(const std::string&)> CommandRunner;
 
-  explicit PageHub(boost::asio::io_context& io) : io_(io), orders_timer_(io) {}
+  explicit PageHub(boost::asio::io_context& io);
   PageHub(const PageHub&) = delete;
   PageHub& operator=(const PageHub&) = delete;
 
@@ -43,8 +44,9 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   void CloseInbox();
 
   void SetCommandRunner(CommandRunner runner) { runner_ = std::move(runner); }
-  // A command from a page (or as if one had sent it): `did` to every page, then the runner.
-  void Command(const std::string& text);
+  // A command from a page `from` (none: as if a page had sent it): `did` to every page,
+  // then the runner. A page's picture wishes are its own (PagePictures).
+  void Command(const std::string& text, PageSession* from = nullptr);
 
   // A page that has opened: it gets the class, then every event.
   void AddPage(const std::shared_ptr<PageSession>& page);
@@ -76,6 +78,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   boost::asio::io_context& io_;
   CommandRunner runner_;
   ClassRecord record_;
+  std::shared_ptr<PagePictures> pictures_;
   StandingOrders orders_;
   boost::asio::steady_timer orders_timer_;
   bool orders_armed_ = false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/web/page_hub.h"
+#include "host/web/picture_message.h"
 #include "host/web/web_headers.h"
 
 namespace host {
@@ -145,7 +146,7 @@ void PageSession::Received(error_code ec) {
   std::string text = beast::buffers_to_string(in_.data());
   in_.consume(in_.size());
   if (closing_) return;
-  hub_->Command(text);
+  hub_->Command(text, this);
   Read();
 }
 
@@ -162,6 +163,7 @@ void PageSession::Pump() {
     batch_.clear();
   }
   writing_ = true;
+  ws_.binary(IsPictureMessage(*current_));
   auto self = shared_from_this();
   ws_.async_write(asio::buffer(current_->data(), current_->size()), [self](error_code ec, size_t) {
     self->writing_ = false;

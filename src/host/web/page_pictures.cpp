@@ -1,0 +1,185 @@
+#include "host/web/page_pictures.h"
+
+#include <utility>
+
+#include "host/web/page_session.h"
+#include "host/web/picture_message.h"
+
+namespace host {
+namespace web {
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* head, size_t length) {
+  return text.size() >= length && text.compare(0, length, head, length) == 0;
+}
+
+// The session id of an event that begins with `head` ({"NC":"1","ID":" and the like).
+uint32_t EventId(const std::string& text, size_t head) {
+  uint64_t id = 0;
+  for (size_t at = head; at < text.size() && at < head + 10 && text[at] >= '0' && text[at] <= '9'; ++at) {
+    id = id * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  return id > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(id);
+}
+
+pp::MessageKey PictureKey(uint32_t session) {
+  pp::MessageKey key;
+  key.about = session;
+  key.replaceable = true;
+  return key;
+}
+
+constexpr char kAnnounced[] = "{\"NC\":\"1\",\"ID\":\"";
+constexpr char kConnected[] = "{\"NC\":\"4\",\"ID\":\"";
+constexpr char kRows[] = "{\"NC\":\"6\",";
+constexpr char kFile[] = "{\"NC\":\"11\",";
+
+}  // namespace
+
+PagePictures::PagePictures(boost::asio::io_context& io, Runner runner)
+    : runner_(std::move(runner)), timer_(io), marks_(new std::atomic<uint64_t>[kMarkWords]) {
+  for (size_t i = 0; i < kMarkWords; ++i) marks_[i].store(0, std::memory_order_relaxed);
+}
+
+SharedText PagePictures::Prepare(SharedText text, const pp::MessageKey& key) const {
+  if (!key.replaceable || !text || !Marked(key.about) || IsPictureMessage(*text)) return text;
+  SharedText message = messages_.Make(*text);
+  return message ? message : text;
+}
+
+bool PagePictures::Event(const SharedText& text, const pp::MessageKey& key) {
+  const std::string& event = *text;
+  const bool made = key.replaceable && IsPictureMessage(event);
+  if (made || (key.replaceable && (StartsWith(event, kRows, sizeof(kRows) - 1) ||
+                                   StartsWith(event, kFile, sizeof(kFile) - 1)))) {
+    const uint32_t session = key.about;
+    if (alive_.count(session) == 0) return true;
+    const std::vector<PictureWants::Page>& pages = wants_.PagesOf(session);
+    Newest& newest = newest_[session];
+    if (made) {
+      newest.event.reset();
+      newest.message = text;
+    } else if (pages.empty()) {
+      newest.event = text;
+      newest.message.reset();
+      return true;
+    } else {
+      // Posted before a page began to want it: made here.
+      newest.event.reset();
+      newest.message = messages_.Make(event);
+    }
+    if (!newest.message || pages.empty()) return true;
+    // A page that falls behind leaves the wants while they are walked.
+    targets_.assign(pages.begin(), pages.end());
+    for (PageSession* page : targets_) page->Push(newest.message, key);
+    return true;
+  }
+  if (key.ends) {
+    Forget(key.about);
+  } else if (StartsWith(event, kAnnounced, sizeof(kAnnounced) - 1)) {
+    const uint32_t session = EventId(event, sizeof(kAnnounced) - 1);
+    if (session != 0) alive_.insert(session);
+  } else if (StartsWith(event, kConnected, sizeof(kConnected) - 1)) {
+    orders_.clear();
+    wants_.Connected(EventId(event, sizeof(kConnected) - 1), &orders_);
+    Carry(orders_);
+  }
+  return false;
+}
+
+bool PagePictures::Command(PageSession* page, const std::string& text) {
+  uint32_t session = 0;
+  bool off = false;
+  PictureSize size;
+  if (!PictureWants::Read(text, &session, &off, &size)) return false;
+  // The engine would ignore a session it does not know; so does this.
+  if (alive_.count(session) == 0) return true;
+  orders_.clear();
+  const PictureWants::Time now = std::chrono::steady_clock::now();
+  if (off) {
+    wants_.Off(page, session, now, &orders_);
+    Mark(session);
+  } else if (wants_.Ask(page, session, size, now, &orders_)) {
+    Mark(session);
+    // A page that begins to want a student's pictures gets the newest at once.
+    auto found = newest_.find(session);
+    if (found != newest_.end()) {
+      Newest& newest = found->second;
+      if (!newest.message && newest.event) {
+        newest.message = messages_.Make(*newest.event);
+        newest.event.reset();
+      }
+      if (newest.message) page->Push(newest.message, PictureKey(session));
+    }
+  }
+  Carry(orders_);
+  return true;
+}
+
+void PagePictures::Withdraw(uint32_t id) { Forget(id); }
+
+void PagePictures::PageGone(PageSession* page) {
+  const std::vector<uint32_t> wanted = wants_.SessionsOf(page);
+  orders_.clear();
+  wants_.PageGone(page, std::chrono::steady_clock::now(), &orders_);
+  for (uint32_t session : wanted) Mark(session);
+  Carry(orders_);
+}
+
+void PagePictures::Close() {
+  closed_ = true;
+  timer_.cancel();
+}
+
+void PagePictures::Mark(uint32_t session) {
+  const uint64_t bit = uint64_t{1} << (session & 63);
+  std::atomic<uint64_t>& word = marks_[(session & 0xFFFF) >> 6];
+  if (wants_.PagesOf(session).empty()) {
+    word.fetch_and(~bit, std::memory_order_relaxed);
+  } else {
+    word.fetch_or(bit, std::memory_order_relaxed);
+  }
+}
+
+bool PagePictures::Marked(uint32_t session) const {
+  return (marks_[(session & 0xFFFF) >> 6].load(std::memory_order_relaxed) >> (session & 63)) & 1;
+}
+
+void PagePictures::Forget(uint32_t session) {
+  wants_.Ended(session);
+  Mark(session);
+  newest_.erase(session);
+  alive_.erase(session);
+}
+
+void PagePictures::Carry(const std::vector<PictureWants::Order>& orders) {
+  // The orders are copied out first: the engine may be handed more while they run.
+  const std::vector<PictureWants::Order> carried(orders);
+  for (const PictureWants::Order& order : carried) {
+    if (runner_) runner_(order.Command());
+  }
+  Arm();
+}
+
+void PagePictures::Arm() {
+  PictureWants::Time due;
+  if (closed_ || !wants_.NextDue(&due)) return;
+  if (armed_ && armed_for_ <= due) return;
+  armed_ = true;
+  armed_for_ = due;
+  timer_.expires_at(due);
+  std::weak_ptr<PagePictures> weak = shared_from_this();
+  timer_.async_wait([weak](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    // A wait replaced by an earlier one ends here; the earlier one is armed.
+    if (!self || ec || self->closed_) return;
+    self->armed_ = false;
+    self->orders_.clear();
+    self->wants_.Tick(std::chrono::steady_clock::now(), &self->orders_);
+    self->Carry(self->orders_);
+  });
+}
+
+}  // namespace web
+}  // namespace host

@@ -1,0 +1,95 @@
+#ifndef HOST_WEB_PAGE_PICTURES_H
+#define HOST_WEB_PAGE_PICTURES_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "host/web/class_record.h"
+#include "host/web/picture_message.h"
+#include "host/web/picture_wants.h"
+#include "pp/browser.h"
+
+namespace host {
+namespace web {
+
+class PageSession;
+
+// The students' pictures on the web road: each page gets those it asked for, as binary
+// messages, and nothing else; each student is asked for what the pages want together
+// (PictureWants). A picture some page wants is made into its binary message where the
+// engine posts it (Prepare), on the engine's thread, so that the engine's text is let go
+// on the thread that made it. A picture nobody wants costs one pointer swap: it is kept,
+// as the engine made it, in case a page asks for that student later, and made into the
+// binary message only then. Server's thread, but for Prepare.
+class PagePictures : public std::enable_shared_from_this<PagePictures> {
+ public:
+  // Hands a command text to the engine.
+  typedef std::function<void(const std::string&)> Runner;
+
+  PagePictures(boost::asio::io_context& io, Runner runner);
+  PagePictures(const PagePictures&) = delete;
+  PagePictures& operator=(const PagePictures&) = delete;
+
+  // Any thread: an event of the engine as the engine posts it; a picture that some page
+  // wants comes back as its binary message, anything else as it is.
+  SharedText Prepare(SharedText text, const pp::MessageKey& key) const;
+
+  // An event of the engine on its way to the pages (as Prepare gave it). True when it is a picture: it has
+  // gone to the pages that want it, and goes nowhere else.
+  bool Event(const SharedText& text, const pp::MessageKey& key);
+  // A command from `page`. True when it was setThumbnail or setThumbnailOff, which are
+  // the page's own wishes: taken here, never run as they are nor shown to other pages.
+  bool Command(PageSession* page, const std::string& text);
+  // `id` was closed: nothing is kept of it.
+  void Withdraw(uint32_t id);
+  // The page takes nothing more.
+  void PageGone(PageSession* page);
+  // Stops the grace timer (the server is closing).
+  void Close();
+
+  const PictureWants& wants() const { return wants_; }
+
+ private:
+  // The newest picture of a session: the engine's text until a page wants it, then the
+  // binary message.
+  struct Newest {
+    SharedText event;
+    SharedText message;
+  };
+
+  void Forget(uint32_t session);
+  // Keeps the mark Prepare reads in line with whether some page wants `session`'s pictures.
+  void Mark(uint32_t session);
+  bool Marked(uint32_t session) const;
+  void Carry(const std::vector<PictureWants::Order>& orders);
+  void Arm();
+
+  Runner runner_;
+  boost::asio::steady_timer timer_;
+  bool armed_ = false;
+  PictureWants::Time armed_for_;
+  bool closed_ = false;
+  PictureWants wants_;
+  PictureMessages messages_;
+  std::unordered_set<uint32_t> alive_;
+  std::unordered_map<uint32_t, Newest> newest_;
+  std::vector<PictureWants::Order> orders_;
+  std::vector<PageSession*> targets_;
+  // One bit per session counter (an id's lower 16 bits): some page wants its pictures.
+  static constexpr size_t kMarkWords = 65536 / 64;
+  std::unique_ptr<std::atomic<uint64_t>[]> marks_;
+};
+
+}  // namespace web
+}  // namespace host
+
+#endif  // HOST_WEB_PAGE_PICTURES_H

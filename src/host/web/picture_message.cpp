@@ -1,0 +1,208 @@
+#include "host/web/picture_message.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace host {
+namespace web {
+
+namespace {
+
+constexpr uint32_t kBad = 0xFF000000u;
+
+// One table per place in a group of four characters, each value already shifted there;
+// a character outside the alphabet sets the top byte.
+struct Base64Tables {
+  uint32_t at[4][256];
+  Base64Tables() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (auto& place : at) {
+      for (uint32_t& value : place) value = kBad;
+    }
+    for (uint32_t i = 0; i < 64; ++i) {
+      const unsigned char c = static_cast<unsigned char>(kAlphabet[i]);
+      at[0][c] = i << 18;
+      at[1][c] = i << 12;
+      at[2][c] = i << 6;
+      at[3][c] = i;
+    }
+  }
+};
+
+const Base64Tables& Tables() {
+  static const Base64Tables tables;
+  return tables;
+}
+
+// Decodes `length` characters of padded Base64 into `out` (room for length / 4 * 3);
+// the bytes written, or -1 when the text is not Base64.
+long DecodeBase64(const char* text, size_t length, unsigned char* out) {
+  if (length % 4 != 0) return -1;
+  if (length == 0) return 0;
+  const Base64Tables& t = Tables();
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  size_t padding = in[length - 1] == '=' ? (in[length - 2] == '=' ? 2 : 1) : 0;
+  const size_t whole = length - 4;  // the last group may hold the padding
+  unsigned char* at = out;
+  uint32_t bad = 0;
+  size_t i = 0;
+  // Eight characters at a time, their six bytes stored as one word of eight: the two
+  // bytes past them are written over next, and the output has room for them while
+  // twelve characters or more are left.
+  for (; i + 12 <= length; i += 8) {
+    const uint32_t a = t.at[0][in[i]] | t.at[1][in[i + 1]] | t.at[2][in[i + 2]] | t.at[3][in[i + 3]];
+    const uint32_t b = t.at[0][in[i + 4]] | t.at[1][in[i + 5]] | t.at[2][in[i + 6]] | t.at[3][in[i + 7]];
+    bad |= a | b;
+    uint64_t word = (uint64_t{a} << 40) | (uint64_t{b} << 16);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(at, &word, sizeof(word));
+    at += 6;
+  }
+  for (; i < whole; i += 4) {
+    const uint32_t v = t.at[0][in[i]] | t.at[1][in[i + 1]] | t.at[2][in[i + 2]] | t.at[3][in[i + 3]];
+    bad |= v;
+    at[0] = static_cast<unsigned char>(v >> 16);
+    at[1] = static_cast<unsigned char>(v >> 8);
+    at[2] = static_cast<unsigned char>(v);
+    at += 3;
+  }
+  const unsigned char* last = in + whole;
+  const uint32_t v = t.at[0][last[0]] | t.at[1][last[1]] | (padding == 2 ? 0 : t.at[2][last[2]]) |
+                     (padding >= 1 ? 0 : t.at[3][last[3]]);
+  bad |= v;
+  if ((bad & kBad) != 0) return -1;
+  at[0] = static_cast<unsigned char>(v >> 16);
+  if (padding < 2) at[1] = static_cast<unsigned char>(v >> 8);
+  if (padding < 1) at[2] = static_cast<unsigned char>(v);
+  return static_cast<long>(at - out) + 3 - static_cast<long>(padding);
+}
+
+bool Skip(const std::string& text, size_t* at, const char* expected) {
+  const size_t length = std::strlen(expected);
+  if (text.compare(*at, length, expected) != 0) return false;
+  *at += length;
+  return true;
+}
+
+// Decimal digits up to the next quote, at most `limit`.
+bool Number(const std::string& text, size_t* at, uint64_t limit, uint64_t* value) {
+  const size_t begin = *at;
+  uint64_t number = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9' && *at - begin < 10) {
+    number = number * 10 + static_cast<uint64_t>(text[*at] - '0');
+    ++*at;
+  }
+  if (*at == begin || number > limit) return false;
+  *value = number;
+  return true;
+}
+
+PictureFormat FileFormat(const unsigned char* bytes, size_t length) {
+  auto starts = [&](size_t at, const char* magic, size_t n) {
+    return length >= at + n && std::memcmp(bytes + at, magic, n) == 0;
+  };
+  if (starts(0, "\x89PNG\r\n\x1a\n", 8)) return PictureFormat::kPng;
+  if (starts(0, "\xff\xd8\xff", 3)) return PictureFormat::kJpeg;
+  if (starts(0, "GIF8", 4)) return PictureFormat::kGif;
+  if (starts(0, "BM", 2)) return PictureFormat::kBmp;
+  if (starts(0, "RIFF", 4) && starts(8, "WEBP", 4)) return PictureFormat::kWebp;
+  return PictureFormat::kOtherFile;
+}
+
+void PutU16(std::string& bytes, size_t at, uint32_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+}  // namespace
+
+bool WritePictureMessage(const std::string& event, std::string* message) {
+  // {"NC":"6","ID":"..","width":"..","height":"..","Data":".."} or {"NC":"11","ID":"..","Data":".."}
+  size_t at = 0;
+  bool rows;
+  if (Skip(event, &at, "{\"NC\":\"6\",\"ID\":\"")) {
+    rows = true;
+  } else if (Skip(event, &at, "{\"NC\":\"11\",\"ID\":\"")) {
+    rows = false;
+  } else {
+    return false;
+  }
+  uint64_t id = 0, width = 0, height = 0;
+  if (!Number(event, &at, 0xFFFFFFFFu, &id)) return false;
+  if (rows && !(Skip(event, &at, "\",\"width\":\"") && Number(event, &at, 0xFFFF, &width) &&
+                Skip(event, &at, "\",\"height\":\"") && Number(event, &at, 0xFFFF, &height))) {
+    return false;
+  }
+  if (!Skip(event, &at, "\",\"Data\":\"")) return false;
+  if (event.size() < at + 2 || event.compare(event.size() - 2, 2, "\"}") != 0) return false;
+  const size_t base64 = event.size() - 2 - at;
+
+  std::string& bytes = *message;
+  // Only what grows is filled first: every byte is written below.
+  bytes.resize(kPictureHeader + base64 / 4 * 3);
+  unsigned char* data = reinterpret_cast<unsigned char*>(&bytes[kPictureHeader]);
+  const long decoded = DecodeBase64(event.data() + at, base64, data);
+  if (decoded < 0) return false;
+  bytes.resize(kPictureHeader + static_cast<size_t>(decoded));
+  data = reinterpret_cast<unsigned char*>(&bytes[kPictureHeader]);
+  const PictureFormat format = rows ? PictureFormat::kRgb565 : FileFormat(data, static_cast<size_t>(decoded));
+  bytes[0] = static_cast<char>(kPictureKind);
+  bytes[1] = static_cast<char>(format);
+  PutU16(bytes, 2, kPictureHeader);
+  PutU16(bytes, 4, static_cast<uint32_t>(id & 0xFFFF));
+  PutU16(bytes, 6, static_cast<uint32_t>(id >> 16));
+  PutU16(bytes, 8, static_cast<uint32_t>(width));
+  PutU16(bytes, 10, static_cast<uint32_t>(height));
+  return true;
+}
+
+SharedText PictureMessage(const std::string& event) {
+  auto message = std::make_shared<std::string>();
+  if (!WritePictureMessage(event, message.get())) return nullptr;
+  return message;
+}
+
+// Strings the pages are done with, kept for the next messages, up to a bound.
+struct PictureMessages::Spares {
+  static constexpr size_t kKeptBytes = 8u << 20;
+  std::mutex lock;
+  std::vector<std::unique_ptr<std::string>> kept;  // under lock
+  size_t kept_bytes = 0;                          // under lock
+
+  std::unique_ptr<std::string> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept.empty()) return std::unique_ptr<std::string>(new std::string());
+    std::unique_ptr<std::string> spare = std::move(kept.back());
+    kept.pop_back();
+    kept_bytes -= spare->capacity();
+    return spare;
+  }
+  void Give(std::unique_ptr<std::string> spare) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (kept_bytes + spare->capacity() > kKeptBytes) return;
+    kept_bytes += spare->capacity();
+    kept.push_back(std::move(spare));
+  }
+};
+
+PictureMessages::PictureMessages() : spares_(std::make_shared<Spares>()) {}
+
+SharedText PictureMessages::Make(const std::string& event) const {
+  std::unique_ptr<std::string> message = spares_->Take();
+  if (!WritePictureMessage(event, message.get())) {
+    spares_->Give(std::move(message));
+    return nullptr;
+  }
+  std::weak_ptr<Spares> spares = spares_;
+  return SharedText(message.release(), [spares](const std::string* done) {
+    std::unique_ptr<std::string> owned(const_cast<std::string*>(done));
+    if (auto alive = spares.lock()) alive->Give(std::move(owned));
+  });
+}
+
+}  // namespace web
+}  // namespace host
