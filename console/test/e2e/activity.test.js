@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { launch, startHost, startStudents, openConsole, tile } from './helpers.js';
+import { launch, startHost, startStudents, openConsole, tile, until, PATIENCE_MS } from './helpers.js';
 
 const COUNT = 4;
 const TEACHER = 'Ms Garcia';
@@ -54,7 +54,7 @@ test('the first time, the console asks the name students see; a reload keeps it'
   await ask.getByLabel('Your name as students see it').fill(`  ${TEACHER} `);
   await ask.getByRole('button', { name: 'Use this name' }).click();
   await ask.waitFor({ state: 'hidden' });
-  assert.ok(host.commands().includes(`update:{"OperatorName":"${TEACHER}"}`));
+  await until(() => host.commands().includes(`update:{"OperatorName":"${TEACHER}"}`), 'the name reaches the host');
 
   await page.reload();
   await page.getByRole('status').filter({ hasText: 'Connected' }).waitFor();
@@ -83,11 +83,11 @@ test('a chat is named; closing asks first; a closed chat stays readable until di
   const chat = page.getByRole('region', { name: 'Chat Group A' });
   await chat.waitFor();
   // The students see the teacher by the name given, not by the login.
-  const invites = await students.waitFor((r) => got('chat-invite')(r).length >= 2 && got('chat-invite')(r), 15000, 'the invitations');
+  const invites = await students.waitFor((r) => got('chat-invite')(r).length >= 2 && got('chat-invite')(r), PATIENCE_MS, 'the invitations');
   assert.deepEqual(invites.map((x) => x.text), [TEACHER, TEACHER]);
   await chat.getByLabel('Write to Group A').fill('Open page 12');
   await chat.getByRole('button', { name: 'Send to Group A' }).click();
-  await students.waitFor((r) => got('chat')(r).filter((x) => x.text.includes('Open page 12')).length === 2, 15000, 'the line');
+  await students.waitFor((r) => got('chat')(r).filter((x) => x.text.includes('Open page 12')).length === 2, PATIENCE_MS, 'the line');
 
   // A second chat takes the first free default name, said once.
   await select('PC-03');
@@ -108,7 +108,7 @@ test('a chat is named; closing asks first; a closed chat stays readable until di
   assert.ok(!host.commands().some((t) => t.startsWith('closeChat:')), 'Cancel closes nothing');
   await chat.getByRole('button', { name: 'Close Group A' }).click();
   await confirm.getByRole('button', { name: 'Close Group A' }).click();
-  await students.waitFor((r) => got('chat-close', 'PC-01')(r).length && got('chat-close', 'PC-02')(r).length, 15000, 'the close');
+  await students.waitFor((r) => got('chat-close', 'PC-01')(r).length && got('chat-close', 'PC-02')(r).length, PATIENCE_MS, 'the close');
   const closed = page.getByRole('region', { name: 'Chat Group A, closed' });
   await closed.waitFor();
   assert.match(await closed.getByRole('log', { name: 'Chat lines' }).textContent(), new RegExp(`${TEACHER}: Open page 12`));
@@ -143,7 +143,7 @@ test('survey answers show each student\'s name and machine, sorted by name, also
   await ask.getByLabel('Answers').fill('Yes\nNo');
   await ask.getByRole('button', { name: `Ask ${COUNT} students` }).click();
   const card = page.getByRole('region', { name: 'Survey Ready?' });
-  await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor({ timeout: 30000 });
+  await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor();
   const rows = async (region) => (await region.getByRole('table').getByRole('row').allTextContents()).slice(1);
   const want = seats.map(([n, m]) => new RegExp(`^${n}${m}(Yes|No)$`));
   const shown = await rows(card);
@@ -152,7 +152,7 @@ test('survey answers show each student\'s name and machine, sorted by name, also
 
   await card.getByRole('button', { name: 'Close survey: Ready?' }).click();
   await page.getByRole('dialog', { name: 'Close the survey "Ready?"?' }).getByRole('button', { name: 'Close the survey' }).click();
-  await students.waitFor((r) => got('survey-close')(r).length >= COUNT, 15000, 'the close');
+  await students.waitFor((r) => got('survey-close')(r).length >= COUNT, PATIENCE_MS, 'the close');
   const closed = page.getByRole('region', { name: 'Survey Ready?, closed' });
   await closed.waitFor();
   assert.deepEqual(await rows(closed), shown);
@@ -179,7 +179,7 @@ test('words: the close-up, and web limits that say what a site is and which list
   await filter.getByRole('alert').filter({ hasText: 'not a whole site name' }).waitFor();
   await site.fill('https://www.youtube.com/watch?v=x');
   await page.getByRole('button', { name: 'Block site' }).click();
-  const sent = await students.waitFor((r) => got('webfilter')(r).length === COUNT && got('webfilter')(r), 15000, 'the web filter');
+  const sent = await students.waitFor((r) => got('webfilter')(r).length === COUNT && got('webfilter')(r), PATIENCE_MS, 'the web filter');
   assert.deepEqual(sent.map((x) => x.text), Array(COUNT).fill('www.youtube.com'));
   const log = page.getByRole('log', { name: 'Messages' });
   await log.getByText('Only the site www.youtube.com is kept of the address https://www.youtube.com/watch?v=x', { exact: false }).waitFor();
@@ -204,7 +204,7 @@ test('a host started again is given the kept name by the page, without asking', 
   await page.getByRole('status').filter({ hasText: 'Connected' }).waitFor();
   await page.waitForFunction(() => document.querySelector('#settings-body input').value !== '');
   assert.equal(await page.getByLabel('Your name as students see it').inputValue(), TEACHER);
-  assert.ok(host.commands().includes(`update:{"OperatorName":"${TEACHER}"}`));
+  await until(() => host.commands().includes(`update:{"OperatorName":"${TEACHER}"}`), 'the kept name reaches the host');
   assert.equal(await page.getByRole('dialog', { name: 'Your name for the students' }).count(), 0);
   assert.deepEqual(await c.check(), []);
 });
