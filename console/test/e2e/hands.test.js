@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
-import { launch, openConsole, tile } from './helpers.js';
+import { launch, openConsole, tile, until } from './helpers.js';
 
 const ev = (nc, id, data, extra = {}) => ({ NC: String(nc), ID: String(id), ...extra, ...(data === undefined ? {} : { Data: data }) });
 const did = (text) => ({ Host: 'did', Text: text, At: String(Date.now()) });
@@ -109,12 +109,14 @@ test('from a request: the student up close, a chat with the student, a dismissal
   assert.equal(await ask.getByLabel('Name of the chat').inputValue(), 'Chat 1');
   await ask.getByRole('button', { name: 'Start the chat' }).click();
   await page.getByRole('region', { name: 'Chat 1' }).waitFor();
-  assert.ok(fake.commands.some((t) => /^createChat:[^:]*:Chat 1$/.test(t)));
+  await until(() => fake.commands.some((t) => /^createChat:[^:]*:Chat 1$/.test(t)), 'the chat is asked of the host');
   await waitCommand(`inviteToChat:${CHAT}:${idOf(3)}`);
 
   await list.getByRole('button', { name: 'Dismiss PC-04' }).click();
   await page.waitForFunction(() => document.title === '(2) Class console');
-  assert.equal(fake.commands.filter((t) => /^sendActionCommand:\d+:7$/.test(t)).length, 1);
+  const dismissals = () => fake.commands.filter((t) => /^sendActionCommand:\d+:7$/.test(t));
+  await until(() => dismissals().length, 'the dismissal reaches the host');
+  assert.equal(dismissals().length, 1);
   await list.getByRole('button', { name: 'Dismiss PC-04' }).waitFor({ state: 'detached' });
   assert.equal(await marked(3), false, 'the tile is no longer marked');
   assert.deepEqual(await c.check(), []);
@@ -126,17 +128,14 @@ test('dismiss all clears every hand, on the students\' machines too', async () =
   await page.getByRole('button', { name: 'Dismiss all 2' }).click();
   await page.getByText('No student is asking for help.').waitFor();
   assert.equal(await page.title(), 'Class console');
-  const dismissed = fake.commands.filter((t) => /^sendActionCommand:\d+:7$/.test(t));
+  const dismissals = () => fake.commands.filter((t) => /^sendActionCommand:\d+:7$/.test(t));
+  await until(() => dismissals().length >= 3, 'both dismissals reach the host');
+  const dismissed = dismissals();
   assert.deepEqual(dismissed.slice(1).sort(), [`sendActionCommand:${idOf(1)}:7`, `sendActionCommand:${idOf(5)}:7`]);
   for (const i of [1, 5]) assert.equal(await marked(i), false);
   assert.deepEqual(await c.check(), []);
 });
 
 function waitCommand(text) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => { clearInterval(poll); reject(new Error(`the page did not send ${text}`)); }, 10000);
-    const poll = setInterval(() => {
-      if (fake.commands.includes(text)) { clearTimeout(timer); clearInterval(poll); resolve(); }
-    }, 20);
-  });
+  return until(() => fake.commands.includes(text), `the page sends ${text}`);
 }
