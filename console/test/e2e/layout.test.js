@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
-import { launch, startHost, openConsole, tile } from './helpers.js';
+import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 let browser;
 
@@ -58,12 +58,12 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30], [1920, 1
     try {
       c = await consoleIn(host.url, { width, height });
       const page = c.page;
-      await tile(page, name(count)).filter({ hasText: 'Connected' }).waitFor({ timeout: 30000 });
+      await tile(page, name(count)).filter({ hasText: 'Connected' }).waitFor();
       // The first seconds of the class: every tile has drawn a picture.
       await page.waitForFunction((n) => {
         const pics = [...document.querySelectorAll('#grid canvas')];
         return pics.length === n && pics.every((p) => p.width > 16);
-      }, count, { timeout: 30000 });
+      }, count);
       const m = await measure(page);
       assert.equal(m.tiles.length, count);
       assert.ok(m.page.w <= m.page.iw && m.page.h <= m.page.ih, `the page does not scroll: ${JSON.stringify(m.page)}`);
@@ -76,8 +76,12 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30], [1920, 1
       assert.ok(m.shift < 0.1, `layout shift ${m.shift}`);
       // Pictures are asked at the size they are shown, in their shape.
       const shown = m.tiles[0].pic;
-      const asked = host.commands().filter((t) => t.startsWith('setThumbnail:')).map((t) => t.split(':').map(Number)).at(-1);
-      assert.ok(Math.abs(asked[2] - shown) <= 4 && Math.abs(asked[3] - asked[2] * 10 / 16) <= 1, `asked ${asked} for pictures ${shown} px wide`);
+      const lastAsked = () => host.commands().filter((t) => t.startsWith('setThumbnail:')).map((t) => t.split(':').map(Number)).at(-1);
+      const fits = (a) => a && Math.abs(a[2] - shown) <= 4 && Math.abs(a[3] - a[2] * 10 / 16) <= 1;
+      // The host logs what it was asked apart from the pictures it sends.
+      await until(() => fits(lastAsked()), `pictures asked for ${shown} px wide`).catch(() => {});
+      const asked = lastAsked();
+      assert.ok(fits(asked), `asked ${asked} for pictures ${shown} px wide`);
       assert.deepEqual(await c.check(), []);
     } finally {
       if (c) await c.context.close();
