@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
-import { launch, startHost, openConsole, tile } from './helpers.js';
+import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 let browser;
 
@@ -23,9 +23,10 @@ const ACTIONS = ['Lock', 'Unlock', 'Message', 'Open a web address on', 'Chat wit
 /** What the page shows once it is not live: checked the same way after every way of losing the host. */
 async function notLive(page, count) {
   await page.getByRole('alert').filter({ hasText: 'Not live.' }).waitFor();
+  // The tiles are drawn again after the banner shows: read them once they have been.
+  await page.getByText(`${count} students: state unknown`).waitFor();
   const text = await page.locator('body').innerText();
   assert.doesNotMatch(text, /\bconnected\b/i, 'nothing claims a student is connected');
-  await page.getByText(`${count} students: state unknown`).waitFor();
   const options = page.getByRole('listbox', { name: 'Students' }).getByRole('option');
   assert.equal(await options.count(), count, 'the class still shows, as it was');
   for (const name of await options.evaluateAll((ts) => ts.map((t) => t.textContent))) assert.match(name, /State unknown/);
@@ -113,14 +114,14 @@ test('the host comes back: the page is live again by itself, with the class as t
     again.token = fake.token;
     again.snapshot = classOf(4);
     await new Promise((r) => again.server.listen(fake.port, '127.0.0.1', r));
-    await tile(page, 'PC-04').filter({ hasText: 'Connected' }).waitFor({ timeout: 30000 });
+    await tile(page, 'PC-04').filter({ hasText: 'Connected' }).waitFor();
     await page.getByText('4 of 4 students connected').waitFor();
     assert.equal(await page.getByRole('alert').filter({ hasText: 'Not live.' }).count(), 0, 'the banner is gone');
     assert.equal(await page.getByRole('button', { name: 'Lock 4 students', exact: true }).isEnabled(), true);
     assert.equal(await page.getByRole('button', { name: 'Connect', exact: true }).isEnabled(), true);
     await page.getByRole('button', { name: 'Lock 4 students', exact: true }).click();
     await page.getByRole('status').filter({ hasText: 'Locked 4 students.' }).waitFor();
-    assert.ok(again.commands.some((t) => t.startsWith('lockClient:')), 'commands reach the host again');
+    await until(() => again.commands.some((t) => t.startsWith('lockClient:')), 'commands reach the host again');
     assert.deepEqual(await c.check(), []);
   } finally {
     if (c) await c.context.close();
