@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { launch, startHost, openConsole, tile } from './helpers.js';
+import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 let host;
 let browser;
@@ -92,6 +92,8 @@ test('cookies planted for 127.0.0.1 lock no one out', async () => {
     });
     const c = await openConsole(browser, host.url, { context });
     await works(c.page);
+    // The request's headers are read apart from the page's loading.
+    await until(() => sent, 'the page\'s script was asked for');
     assert.ok(sent.length > 16000 && sent.includes('tutor_console_'), 'the page was loaded with every planted cookie');
     assert.deepEqual(await c.check(), []);
   } finally {
