@@ -83,7 +83,10 @@ test('a chat: start, write, a student answers with who and when, invite, eject, 
   const page = c.page;
   await select('PC-01', 'PC-02', 'PC-03', 'PC-04', 'PC-05');
   await page.getByRole('button', { name: 'Chat with 5 students' }).click();
-  const chat = page.getByRole('region', { name: 'Chat Chat 1' });
+  const naming = page.getByRole('dialog', { name: 'Chat with 5 students' });
+  assert.equal(await naming.getByLabel('Name of the chat').inputValue(), 'Chat 1');
+  await naming.getByRole('button', { name: 'Start the chat' }).click();
+  const chat = page.getByRole('region', { name: 'Chat 1', exact: true });
   await chat.waitFor();
   await students.waitFor((r) => r.filter((x) => x.what === 'chat-invite').length >= 5, PATIENCE_MS, 'the invitations');
   await tile(page, 'PC-01').filter({ hasText: 'in a chat' }).waitFor();
@@ -111,8 +114,15 @@ test('a chat: start, write, a student answers with who and when, invite, eject, 
   await students.waitFor(got('chat-close', 'PC-01'), PATIENCE_MS, 'the eject');
   await tile(page, 'PC-01').getByText('Connected', { exact: true }).waitFor();
   await chat.getByRole('button', { name: 'Close Chat 1' }).click();
+  const closing = page.getByRole('dialog', { name: 'Close Chat 1?' });
+  await closing.getByRole('button', { name: 'Close Chat 1' }).click();
   await chat.waitFor({ state: 'detached' });
   await students.waitFor((r) => r.filter((x) => x.what === 'chat-close').length >= 6, PATIENCE_MS, 'the close');
+  // The closed chat stays readable until the teacher dismisses it.
+  const closed = page.getByRole('region', { name: 'Chat 1, closed' });
+  await closed.getByText('Question 1: who has finished?').first().waitFor();
+  await closed.getByRole('button', { name: 'Dismiss Chat 1' }).click();
+  await closed.waitFor({ state: 'detached' });
   assert.deepEqual(await c.check(), []);
 });
 
@@ -126,15 +136,19 @@ test('a survey: live bars with counts and who answered, then closed', async () =
   await dialog.getByRole('button', { name: `Ask ${COUNT} students` }).click();
   const sent = await students.waitFor((r) => r.filter((x) => x.what === 'survey').length === COUNT && r.find((x) => x.what === 'survey'), PATIENCE_MS, 'the survey');
   assert.match(sent.text, /Ready for the test\?/);
-  const card = page.getByRole('region', { name: 'Survey Ready for the test?' });
+  const card = page.getByRole('region', { name: 'Survey Ready for the test?', exact: true });
   await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor();
   const counts = await card.getByRole('list', { name: 'Answers' }).getByRole('listitem').evaluateAll((items) => items.map((li) => Number(li.children[1].textContent)));
   assert.equal(counts.reduce((a, b) => a + b, 0), COUNT);
-  assert.match(await card.textContent(), /Answered by PC-0\d/);
+  await card.getByRole('group', { name: 'Answers by student' }).getByText(/PC-0\d/).first().waitFor();
   await card.getByRole('button', { name: 'Show results to students' }).click();
   await students.waitFor(got('survey-results'), PATIENCE_MS, 'the results');
   await card.getByRole('button', { name: 'Close survey: Ready for the test?' }).click();
+  await page.getByRole('dialog', { name: 'Close the survey "Ready for the test?"?' }).getByRole('button', { name: 'Close the survey' }).click();
   await card.waitFor({ state: 'detached' });
+  const closed = page.getByRole('region', { name: 'Survey Ready for the test?, closed' });
+  await closed.getByRole('button', { name: 'Dismiss survey: Ready for the test?' }).click();
+  await closed.waitFor({ state: 'detached' });
   await students.waitFor((r) => r.filter((x) => x.what === 'survey-close').length >= COUNT, PATIENCE_MS, 'the close');
 });
 

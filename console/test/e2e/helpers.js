@@ -116,7 +116,7 @@ export async function startStudents(count) {
  * Opens the console in a new page and watches it: script errors, dialogs (alert() from an
  * injected script), CSP violations and console errors are collected in `problems`.
  */
-export async function openConsole(browser, url, { viewport = { width: 1280, height: 800 }, context: shared } = {}) {
+export async function openConsole(browser, url, { viewport = { width: 1280, height: 800 }, context: shared, named = true } = {}) {
   const context = shared || await browser.newContext({ viewport });
   // Playwright's own waits (locators, waitForFunction, navigation) get the same patience.
   context.setDefaultTimeout(PATIENCE_MS);
@@ -132,6 +132,14 @@ export async function openConsole(browser, url, { viewport = { width: 1280, heig
     document.addEventListener('securitypolicyviolation', (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
     window.__pwned = 0;
   });
+  // A console opened for the first time asks the teacher's name: a named page has given it before.
+  if (named) {
+    await page.addInitScript(() => {
+      try {
+        if (!localStorage.getItem('tutor-console.teacher-name')) localStorage.setItem('tutor-console.teacher-name', 'Teacher');
+      } catch { /* storage refused: the page asks */ }
+    });
+  }
   await page.goto(url);
   await page.getByRole('status').filter({ hasText: 'Connected' }).waitFor();
   return {

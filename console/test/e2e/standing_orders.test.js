@@ -51,7 +51,7 @@ async function messageClass(page, text) {
 }
 
 test('a late student gets each web list once with two pages open, and reloads send the class nothing', async () => {
-  const a = await openConsole(browser, host.url);
+  const a = await openConsole(browser, host.url, { named: false });
   await a.page.getByRole('dialog', { name: 'Your name for the students' }).waitFor();
   await answerName(a.page);
   await connect(a.page, 0, 1);
@@ -62,7 +62,7 @@ test('a late student gets each web list once with two pages open, and reloads se
   await a.page.getByRole('button', { name: 'Approve site' }).click();
   await students.waitFor(() => count('webfilter') === 2 && count('approved-list') === 2, PATIENCE_MS, 'both lists');
 
-  const b = await openConsole(browser, host.url);
+  const b = await openConsole(browser, host.url, { named: false });
   await tile(b.page, 'PC-02').filter({ hasText: 'Connected' }).waitFor();
   await answerName(b.page);
   await connect(a.page, 2);
