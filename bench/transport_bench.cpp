@@ -12,7 +12,7 @@
 //   transport_bench console [rounds [M]]
 //   transport_bench web [rounds [N]]
 //   transport_bench webcost [rounds [N]]
-//   transport_bench hold N SECONDS [engine|reference]
+//   transport_bench hold N SECONDS [engine|reference|web]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
 //   console in turn (engine, plain, engine, plain...): over a window, the
@@ -61,8 +61,9 @@
 //   streaming, N students (200 by default), over the WebSocket of a page with a
 //   small receive buffer reading 2 MB/s; the page connects the class and asks
 //   for thumbnails itself. (b) The students also ask for help every 20 s each;
-//   one page reads nothing for 75 s while another reads as fast as it can and
-//   sends a command every 100 ms; then the first reads again. Per round: the
+//   two pages ask for every student's pictures, then one reads nothing for 75
+//   s while the other reads as fast as it can and sends a command every 100
+//   ms; then the first reads again. Per round: the
 //   reading page's answer times over the freeze, the sessions that ended (NC
 //   100, NC 3) at each page, and, up to a marker the reading page sent as the
 //   freeze ended, the help requests and other messages each page got, how much
@@ -70,12 +71,14 @@
 //   closed (code 4000 beyond 16 MiB). Rounds of (a) and (b) alternate.
 // webcost: N students (1000 by default) at one thumbnail a second; the host's
 //   CPU time and system calls per thumbnail event, for the web host with one
-//   page reading as fast as it can, the plain console and the stdio host with
-//   their events read as fast as they come, in turn, with the ratios to the
-//   plain console round by round; then the web host with three pages (the
-//   events of one page counted) and the plain console in turn.
-// hold: N students streaming for SECONDS under one console, whose process
-//   id is printed, for a profiler to attach to.
+//   page reading as fast as it can, the same with two more pages that ask for
+//   no picture, the plain console and the stdio host with their events read as
+//   fast as they come, in turn, with the ratios to the plain console round by
+//   round; then the web host with three pages that all ask for every picture
+//   (the events of one page counted) and the plain console in turn.
+// hold: N students streaming for SECONDS under one console (with `web`, the
+//   web host with one page asking for every picture), whose process id is
+//   printed, for a profiler to attach to.
 // TRANSPORT_BENCH_HOST names another build's host program to run as the
 // engine.
 //
@@ -505,9 +508,17 @@ unsigned char Base64Value(char c) {
   return 64;
 }
 
-// The send time fake_students --stamp put into a thumbnail event's image; false when
-// there is none.
+// The send time fake_students --stamp put into a thumbnail event's image (or a page's
+// binary picture); false when there is none.
 bool StampOf(std::string_view event, uint64_t* sent_ns) {
+  if (!event.empty() && event[0] == 1) {
+    const size_t at = event.find("STMP");
+    if (at == std::string_view::npos || at + 12 > event.size()) return false;
+    uint64_t ns = 0;
+    for (int b = 7; b >= 0; --b) ns = (ns << 8) | static_cast<unsigned char>(event[at + 4 + b]);
+    *sent_ns = ns;
+    return true;
+  }
   const size_t data = event.find("\"Data\":\"");
   if (data == std::string_view::npos) return false;
   std::string image;
@@ -1133,7 +1144,9 @@ bool FrozenRun(const char* program, int n, FrozenRound* r) {
   }
   double connect_seconds = 0;
   const std::vector<int> ids = ConnectClass(reading, n, &connect_seconds);
+  // Both show the class, as a tab frozen while it shows it.
   AskThumbnails(reading, ids);
+  AskThumbnails(frozen, ids);
   std::this_thread::sleep_for(std::chrono::seconds(kFreezeWarmUpSeconds));
 
   frozen.Pause(true);
@@ -1286,8 +1299,10 @@ void WebScenario(int rounds, int n) {
 }
 
 // n students streaming under the web host, `page_count` pages reading as fast as
-// they can; the thumbnail events counted are those of one page (the pages' mean).
-bool WebStreamRun(const char* program, int n, int page_count, int window, Window* w) {
+// they can, the first `asking` of them asking for every student's pictures (the others
+// for none, as hidden tabs); the thumbnail events counted are those of one page that
+// asks (the mean of those that do).
+bool WebStreamRun(const char* program, int n, int page_count, int asking, int window, Window* w) {
   Students students;
   WebHost host;
   std::vector<std::unique_ptr<WebPage>> pages;
@@ -1308,12 +1323,13 @@ bool WebStreamRun(const char* program, int n, int page_count, int window, Window
     }
   }
   double connect_seconds = 0;
-  AskThumbnails(*pages[0], ConnectClass(*pages[0], n, &connect_seconds));
+  const std::vector<int> ids = ConnectClass(*pages[0], n, &connect_seconds);
+  for (int i = 0; i < asking; ++i) AskThumbnails(*pages[static_cast<size_t>(i)], ids);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
-  *w = MeasureProcess(host.pid(), [&pages] {
+  *w = MeasureProcess(host.pid(), [&pages, asking] {
     long long events = 0;
-    for (auto& page : pages) events += page->Count(6);
-    return events / static_cast<long long>(pages.size());
+    for (int i = 0; i < asking; ++i) events += pages[static_cast<size_t>(i)]->Count(6);
+    return events / asking;
   }, window);
   stop();
   return true;
@@ -1352,28 +1368,35 @@ void WebCostScenario(int rounds, int n) {
               " web host (%s --web) with pages reading their WebSocket as fast as they can, the plain console and"
               " the stdio host with their events read as fast as they come, in turn\n",
               n, window, window / 2, program);
-  std::printf(" one page: web, plain, stdio in turn\n");
-  CostRow web{"web, one page", {}, {}, {}, {}, {}}, plain{"plain", {}, {}, {}, {}, {}},
-      stdio{"stdio", {}, {}, {}, {}, {}};
+  std::printf(" one page: web, web with two more pages that ask for no picture, plain, stdio in turn\n");
+  CostRow web{"web, one page", {}, {}, {}, {}, {}}, idle{"web, one page and two asking none", {}, {}, {}, {}, {}},
+      plain{"plain", {}, {}, {}, {}, {}}, stdio{"stdio", {}, {}, {}, {}, {}};
+  Range idle_ratio;
   for (int round = 1; round <= rounds; ++round) {
-    Window w, p, s;
-    if (!WebStreamRun(program, n, 1, window, &w) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p) ||
-        !StreamRun(program, n, window, &s)) {
+    Window w, i, p, s;
+    if (!WebStreamRun(program, n, 1, 1, window, &w) || !WebStreamRun(program, n, 3, 1, window, &i) ||
+        !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p) || !StreamRun(program, n, window, &s)) {
       std::printf("  could not start\n");
       return;
     }
     PrintWindow("web", round, w);
+    PrintWindow("web+2 idle", round, i);
     PrintWindow("plain", round, p);
     PrintWindow("stdio", round, s);
-    std::printf("  round %d: web / plain %s, stdio / plain %s (CPU per event)\n", round,
-                RatioText(w.cpu_ms_per_event, p.cpu_ms_per_event).c_str(),
+    std::printf("  round %d: web / plain %s, web with two idle pages / web %s, stdio / plain %s (CPU per event)\n",
+                round, RatioText(w.cpu_ms_per_event, p.cpu_ms_per_event).c_str(),
+                RatioText(i.cpu_ms_per_event, w.cpu_ms_per_event).c_str(),
                 RatioText(s.cpu_ms_per_event, p.cpu_ms_per_event).c_str());
     std::fflush(stdout);
     web.Add(w, p);
+    idle.Add(i, p);
+    if (w.cpu_ms_per_event > 0) idle_ratio.Add(i.cpu_ms_per_event / w.cpu_ms_per_event);
     plain.Add(p, p);
     stdio.Add(s, p);
   }
   web.Print(true, 1.5);
+  idle.Print(true, 1.5);
+  std::printf("    / web with one page alone, round by round: CPU %s\n", idle_ratio.Text("%.2fx").c_str());
   stdio.Print(true, 1.5);
   plain.Print(false, 0);
 
@@ -1381,7 +1404,7 @@ void WebCostScenario(int rounds, int n) {
   CostRow web3{"web, three pages", {}, {}, {}, {}, {}}, plain3{"plain", {}, {}, {}, {}, {}};
   for (int round = 1; round <= rounds; ++round) {
     Window w, p;
-    if (!WebStreamRun(program, n, 3, window, &w) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
+    if (!WebStreamRun(program, n, 3, 3, window, &w) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
       std::printf("  could not start\n");
       return;
     }
@@ -1590,6 +1613,27 @@ void ConsoleScenario(int rounds, int m) {
   std::fflush(stdout);
 }
 
+// n students streaming under the web host, one page asking for every picture, for a profiler.
+void WebHoldScenario(int n, int seconds, const char* program) {
+  Students students;
+  WebHost host;
+  WebPage page;
+  if (!StartStudents(students) || !host.Start(program) || !OpenPage(host, page, 0)) {
+    std::printf("hold: could not start\n");
+    return;
+  }
+  double connect_seconds = 0;
+  AskThumbnails(page, ConnectClass(page, n, &connect_seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
+  std::printf("hold: %d students streaming under the web host, process %d, for %d s\n", n,
+              static_cast<int>(host.pid()), seconds);
+  std::fflush(stdout);
+  PrintWindow("web", 1, MeasureProcess(host.pid(), [&page] { return page.Count(6); }, seconds));
+  page.Close();
+  host.Stop();
+  students.Stop();
+}
+
 // n students streaming under one console for a profiler.
 void HoldScenario(int n, int seconds, const char* program) {
   Students students;
@@ -1621,8 +1665,12 @@ int main(int argc, char** argv) {
   if (what == "hold") {
     const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
-    const bool plain = argc > 4 && std::string(argv[4]) == "reference";
-    HoldScenario(n, seconds, plain ? KORVATH_REFERENCE_CONSOLE : EngineProgram());
+    const std::string which = argc > 4 ? argv[4] : "engine";
+    if (which == "web") {
+      WebHoldScenario(n, seconds, EngineProgram());
+    } else {
+      HoldScenario(n, seconds, which == "reference" ? KORVATH_REFERENCE_CONSOLE : EngineProgram());
+    }
     return 0;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;

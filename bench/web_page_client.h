@@ -110,8 +110,9 @@ class WebPage {
     return SendAll(frame);
   }
 
-  // Called for every message on the reader thread: an event with its code and id,
-  // or a message of the host's own with `nc` -1; with its arrival time.
+  // Called for every message on the reader thread: an event with its code and id (a
+  // picture, which comes as a binary message, with its bytes), or a message of the host's
+  // own with `nc` -1; with its arrival time.
   std::function<void(int nc, int id, std::string_view text, Clock::time_point at)> on_message;
 
   // Reads at most this many bytes a second from now on (0: as fast as it can).
@@ -292,24 +293,36 @@ class WebPage {
         continue;
       }
       if (opcode == 0xA) continue;
-      if (opcode != 0x0) partial_.clear();
+      if (opcode != 0x0) {
+        partial_.clear();
+        binary_ = opcode == 0x2;
+      }
       if (fin && opcode != 0x0) {
-        Message(payload, now);
+        Message(payload, binary_, now);
       } else {
         partial_.append(payload.data(), payload.size());
         if (partial_.size() > kLargestMessage) return true;
         if (fin) {
-          Message(partial_, now);
+          Message(partial_, binary_, now);
           partial_.clear();
         }
       }
     }
   }
 
-  // {"NC":"6","ID":"65536",... or {"Host":"ready"}
-  void Message(std::string_view text, Clock::time_point now) {
+  // {"NC":"4","ID":"65536",... or {"Host":"ready"}; or a picture as a binary message,
+  // counted as its event (NC 6 for RGB565 rows, NC 11 for a file).
+  void Message(std::string_view text, bool binary, Clock::time_point now) {
     int nc = -1, id = 0;
-    if (text.size() >= 16 && text.compare(0, 7, "{\"NC\":\"") == 0) {
+    if (binary) {
+      if (text.size() < 12 || text[0] != 1) return;
+      const unsigned char* header = reinterpret_cast<const unsigned char*>(text.data());
+      nc = header[1] == 1 ? 6 : 11;
+      id = static_cast<int>(header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24);
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++counts_[nc];
+      last_[nc] = now;
+    } else if (text.size() >= 16 && text.compare(0, 7, "{\"NC\":\"") == 0) {
       nc = std::atoi(text.data() + 7);
       const char* id_at = static_cast<const char*>(std::memchr(text.data() + 7, 'I', std::min<size_t>(text.size() - 7, 16)));
       if (id_at != nullptr && id_at + 5 < text.data() + text.size()) id = std::atoi(id_at + 5);
@@ -334,6 +347,7 @@ class WebPage {
   std::vector<char> buffer_;  // the reader's
   size_t filled_ = 0;
   std::string partial_;  // a fragmented message so far
+  bool binary_ = false;  // of the message being read
   std::mutex write_;
   uint32_t mask_state_ = 0x9E3779B9u;
   std::mutex mutex_;
