@@ -16,70 +16,17 @@
 #include <vector>
 
 #include "demo/classroom.h"
+#include "host/web/host_program.h"
 #include "host/web/raw_page.h"
 #include "support/loopback_namespace.h"
 #include "support/wait_until.h"
 
-extern char** environ;
-
 namespace {
 
 using test_support::WaitUntil;
+using web_test::HostProgram;
 using web_test::Message;
 using web_test::RawPage;
-
-// tutor_host --web 0, its standard error read for the address it prints.
-class HostProgram {
- public:
-  HostProgram() {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return;
-    err_ = err[0];
-    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::string program = KORVATH_HOST_PROGRAM;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--web"), const_cast<char*>("0"), nullptr};
-    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    close(devnull);
-  }
-  ~HostProgram() {
-    if (spawned_) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      test_support::WaitForChild(pid_, &status, test_support::kGenerousWaitMs);
-    }
-    if (err_ >= 0) close(err_);
-  }
-
-  // Reads standard error up to the address line: its port and token.
-  bool Address(uint16_t* port, std::string* token) {
-    const std::regex line("console: http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})");
-    std::string seen;
-    return spawned_ && WaitUntil([&] {
-             pollfd p{err_, POLLIN, 0};
-             if (poll(&p, 1, 10) <= 0) return false;
-             char buffer[4096];
-             const ssize_t n = read(err_, buffer, sizeof(buffer));
-             if (n > 0) seen.append(buffer, static_cast<size_t>(n));
-             std::smatch match;
-             if (!std::regex_search(seen, match, line)) return false;
-             *port = static_cast<uint16_t>(std::stoi(match[1]));
-             *token = match[2];
-             return true;
-           });
-  }
-
- private:
-  pid_t pid_ = -1;
-  int err_ = -1;
-  bool spawned_ = false;
-};
 
 // The next picture, skipping text messages.
 bool NextPicture(RawPage& page, Message* picture) {
@@ -106,9 +53,9 @@ TEST(HostProgramPictures, OnlyAPageThatAskedGetsPicturesAndTheStudentStopsOnceIt
   };
 
   HostProgram host;
-  uint16_t port = 0;
-  std::string token;
-  ASSERT_TRUE(host.Address(&port, &token));
+  ASSERT_TRUE(host.ready());
+  const uint16_t port = host.port();
+  const std::string token = host.token();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
   RawPage asking, other;

@@ -20,91 +20,31 @@
 #include <vector>
 
 #include "demo/classroom.h"
+#include "host/web/host_program.h"
 #include "host/web/web_client.h"
 #include "support/loopback_listener.h"
 #include "support/wait_until.h"
-
-extern char** environ;
 
 namespace {
 
 using test_support::WaitUntil;
 
-// The host program with `--web 0`: its port and token from its address line. Standard
-// error is then left unread, as a teacher's terminal may leave it.
-class HostProgram {
- public:
-  HostProgram() {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return;
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::string program = KORVATH_HOST_PROGRAM;
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--web"), const_cast<char*>("0"), nullptr};
-    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(err[1]);
-    close(devnull);
-    err_ = err[0];
-    if (spawned_) ReadAddress();
-  }
-  ~HostProgram() {
-    if (spawned_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (err_ >= 0) close(err_);
-  }
+using web_test::HostProgram;
 
-  bool ready() const { return port_ != 0; }
-
-  // Opens a page and reads its snapshot; the ids of the sessions it announces connected.
-  bool OpenPage(web_test::Page* page, std::set<uint32_t>* connected = nullptr) {
-    const std::string host = "127.0.0.1:" + std::to_string(port_);
-    if (!page->Open(port_, token_, "http://" + host)) return false;
-    std::string message;
-    static const std::regex kConnected("^\\{\"NC\":\"4\",\"ID\":\"([0-9]+)\"");
-    for (;;) {
-      if (!page->Read(&message)) return false;
-      if (message == "{\"Host\":\"ready\"}") return true;
-      std::smatch match;
-      if (connected != nullptr && std::regex_search(message, match, kConnected)) {
-        connected->insert(static_cast<uint32_t>(std::stoul(match[1])));
-      }
+// Opens a page on the host and reads its snapshot; the ids of the sessions it announces connected.
+bool OpenPage(const HostProgram& host, web_test::Page* page, std::set<uint32_t>* connected = nullptr) {
+  if (!page->Open(host.port(), host.token(), host.origin())) return false;
+  std::string message;
+  static const std::regex kConnected("^\\{\"NC\":\"4\",\"ID\":\"([0-9]+)\"");
+  for (;;) {
+    if (!page->Read(&message)) return false;
+    if (message == "{\"Host\":\"ready\"}") return true;
+    std::smatch match;
+    if (connected != nullptr && std::regex_search(message, match, kConnected)) {
+      connected->insert(static_cast<uint32_t>(std::stoul(match[1])));
     }
   }
-
- private:
-  void ReadAddress() {
-    static const std::regex kAddress("console: http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})");
-    std::string pending;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kGenerousWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{err_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(err_, buffer, sizeof(buffer));
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<size_t>(n));
-      std::smatch match;
-      if (std::regex_search(pending, match, kAddress)) {
-        port_ = static_cast<uint16_t>(std::stoi(match[1]));
-        token_ = match[2];
-        return;
-      }
-    }
-  }
-
-  pid_t pid_ = -1;
-  int err_ = -1;
-  bool spawned_ = false;
-  uint16_t port_ = 0;
-  std::string token_;
-};
+}
 
 // A door on loopback in front of a student: it takes the console's connection at once, but
 // lets it through to the student only once opened, so that the student connects when the
@@ -203,7 +143,7 @@ TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOr
 
   // A page connects the first student and sets both lists: the engine sends them to it.
   web_test::Page first;
-  ASSERT_TRUE(host.OpenPage(&first));
+  ASSERT_TRUE(OpenPage(host, &first));
   ASSERT_TRUE(first.Send("connectClient:127.0.0.1:" + std::to_string(ports[0])));
   ASSERT_TRUE(first.ReadUntil("{\"NC\":\"4\","));
   ASSERT_TRUE(first.Send("setWebFilter:games.example"));
@@ -225,8 +165,8 @@ TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOr
 
   // The third connects while two pages are open.
   web_test::Page second, third;
-  ASSERT_TRUE(host.OpenPage(&second));
-  ASSERT_TRUE(host.OpenPage(&third));
+  ASSERT_TRUE(OpenPage(host, &second));
+  ASSERT_TRUE(OpenPage(host, &third));
   ASSERT_TRUE(second.Send("connectClient:127.0.0.1:" + std::to_string(ports[2])));
   EXPECT_TRUE(WaitUntil([&] { return received.Lists(2, 1); })) << received.Count(2, "webfilter");
 
@@ -235,7 +175,7 @@ TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOr
   // page load would send, each student is sent another, and nothing else came before it.
   std::set<uint32_t> connected;
   web_test::Page counting;
-  ASSERT_TRUE(host.OpenPage(&counting, &connected));
+  ASSERT_TRUE(OpenPage(host, &counting, &connected));
   ASSERT_EQ(connected.size(), 3u);
   auto everyone = [&](web_test::Page& page, const std::string& text) {
     for (uint32_t id : connected) {
@@ -249,10 +189,10 @@ TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOr
   auto before = received.Counts();
   {
     web_test::Page loading;
-    ASSERT_TRUE(host.OpenPage(&loading));
+    ASSERT_TRUE(OpenPage(host, &loading));
   }
   web_test::Page reloaded;
-  ASSERT_TRUE(host.OpenPage(&reloaded));
+  ASSERT_TRUE(OpenPage(host, &reloaded));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_TRUE(everyone(reloaded, "last"));
   auto after = received.Counts();
