@@ -171,7 +171,7 @@ TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageGetsEveryEventAndDid
   EXPECT_EQ(Commands().back(), "sendChat:196608:say \"hi\"\\\nnow");
 }
 
-TEST_F(WebServerTest, APageThatOpensLateGetsTheClassThenTheNewestThumbnails) {
+TEST_F(WebServerTest, APageThatOpensLateGetsTheClassAndNoPictureItDidNotAskFor) {
   Start();
   server_->Post(Text("{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{}\"}"), About(65536));
   server_->Post(Text("{\"NC\":\"4\",\"ID\":\"65536\",\"Data\":{\"Name\":\"PC-01\"}}"), About(65536));
@@ -191,12 +191,12 @@ TEST_F(WebServerTest, APageThatOpensLateGetsTheClassThenTheNewestThumbnails) {
   std::string message;
   while (page.Read(&message)) {
     got.push_back(message);
-    if (message.find("\"Data\":\"new\"") != std::string::npos) break;
+    if (message == "{\"Host\":\"ready\"}") break;
   }
-  ASSERT_GE(got.size(), 6u);
+  ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(got[0], "{\"Host\":\"snapshot\"}");
   EXPECT_EQ(got[1], "{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{}\"}") << "no names set yet";
-  // What makes the session's state, then ready, then its newest thumbnail only.
+  // What makes the session's state, then ready; pictures only once the page asks for them.
   std::vector<std::string> rest(got.begin() + 1, got.end());
   std::string joined;
   for (const std::string& m : rest) joined += m + "\n";
@@ -205,7 +205,8 @@ TEST_F(WebServerTest, APageThatOpensLateGetsTheClassThenTheNewestThumbnails) {
   EXPECT_NE(joined.find("lockClient:65536"), std::string::npos) << joined;
   EXPECT_EQ(joined.find("65537"), std::string::npos) << "an ended session is gone\n" << joined;
   EXPECT_EQ(joined.find("\"old\""), std::string::npos) << joined;
-  EXPECT_LT(joined.find("{\"Host\":\"ready\"}"), joined.find("\"new\"")) << joined;
+  EXPECT_EQ(joined.find("\"new\""), std::string::npos) << joined;
+  EXPECT_EQ(got.back(), "{\"Host\":\"ready\"}");
 }
 
 TEST_F(WebServerTest, APageThatReadsNothingHoldsUpNoOtherAndIsClosedBeyondItsBound) {
