@@ -14,13 +14,37 @@ bool StartsWith(const std::string& text, const char* head, size_t length) {
   return text.size() >= length && text.compare(0, length, head, length) == 0;
 }
 
-// The session id of an event that begins with `head` ({"NC":"1","ID":" and the like).
-uint32_t EventId(const std::string& text, size_t head) {
-  uint64_t id = 0;
-  for (size_t at = head; at < text.size() && at < head + 10 && text[at] >= '0' && text[at] <= '9'; ++at) {
-    id = id * 10 + static_cast<uint64_t>(text[at] - '0');
+// Decimal digits at `*at`, at most 10, up to the quote that ends them.
+bool Digits(const std::string& text, size_t* at, uint32_t* value) {
+  uint64_t number = 0;
+  const size_t begin = *at;
+  while (*at < text.size() && *at - begin < 10 && text[*at] >= '0' && text[*at] <= '9') {
+    number = number * 10 + static_cast<uint64_t>(text[*at] - '0');
+    ++*at;
   }
-  return id > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(id);
+  if (*at == begin || *at >= text.size() || text[*at] != '"' || number > 0xFFFFFFFFu) return false;
+  *value = static_cast<uint32_t>(number);
+  ++*at;
+  return true;
+}
+
+// An event's code and session id: {"NC":"4","ID":"65536",...
+bool CodeAndId(const std::string& text, uint32_t* code, uint32_t* id) {
+  size_t at = 7;
+  if (!StartsWith(text, "{\"NC\":\"", 7) || !Digits(text, &at, code)) return false;
+  if (text.compare(at, 7, ",\"ID\":\"") != 0) return false;
+  at += 7;
+  return Digits(text, &at, id);
+}
+
+// The events that end their session ("Session ends" in the page interface).
+bool EndsSession(uint32_t code) {
+  switch (code) {
+    case 3: case 5: case 9: case 30: case 60: case 100: case 121: case 122: case 123: case 124:
+      return true;
+    default:
+      return false;
+  }
 }
 
 pp::MessageKey PictureKey(uint32_t session) {
@@ -30,8 +54,6 @@ pp::MessageKey PictureKey(uint32_t session) {
   return key;
 }
 
-constexpr char kAnnounced[] = "{\"NC\":\"1\",\"ID\":\"";
-constexpr char kConnected[] = "{\"NC\":\"4\",\"ID\":\"";
 constexpr char kRows[] = "{\"NC\":\"6\",";
 constexpr char kFile[] = "{\"NC\":\"11\",";
 
@@ -75,15 +97,17 @@ bool PagePictures::Event(const SharedText& text, const pp::MessageKey& key) {
     for (PageSession* page : targets_) page->Push(newest.message, key);
     return true;
   }
-  if (key.ends) {
-    Forget(key.about);
-  } else if (StartsWith(event, kAnnounced, sizeof(kAnnounced) - 1)) {
-    const uint32_t session = EventId(event, sizeof(kAnnounced) - 1);
-    if (session != 0) alive_.insert(session);
-  } else if (StartsWith(event, kConnected, sizeof(kConnected) - 1)) {
+  if (key.ends) Forget(key.about);
+  uint32_t code = 0, session = 0;
+  if (!CodeAndId(event, &code, &session) || session == 0) return false;
+  if (code == 1) {
+    alive_.insert(session);
+  } else if (code == 4) {
     orders_.clear();
-    wants_.Connected(EventId(event, sizeof(kConnected) - 1), &orders_);
+    wants_.Connected(session, &orders_);
     Carry(orders_);
+  } else if (EndsSession(code)) {
+    Forget(session);
   }
   return false;
 }

@@ -222,6 +222,10 @@ TEST_F(PicturePagesTest, ASessionThatEndsIsForgottenAndAStudentThatReconnectsIsA
   server_->Post(Text("{\"NC\":\"100\",\"ID\":\"65537\",\"Data\":{}}"), end);
   Picture(65537, 1);  // after its end: nothing
   ASSERT_TRUE(page.Send("setThumbnail:65537:960:600:500"));  // an ended session: nothing
+  // A browse session ends with its list, whatever its key says.
+  server_->Post(Text("{\"NC\":\"1\",\"ID\":\"65538\",\"Data\":\"10.0.0.1\"}"), About(65538));
+  server_->Post(Text("{\"NC\":\"60\",\"ID\":\"65538\",\"Data\":\"\"}"), About(65538));
+  ASSERT_TRUE(page.Send("setThumbnail:65538:960:600:500"));
   Picture(65536, 2);
   Message message;
   ASSERT_TRUE(page.Read(&message));
