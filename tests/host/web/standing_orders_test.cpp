@@ -2,6 +2,8 @@
 // connects after it was set, whatever pages do, and nothing kept beyond the sessions alive.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -31,7 +33,8 @@ std::string Lost(uint32_t id) {
 
 uint32_t IdOf(const std::string& event) {
   const size_t at = event.find("\"ID\":\"");
-  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(event.substr(at + 6)));
+  // strtoull, not stoul: an id too large for a 32-bit long must not throw.
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoull(event.c_str() + at + 6, nullptr, 10));
 }
 
 const char kFilter[] = "setWebFilter:games.example\nchat.example";

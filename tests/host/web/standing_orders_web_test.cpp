@@ -131,7 +131,7 @@ class Received {
   std::map<int, std::vector<std::string>> messages_;
 };
 
-TEST(StandingOrdersOverTheWeb, EveryStudentThatConnectsGetsEachWebListOnceWithOrWithoutPages) {
+TEST(HostProgramStandingOrders, EveryStudentThatConnectsGetsEachWebListOnceWithOrWithoutPages) {
   Received received;
   std::string error;
   std::unique_ptr<demo::Classroom> students = demo::Classroom::Start(3, demo::Options(), &error);
