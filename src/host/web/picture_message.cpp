@@ -5,6 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define HOST_WEB_PICTURE_SSSE3 1
+#endif
+
 namespace host {
 namespace web {
 
@@ -36,6 +41,51 @@ const Base64Tables& Tables() {
   return tables;
 }
 
+#ifdef HOST_WEB_PICTURE_SSSE3
+// Sixteen characters at a time into twelve bytes, stored as sixteen (the four past them
+// are written over next), while `length` leaves room for that: the characters taken.
+// Each character's value comes from its high half (which range of the alphabet) and is
+// checked against a bit mask of the low halves that range holds.
+__attribute__((target("ssse3"))) size_t DecodeBase64Wide(const unsigned char* in, size_t length,
+                                                         unsigned char* out, bool* bad) {
+  const __m128i offsets = _mm_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i lows = _mm_setr_epi8(static_cast<char>(0xa8), static_cast<char>(0xf8), static_cast<char>(0xf8),
+                                     static_cast<char>(0xf8), static_cast<char>(0xf8), static_cast<char>(0xf8),
+                                     static_cast<char>(0xf8), static_cast<char>(0xf8), static_cast<char>(0xf8),
+                                     static_cast<char>(0xf8), static_cast<char>(0xf0), 0x54, 0x50, 0x50, 0x50, 0x54);
+  const __m128i highs = _mm_setr_epi8(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, static_cast<char>(0x80), 0, 0, 0, 0,
+                                      0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i slash_offset = _mm_set1_epi8(-3);  // 16 for '/', where '+' has 19
+  const __m128i pairs = _mm_set1_epi32(0x01400140);
+  const __m128i quads = _mm_set1_epi32(0x00011000);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int outside = 0;
+  size_t i = 0;
+  for (; i + 24 <= length; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+    const __m128i low = _mm_and_si128(c, nibble);
+    const __m128i in_range = _mm_and_si128(_mm_shuffle_epi8(lows, low), _mm_shuffle_epi8(highs, high));
+    outside |= _mm_movemask_epi8(_mm_cmpeq_epi8(in_range, _mm_setzero_si128()));
+    const __m128i offset =
+        _mm_add_epi8(_mm_shuffle_epi8(offsets, high), _mm_and_si128(_mm_cmpeq_epi8(c, slash), slash_offset));
+    const __m128i values = _mm_add_epi8(c, offset);
+    // Six bits each: pairs into twelve, then the pairs into twenty-four, then the bytes in order.
+    const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 4 * 3), _mm_shuffle_epi8(packed, order));
+  }
+  *bad = outside != 0;
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
 // Decodes `length` characters of padded Base64 into `out` (room for length / 4 * 3);
 // the bytes written, or -1 when the text is not Base64.
 long DecodeBase64(const char* text, size_t length, unsigned char* out) {
@@ -45,9 +95,16 @@ long DecodeBase64(const char* text, size_t length, unsigned char* out) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
   size_t padding = in[length - 1] == '=' ? (in[length - 2] == '=' ? 2 : 1) : 0;
   const size_t whole = length - 4;  // the last group may hold the padding
-  unsigned char* at = out;
   uint32_t bad = 0;
   size_t i = 0;
+#ifdef HOST_WEB_PICTURE_SSSE3
+  if (HasSsse3()) {
+    bool outside = false;
+    i = DecodeBase64Wide(in, length, out, &outside);
+    if (outside) return -1;
+  }
+#endif
+  unsigned char* at = out + i / 4 * 3;
   // Eight characters at a time, their six bytes stored as one word of eight: the two
   // bytes past them are written over next, and the output has room for them while
   // twelve characters or more are left.

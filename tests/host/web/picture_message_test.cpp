@@ -106,6 +106,23 @@ TEST(PictureMessage, MessagesAreMadeInTheMemoryOfThoseThePagesAreDoneWith) {
   EXPECT_EQ(second->substr(kPictureHeader), small);
 }
 
+TEST(PictureMessage, RefusesEveryCharacterOutsideTheAlphabetWhereverItIs) {
+  const std::string event = Event6(65536, 20, 10, RandomBytes(400, 3));
+  const size_t data = event.find("\"Data\":\"") + 8;
+  const size_t length = event.size() - 2 - data;
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  ASSERT_TRUE(PictureMessage(event));
+  // At the start, inside the first sixteen, far in, and in the last groups.
+  for (size_t at : {size_t{0}, size_t{7}, size_t{15}, size_t{37}, length - 9, length - 5}) {
+    for (int c = 0; c < 256; ++c) {
+      if (alphabet.find(static_cast<char>(c)) != std::string::npos || c == '"' || c == '\\') continue;
+      std::string broken = event;
+      broken[data + at] = static_cast<char>(c);
+      EXPECT_FALSE(PictureMessage(broken)) << "character " << c << " at " << at;
+    }
+  }
+}
+
 TEST(PictureMessage, TakesNothingButAPictureEventAsTheEngineWritesIt) {
   const char* broken[] = {
       "",
