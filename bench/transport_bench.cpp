@@ -12,7 +12,7 @@
 //   transport_bench console [rounds [M]]
 //   transport_bench web [rounds [N]]
 //   transport_bench webcost [rounds [N]]
-//   transport_bench hold N SECONDS [engine|reference|web]
+//   transport_bench hold N SECONDS [engine|reference|web [PAGES]]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
 //   console in turn (engine, plain, engine, plain...): over a window, the
@@ -77,8 +77,8 @@
 //   round; then the web host with three pages that all ask for every picture
 //   (the events of one page counted) and the plain console in turn.
 // hold: N students streaming for SECONDS under one console (with `web`, the
-//   web host with one page asking for every picture), whose process id is
-//   printed, for a profiler to attach to.
+//   web host with PAGES pages, 1 by default, each asking for every picture),
+//   whose process id is printed, for a profiler to attach to.
 // TRANSPORT_BENCH_HOST names another build's host program to run as the
 // engine.
 //
@@ -1302,7 +1302,8 @@ void WebScenario(int rounds, int n) {
 // they can, the first `asking` of them asking for every student's pictures (the others
 // for none, as hidden tabs); the thumbnail events counted are those of one page that
 // asks (the mean of those that do).
-bool WebStreamRun(const char* program, int n, int page_count, int asking, int window, Window* w) {
+bool WebStreamRun(const char* program, int n, int page_count, int asking, int window, Window* w,
+                  bool print_pid = false) {
   Students students;
   WebHost host;
   std::vector<std::unique_ptr<WebPage>> pages;
@@ -1326,6 +1327,10 @@ bool WebStreamRun(const char* program, int n, int page_count, int asking, int wi
   const std::vector<int> ids = ConnectClass(*pages[0], n, &connect_seconds);
   for (int i = 0; i < asking; ++i) AskThumbnails(*pages[static_cast<size_t>(i)], ids);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
+  if (print_pid) {
+    std::printf("  the web host is process %d\n", static_cast<int>(host.pid()));
+    std::fflush(stdout);
+  }
   *w = MeasureProcess(host.pid(), [&pages, asking] {
     long long events = 0;
     for (int i = 0; i < asking; ++i) events += pages[static_cast<size_t>(i)]->Count(6);
@@ -1613,25 +1618,17 @@ void ConsoleScenario(int rounds, int m) {
   std::fflush(stdout);
 }
 
-// n students streaming under the web host, one page asking for every picture, for a profiler.
-void WebHoldScenario(int n, int seconds, const char* program) {
-  Students students;
-  WebHost host;
-  WebPage page;
-  if (!StartStudents(students) || !host.Start(program) || !OpenPage(host, page, 0)) {
+// n students streaming under the web host, each of `page_count` pages asking for every
+// picture, for a profiler.
+void WebHoldScenario(int n, int seconds, int page_count, const char* program) {
+  std::printf("hold: %d students streaming under the web host with %d pages for %d s\n", n, page_count, seconds);
+  std::fflush(stdout);
+  Window w;
+  if (!WebStreamRun(program, n, page_count, page_count, seconds, &w, true)) {
     std::printf("hold: could not start\n");
     return;
   }
-  double connect_seconds = 0;
-  AskThumbnails(page, ConnectClass(page, n, &connect_seconds));
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
-  std::printf("hold: %d students streaming under the web host, process %d, for %d s\n", n,
-              static_cast<int>(host.pid()), seconds);
-  std::fflush(stdout);
-  PrintWindow("web", 1, MeasureProcess(host.pid(), [&page] { return page.Count(6); }, seconds));
-  page.Close();
-  host.Stop();
-  students.Stop();
+  PrintWindow("web", 1, w);
 }
 
 // n students streaming under one console for a profiler.
@@ -1667,7 +1664,7 @@ int main(int argc, char** argv) {
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
     const std::string which = argc > 4 ? argv[4] : "engine";
     if (which == "web") {
-      WebHoldScenario(n, seconds, EngineProgram());
+      WebHoldScenario(n, seconds, argc > 5 ? std::max(1, std::atoi(argv[5])) : 1, EngineProgram());
     } else {
       HoldScenario(n, seconds, which == "reference" ? KORVATH_REFERENCE_CONSOLE : EngineProgram());
     }
