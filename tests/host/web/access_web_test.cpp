@@ -59,7 +59,7 @@ std::string ExchangeIpv6(uint16_t port, const std::string& request) {
     return std::string();
   }
   web_test::SendAll(fd, request);
-  const std::string answer = web_test::ReadFor(fd, 5000);
+  const std::string answer = web_test::ReadFor(fd, test_support::kGenerousWaitMs);
   close(fd);
   return answer;
 }

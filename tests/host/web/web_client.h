@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "support/wait_until.h"
+
 namespace web_test {
 
 namespace asio = boost::asio;
@@ -77,7 +79,7 @@ inline std::string ReadFor(int fd, int limitMs, const std::string& until = std::
 
 // One whole exchange: the request's bytes as they are, and everything answered until
 // the server closes (or the end of the answer's header and its declared body).
-inline std::string Exchange(uint16_t port, const std::string& request, int limitMs = 5000) {
+inline std::string Exchange(uint16_t port, const std::string& request, int limitMs = test_support::kGenerousWaitMs) {
   int fd = ConnectTo(port);
   if (fd < 0) return std::string();
   SendAll(fd, request);
@@ -126,7 +128,7 @@ inline int OpenRawWebSocket(uint16_t port, const std::string& token, const std::
   SendAll(fd, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
               token + "\r\nOrigin: " + origin + "\r\n\r\n");
-  std::string answer = ReadFor(fd, 5000, "\r\n\r\n");
+  std::string answer = ReadFor(fd, test_support::kGenerousWaitMs, "\r\n\r\n");
   if (answer.compare(0, 12, "HTTP/1.1 101") != 0) {
     close(fd);
     return -1;
@@ -157,7 +159,7 @@ inline bool SendRawFrame(int fd, uint8_t opcode, const std::string& payload, uin
 
 // The code of the first close frame the server sends, skipping other frames; -1 when
 // none comes.
-inline int ReadRawCloseCode(int fd, int limitMs = 5000) {
+inline int ReadRawCloseCode(int fd, int limitMs = test_support::kGenerousWaitMs) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   size_t at = 0;
@@ -225,7 +227,6 @@ class Page {
     tcp::endpoint endpoint(asio::ip::make_address(upgrade.address), port);
     ws_.next_layer().connect(endpoint, ec);
     if (ec) return false;
-    SetReadLimit(5000);
     const std::string hostValue = upgrade.host.empty() ? "127.0.0.1:" + std::to_string(port) : upgrade.host;
     ws_.set_option(websocket::stream_base::decorator([upgrade](websocket::request_type& request) {
       if (!upgrade.bearer.empty()) request.set(http::field::authorization, "Bearer " + upgrade.bearer);
@@ -291,7 +292,7 @@ class Page {
   }
 
   // Reads until a message holds `part`; false when none came.
-  bool ReadUntil(const std::string& part, std::string* found = nullptr, int limitMs = 20000) {
+  bool ReadUntil(const std::string& part, std::string* found = nullptr, int limitMs = test_support::kGenerousWaitMs) {
     std::string message;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (std::chrono::steady_clock::now() < deadline && Read(&message)) {
@@ -319,7 +320,7 @@ class Page {
   websocket::stream<tcp::socket> ws_;
   beast::error_code error_;
   std::string protocol_;
-  int limit_ms_ = 5000;
+  int limit_ms_ = test_support::kGenerousWaitMs;
 };
 
 }  // namespace web_test

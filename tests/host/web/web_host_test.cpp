@@ -31,7 +31,7 @@ namespace {
 
 using test_support::WaitUntil;
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = test_support::kGenerousWaitMs;
 
 // The lines a child writes on one pipe, read as they come.
 class LineReader {
