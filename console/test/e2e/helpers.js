@@ -75,10 +75,14 @@ export async function startHost(args = []) {
   };
 }
 
-/** Starts simulated students. Resolves { ports, received, waitFor(pred), stop }. */
-export async function startStudents(count) {
+/**
+ * Starts simulated students; `seed` fixes their random choices (when hands go up, among
+ * others). Resolves { ports, received, waitFor(pred), stop }.
+ */
+export async function startStudents(count, { seed } = {}) {
   needProgram(DEMO_STUDENTS, 'demo_students');
-  const proc = spawn(DEMO_STUDENTS, [String(count)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = seed === undefined ? [String(count)] : [String(count), '--seed', String(seed)];
+  const proc = spawn(DEMO_STUDENTS, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: proc.stdout });
   const received = [];
   const waiters = new Set();
