@@ -1,15 +1,24 @@
 // A page whose host has gone says so, claims no student's state and sends nothing; it comes
-// back by itself when the host does, and tells the teacher to open the printed address
-// again when a new host (with a new token) answers in its place.
+// back by itself when the link to the host does, and tells the teacher to open the printed
+// address again when a new host (with a new token) answers in its place.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeHost } from './fake_host.js';
+import net from 'node:net';
 import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 let browser;
 
 before(async () => { browser = await launch(); });
 after(async () => { if (browser) await browser.close(); });
+
+/** A free port on loopback, for a host that must start where the page will look for it. */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
 
 async function consoleIn(url) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -93,38 +102,73 @@ test('a new host on the same port, with a new token: the page says to open the p
   }
 });
 
-test('the host comes back: the page is live again by itself, with the class as the host tells it', async () => {
-  const ev = (nc, id, data) => ({ NC: String(nc), ID: String(id), Data: data });
-  const classOf = (n) => Array.from({ length: n }, (_, i) => [
-    ev(1, 65536 + i, JSON.stringify({ ipAddress: `127.0.0.1:${5401 + i}` })),
-    ev(4, 65536 + i, { Connected: '1', Name: `PC-0${i + 1}`, IPAddress: `127.0.0.1:${5401 + i}`, UserName: `u${i}`, ProductCode: '' }),
-  ]).flat();
-  const fake = await new FakeHost().start();
-  fake.snapshot = classOf(3);
-  let again;
+/**
+ * A relay on 127.0.0.1:port to the host on 127.0.0.2:port, standing for the network between
+ * page and host: cut, it closes every connection and takes no new one; open again, it relays.
+ */
+class Relay {
+  constructor(port) { this.port = port; this.sockets = new Set(); }
+
+  open() {
+    this.server = net.createServer((page) => {
+      const host = net.connect(this.port, '127.0.0.2');
+      for (const s of [page, host]) {
+        this.sockets.add(s);
+        s.on('error', () => { page.destroy(); host.destroy(); });
+        s.on('close', () => { this.sockets.delete(s); page.destroy(); host.destroy(); });
+      }
+      page.pipe(host);
+      host.pipe(page);
+    });
+    return new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(this.port, '127.0.0.1', resolve);
+    });
+  }
+
+  async cut() {
+    const closed = new Promise((r) => this.server.close(r));
+    for (const s of this.sockets) s.destroy();
+    await closed;
+  }
+}
+
+test('the link comes back: the page is live again by itself, with the class as the host tells it now', async () => {
+  const port = await freePort();
+  const host = await startHost(['--web', `127.0.0.2:${port}`, '--demo', '3']);
+  const token = new URL(host.url).searchParams.get('token');
+  const relay = new Relay(port);
+  await relay.open();
   let c;
+  let other;
   try {
-    c = await consoleIn(fake.url);
+    c = await consoleIn(`http://127.0.0.1:${port}/?token=${token}`);
     const page = c.page;
     await tile(page, 'PC-03').filter({ hasText: 'Connected' }).waitFor();
-    await fake.stop();
+    await relay.cut();
     await notLive(page, 3);
-    // The same host again, at the same address, with the same token, and one student more.
-    again = new FakeHost();
-    again.token = fake.token;
-    again.snapshot = classOf(4);
-    await new Promise((r) => again.server.listen(fake.port, '127.0.0.1', r));
-    await tile(page, 'PC-04').filter({ hasText: 'Connected' }).waitFor();
-    await page.getByText('4 of 4 students connected').waitFor();
+    // Meanwhile a page that still reaches the host locks a student.
+    other = await consoleIn(host.url);
+    await tile(other.page, 'PC-02').click();
+    await other.page.getByRole('button', { name: 'Lock 1 student', exact: true }).click();
+    await tile(other.page, 'PC-02').filter({ hasText: 'Locked' }).waitFor();
+    await relay.open();
+    await page.getByText('3 of 3 students connected').waitFor();
+    await tile(page, 'PC-02').filter({ hasText: 'Locked' }).waitFor();
     assert.equal(await page.getByRole('alert').filter({ hasText: 'Not live.' }).count(), 0, 'the banner is gone');
-    assert.equal(await page.getByRole('button', { name: 'Lock 4 students', exact: true }).isEnabled(), true);
     assert.equal(await page.getByRole('button', { name: 'Connect', exact: true }).isEnabled(), true);
-    await page.getByRole('button', { name: 'Lock 4 students', exact: true }).click();
-    await page.getByRole('status').filter({ hasText: 'Locked 4 students.' }).waitFor();
-    await until(() => again.commands.some((t) => t.startsWith('lockClient:')), 'commands reach the host again');
+    const before = host.commands().filter((t) => t.startsWith('lockClient:')).length;
+    await page.getByRole('button', { name: 'Lock 3 students', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Locked 3 students.' }).waitFor();
+    // The host's log arrives apart from what the pages hear.
+    await until(() => host.commands().filter((t) => t.startsWith('lockClient:')).length > before, 'commands reach the host again');
+    for (const name of ['PC-01', 'PC-03']) await tile(other.page, name).filter({ hasText: 'Locked' }).waitFor();
     assert.deepEqual(await c.check(), []);
+    assert.deepEqual(await other.check(), []);
   } finally {
     if (c) await c.context.close();
-    if (again) await again.stop();
+    if (other) await other.context.close();
+    await relay.cut().catch(() => {});
+    await host.stop();
   }
 });
