@@ -18,7 +18,8 @@ export function listStateWords(key, filter, approved) {
       : 'Off: it is empty, so the web filter decides.';
   }
   if (!filter.length) return 'Off: it is empty.';
-  return approved.length ? `Set aside: the approved web list is on and wins (${count(filter.length, 'site')} kept here).`
+  // Set aside, not withdrawn: the filter stays on the students' machines and goes to late ones too.
+  return approved.length ? `Set aside: the approved web list is on and wins (${count(filter.length, 'site')} here, still with the class, blocked again once that list is empty).`
     : `On: ${count(filter.length, 'site')} blocked.`;
 }
 
@@ -27,8 +28,9 @@ export class WebPanel {
     this.app = app;
     this.body = byId('web-body');
     this.body.append(el('p', { class: 'hint', text: 'A site is a name such as example.org, and stands for every page of that site. '
-      + 'While the approved web list holds any site, it wins: students may open only its sites, and the web filter is set aside. '
-      + 'Both lists are sent to the whole class, and again to each student who connects later, also while no console page is open.' }));
+      + 'While the approved web list holds any site, it wins: students may open only its sites, whatever the web filter says. '
+      + 'Both lists are sent to the whole class, and again to each student who connects later, also while no console page is open; '
+      + 'so the web filter stays with the class while it is set aside, and applies again once the approved web list is empty.' }));
     this.sections = LISTS.map((list) => {
       const input = el('input', { attrs: { type: 'text', autocomplete: 'off', spellcheck: 'false' } });
       const items = el('ul', { attrs: { 'aria-label': list.title } });

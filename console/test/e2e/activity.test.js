@@ -82,6 +82,10 @@ test('a chat is named; closing asks first; a closed chat stays readable until di
   await ask.getByRole('button', { name: 'Start the chat' }).click();
   const chat = page.getByRole('region', { name: 'Chat Group A' });
   await chat.waitFor();
+  // Chats have a panel of their own, which opens for a new one and counts them.
+  const chats = page.locator('#panel-chats');
+  assert.equal(await chats.getByRole('region', { name: 'Chat Group A' }).count(), 1);
+  assert.equal(await chats.locator('summary').textContent(), 'Chats (1 open)');
   // The students see the teacher by the name given, not by the login.
   const invites = await students.waitFor((r) => got('chat-invite')(r).length >= 2 && got('chat-invite')(r), PATIENCE_MS, 'the invitations');
   assert.deepEqual(invites.map((x) => x.text), [TEACHER, TEACHER]);
@@ -111,6 +115,7 @@ test('a chat is named; closing asks first; a closed chat stays readable until di
   await students.waitFor((r) => got('chat-close', 'PC-01')(r).length && got('chat-close', 'PC-02')(r).length, PATIENCE_MS, 'the close');
   const closed = page.getByRole('region', { name: 'Chat Group A, closed' });
   await closed.waitFor();
+  await chats.locator('summary').filter({ hasText: 'Chats (1 open, 1 closed)' }).waitFor();
   assert.match(await closed.getByRole('log', { name: 'Chat lines' }).textContent(), new RegExp(`${TEACHER}: Open page 12`));
   assert.equal(await closed.getByRole('button', { name: 'Send to Group A' }).count(), 0);
   await closed.getByRole('button', { name: 'Dismiss Group A' }).click();
@@ -144,6 +149,9 @@ test('survey answers show each student\'s name and machine, sorted by name, also
   await ask.getByRole('button', { name: `Ask ${COUNT} students` }).click();
   const card = page.getByRole('region', { name: 'Survey Ready?' });
   await card.getByText(`${COUNT} of ${COUNT} students answered.`).waitFor();
+  // Surveys too have a panel of their own.
+  assert.equal(await page.locator('#panel-surveys').getByRole('region', { name: 'Survey Ready?' }).count(), 1);
+  assert.equal(await page.locator('#surveys-summary').textContent(), 'Surveys (1 open)');
   const rows = async (region) => (await region.getByRole('table').getByRole('row').allTextContents()).slice(1);
   const want = seats.map(([n, m]) => new RegExp(`^${n}${m}(Yes|No)$`));
   const shown = await rows(card);
@@ -189,7 +197,14 @@ test('words: the close-up, and web limits that say what a site is and which list
   await page.getByLabel('Site for the approved web list').fill('lesson.example');
   await page.getByRole('button', { name: 'Approve site' }).click();
   await approved.getByText('On: students may open only this site.').waitFor();
-  await filter.getByText(/^Set aside: the approved web list is on and wins/).waitFor();
+  await students.waitFor((r) => got('approved-list')(r).filter((x) => x.text === 'lesson.example').length === COUNT, PATIENCE_MS, 'the approved list');
+  await page.getByText(/While the approved web list holds any site, it wins: students may open only its sites/).waitFor();
+  await filter.getByText(/^Set aside: the approved web list is on and wins \(1 site here, still with the class/).waitFor();
+  // Set aside, the filter is still the class's: a site blocked now reaches every student.
+  await site.fill('games.example');
+  await page.getByRole('button', { name: 'Block site' }).click();
+  await students.waitFor((r) => got('webfilter')(r).filter((x) => x.text.includes('games.example')).length === COUNT, PATIENCE_MS, 'the longer filter');
+  await filter.getByText(/^Set aside: the approved web list is on and wins \(2 sites here/).waitFor();
   await page.getByRole('button', { name: 'Clear the approved web list' }).click();
   await page.getByRole('button', { name: 'Clear the web filter' }).click();
   await filter.getByText('Off: it is empty.').waitFor();
