@@ -3,7 +3,7 @@
 // first; a closed survey's results stay readable here until the teacher dismisses them.
 import * as cmd from '../lib/commands.js';
 import { byStudentName, machineName, personName } from '../lib/words.js';
-import { el, byId, clock, labelled, setText, students } from './dom.js';
+import { el, byId, clock, labelled, nameList, setText, students } from './dom.js';
 
 /** Closed surveys kept readable at once; beyond, the oldest goes. */
 export const MAX_CLOSED_SURVEYS = 10;
@@ -111,7 +111,7 @@ export class SurveysPanel {
       closedAt ? el('p', { class: 'hint', text: `Closed at ${clock(closedAt)}. Its results stay here until you dismiss them.` }) : null,
       el('p', { class: 'hint', text: survey.sent ? `${answered} of ${students(members)} answered.` : 'Not sent yet.' }),
       el('ul', { attrs: { 'aria-label': 'Answers' } }, ...rows),
-      others.length ? el('p', { class: 'answered', text: `Other answers from ${others.map(label).join(', ')}` }) : null,
+      others.length ? el('p', { class: 'answered' }, 'Other answers from ', ...nameList(others.map(label))) : null,
       byStudent.length ? this.table(survey, byStudent) : null,
       el('div', { class: 'buttons' }, ...buttons));
     return node;

@@ -94,7 +94,13 @@ test('hostile chat lines, survey answers and the teacher\'s own texts show as te
   const survey = page.getByRole('region', { name: `Survey ${HOSTILE[1]}` });
   const s = await survey.textContent();
   assert.ok(s.includes(HOSTILE[0]) && s.includes(HOSTILE[2]));
-  assert.match(s, /Other answers from/);
+  // Several names on one line: each in an element of its own, isolated, hidden characters shown as marks.
+  const others = await survey.getByText(/^Other answers from/).evaluate((p) => ({
+    text: p.textContent, names: [...p.children].map((n) => [n.tagName, getComputedStyle(n).unicodeBidi]),
+  }));
+  assert.deepEqual(others.names, [['BDI', 'isolate'], ['BDI', 'isolate']]);
+  assert.ok(others.text.includes('‹U+202E›evil‹U+202C›'), others.text);
+  assert.doesNotMatch(others.text, /[\u200B-\u200F\u202A-\u202E\u2066-\u2069]/);
   assert.equal(await page.locator('.panels img, .panels script, .panels svg, .panels b, .panels i').count(), 0);
   // What the teacher types is sent as typed, and comes back as text.
   const box = chat.getByLabel('Write to <i>chat</i>');
