@@ -4,8 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "nc_korvath/protocol/classroom_packets.h"
+
 namespace host {
 namespace web {
+
+std::string ClassChats::AsSent(const std::string& command) {
+  if (command.compare(0, 9, "sendChat:") != 0) return command;
+  const CommandFields fields = ReadCommand(command, 1);
+  return command.substr(0, command.size() - fields.rest.size()) + korvath::sentChatText(fields.rest);
+}
 
 void ClassChats::Create(uint32_t id, const SharedText& created, const SharedText& announced) {
   Chat chat;

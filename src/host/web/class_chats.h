@@ -22,6 +22,10 @@ class ClassChats {
   // Lines kept per chat.
   static constexpr size_t kLines = 100;
 
+  // A command as it reaches the students: a sendChat's line as far as its packet carries it,
+  // so that the pages and the record keep what was sent; any other command as it is.
+  static std::string AsSent(const std::string& command);
+
   // NC 20 with a new id, for the createChat it answers (none when there was none).
   void Create(uint32_t id, const SharedText& created, const SharedText& announced);
   // A command about a chat; false when it is none of these. `as` is the teacher's name now.

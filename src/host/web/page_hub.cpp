@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "host/web/class_chats.h"
 #include "host/web/page_session.h"
 
 namespace host {
@@ -127,8 +128,9 @@ void PageHub::Command(const std::string& text, PageSession* from) {
     return;
   }
   const int64_t now = NowMs();
-  SharedText did = ClassRecord::HostMessage("did", {{"Text", text}, {"At", std::to_string(static_cast<long long>(now))}});
-  record_.ApplyCommand(text, did, now);
+  const std::string sent = ClassChats::AsSent(text);
+  SharedText did = ClassRecord::HostMessage("did", {{"Text", sent}, {"At", std::to_string(static_cast<long long>(now))}});
+  record_.ApplyCommand(sent, did, now);
   orders_.ApplyCommand(text);
   FanOut(did, pp::MessageKey());
   if (runner_) runner_(text);

@@ -75,14 +75,10 @@ std::vector<size_t> characterStarts(const std::string& utf8) {
   return starts;
 }
 
-// A page text in the wire encoding, at most maxBytes long. A longer text loses characters
-// at its end, so the cut never splits a character of the converted text.
-std::string wireText(const std::string& utf8, size_t maxBytes) {
-  const std::string source(utf8.c_str());
-  std::string whole = convertFromUTF8(source);
-  if (whole.size() <= maxBytes) return whole;
-  // The longest prefix, in whole UTF-8 characters, whose conversion fits. Every character
-  // takes at least one byte on the wire, so no more than maxBytes of them are tried.
+// The longest start of a page text, in whole UTF-8 characters, whose wire form takes at most
+// maxBytes, with that wire form. Every character takes at least one byte on the wire, so no
+// more than maxBytes of them are tried.
+std::string fittingStart(const std::string& source, size_t maxBytes, std::string* converted) {
   std::vector<size_t> starts = characterStarts(source);
   size_t fits = 0;
   std::string best;
@@ -90,16 +86,28 @@ std::string wireText(const std::string& utf8, size_t maxBytes) {
   if (hi > maxBytes) hi = maxBytes;
   while (lo <= hi) {
     size_t mid = lo + (hi - lo) / 2;
-    std::string converted = convertFromUTF8(source.substr(0, starts[mid]));
-    if (converted.size() <= maxBytes) {
+    std::string wire = convertFromUTF8(source.substr(0, starts[mid]));
+    if (wire.size() <= maxBytes) {
       fits = mid;
-      best.swap(converted);
+      best.swap(wire);
       lo = mid + 1;
     } else {
       hi = mid - 1;
     }
   }
-  return fits ? best : std::string();
+  *converted = fits ? best : std::string();
+  return source.substr(0, starts[fits]);
+}
+
+// A page text in the wire encoding, at most maxBytes long. A longer text loses characters
+// at its end, so the cut never splits a character of the converted text.
+std::string wireText(const std::string& utf8, size_t maxBytes) {
+  const std::string source(utf8.c_str());
+  std::string whole = convertFromUTF8(source);
+  if (whole.size() <= maxBytes) return whole;
+  std::string converted;
+  fittingStart(source, maxBytes, &converted);
+  return converted;
 }
 
 std::string wireText(const std::string& utf8) { return std::string(convertFromUTF8(std::string(utf8.c_str())).c_str()); }
@@ -153,6 +161,13 @@ void* formatChatSimple(const IGettable& values, uint32_t subtype, size_t* buflen
 }
 
 }  // namespace
+
+std::string sentChatText(const std::string& utf8) {
+  const std::string source(utf8.c_str());
+  if (convertFromUTF8(source).size() <= kChatAreaBytes - kChatText - 1) return source;
+  std::string converted;
+  return fittingStart(source, kChatAreaBytes - kChatText - 1, &converted);
+}
 
 // ---- readers ----
 

@@ -2,6 +2,7 @@
 #define KORVATH_PROTOCOL_CLASSROOM_PACKETS_H
 
 #include <cstddef>
+#include <string>
 
 #include "nc_korvath/base/gettable.h"
 #include "nc_korvath/protocol/packet_bytes.h"
@@ -34,6 +35,10 @@ enum SurveyAnswerType { kUserDefinedAnwsers = 0, kPredefinedAnwsers = 1 };
 const size_t kChatAreaBytes = 400;
 // The strings of a registration response, terminators included, fit in this area.
 const size_t kRegisterResponseAreaBytes = 1024;
+
+// What a chat packet carries of a teacher's chat line, as UTF-8: its start, in whole
+// characters, up to the first NUL and as far as fits the packet.
+std::string sentChatText(const std::string& utf8);
 
 int parseMessage(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);
 int parseSOS(const CNcProtocol& codec, int context, const ByteReader& packet, ISettable& target, ProtocolCmd* cmd);

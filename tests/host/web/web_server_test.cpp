@@ -169,6 +169,13 @@ TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageGetsEveryEventAndDid
   EXPECT_NE(did.find("\"Text\":\"sendChat:196608:say \\\"hi\\\"\\\\\\nnow\""), std::string::npos) << did;
   EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 2; }));
   EXPECT_EQ(Commands().back(), "sendChat:196608:say \"hi\"\\\nnow");
+  // A line longer than a chat packet carries: the pages are told what the students get, the
+  // engine gets the command whole and cuts it itself.
+  ASSERT_TRUE(first.Send("sendChat:196608:" + std::string(100000, 'x')));
+  ASSERT_TRUE(second.ReadUntil("\"did\"", &did));
+  EXPECT_NE(did.find("\"Text\":\"sendChat:196608:" + std::string(373, 'x') + "\""), std::string::npos) << did.size();
+  EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 3; }));
+  EXPECT_EQ(Commands().back().size(), 16u + 100000u);
 }
 
 TEST_F(WebServerTest, APageThatOpensLateGetsTheClassAndNoPictureItDidNotAskFor) {
