@@ -3,7 +3,8 @@
 // once. A closed chat keeps its lines readable here until the teacher dismisses it.
 import * as cmd from '../lib/commands.js';
 import { chatLabel, chatPhrase, nextChatName } from '../lib/words.js';
-import { el, byId, clear, clock, labelled, setText, students } from './dom.js';
+import { el, byId, clear, clock, labelled, nameNode, setText, students } from './dom.js';
+import { visibleText } from '../lib/visible_text.js';
 
 const MEMBER_WORDS = { invited: 'invited', joined: 'in the chat', left: 'left the chat' };
 /** Closed chats kept readable at once; beyond, the oldest goes. */
@@ -63,10 +64,10 @@ class ChatCard {
     for (const [sid, state] of this.chat.members) {
       const s = model.sessions.get(sid);
       const who = s ? s.name || s.key : `Student ${sid}`;
-      const person = `${who}${s && s.userName ? ` (${s.userName})` : ''}`;
       this.members.append(el('li', {},
-        el('span', { class: 'grow', text: live ? `${person}: ${MEMBER_WORDS[state] || state}` : person }),
-        live && state !== 'left' ? el('button', { text: `Eject ${who}`, attrs: { type: 'button' }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, sid)) } }) : null));
+        el('span', { class: 'grow' }, nameNode(who), s && s.userName ? ' (' : null, s && s.userName ? nameNode(s.userName) : null,
+          s && s.userName ? ')' : null, live ? `: ${MEMBER_WORDS[state] || state}` : null),
+        live && state !== 'left' ? el('button', { text: `Eject ${visibleText(who)}`, attrs: { type: 'button' }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, sid)) } }) : null));
     }
     if (!this.chat.members.size) this.members.append(el('li', { class: 'hint', text: live ? 'Nobody: invite students.' : 'Nobody.' }));
   }
@@ -81,8 +82,8 @@ class ChatCard {
       const line = chat.lines[this.rendered];
       this.lines.append(el('li', { class: line.who },
         el('span', { class: 'when', text: `${clock(line.at)} ` }),
-        el('span', { class: 'who', text: line.name || 'Student' }),
-        line.who === 'student' && line.machine && line.machine !== line.name ? el('span', { class: 'when', text: ` on ${line.machine}` }) : null,
+        nameNode(line.name || 'Student', 'who'),
+        line.who === 'student' && line.machine && line.machine !== line.name ? el('span', { class: 'when' }, ' on ', nameNode(line.machine)) : null,
         ': ', el('span', { class: 'text', text: line.text })));
     }
     if (!chat.lines.length && !this.lines.firstChild) this.lines.append(el('li', { class: 'hint', text: 'No line yet.' }));

@@ -3,7 +3,8 @@
 // a chat with the student, or dismisses it; or dismisses them all.
 import * as cmd from '../lib/commands.js';
 import { count, machineName, studentLabel } from '../lib/words.js';
-import { el, byId, clear, clock, setText } from './dom.js';
+import { el, byId, clear, clock, nameNode, setText } from './dom.js';
+import { visibleText } from '../lib/visible_text.js';
 import { tileKeyOf } from './grid.js';
 
 const nameOf = (node) => node.getAttribute('aria-label') || node.textContent;
@@ -50,7 +51,7 @@ export class HelpPanel {
   }
 
   item(s) {
-    const machine = machineName(s);
+    const machine = visibleText(machineName(s));
     const label = studentLabel(s);
     // Short words on screen; the full name, which begins with them, for whoever reads it aloud.
     const b = (text, name, fn) => el('button', { text, attrs: { type: 'button', 'aria-label': name }, on: { click: fn } });
@@ -58,8 +59,8 @@ export class HelpPanel {
     return el('li', { class: 'item' },
       el('div', { class: 'body' },
         el('span', { class: 'when', text: `${clock(s.help.at)} ` }),
-        el('span', { class: 'who', text: label }),
-        s.help.name && !label.includes(s.help.name) ? el('span', { class: 'when', text: ` (${s.help.name})` }) : null,
+        nameNode(label, 'who'),
+        s.help.name && !label.includes(s.help.name) ? el('span', { class: 'when' }, ' (', nameNode(s.help.name), ')') : null,
         el('div', { class: 'text', text: s.help.message }),
         el('div', { class: 'buttons' },
           b('Open large', `Open large: ${machine}`, () => this.app.openLarge(tileKeyOf(s))),

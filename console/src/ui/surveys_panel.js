@@ -3,7 +3,7 @@
 // first; a closed survey's results stay readable here until the teacher dismisses them.
 import * as cmd from '../lib/commands.js';
 import { byStudentName, machineName, personName } from '../lib/words.js';
-import { el, byId, clock, labelled, nameList, setText, students } from './dom.js';
+import { el, byId, clock, labelled, nameList, nameNode, setText, students } from './dom.js';
 
 /** Closed surveys kept readable at once; beyond, the oldest goes. */
 export const MAX_CLOSED_SURVEYS = 10;
@@ -124,8 +124,8 @@ export class SurveysPanel {
         el('caption', { class: 'hint', text: 'Answers by student, by name' }),
         el('thead', {}, el('tr', {}, ...['Student', 'Computer', 'Answer'].map((h) => el('th', { text: h, attrs: { scope: 'col' } })))),
         el('tbody', {}, ...rows.map((r) => el('tr', {},
-          el('td', { text: r.name || '—' }),
-          el('td', { text: r.machine }),
+          el('td', {}, r.name ? nameNode(r.name) : '—'),
+          el('td', {}, nameNode(r.machine)),
           el('td', { class: r.answer ? '' : 'hint', text: r.answer === null ? 'an answer not offered' : r.answer || (survey.sent ? 'no answer yet' : 'not asked yet') }))))));
   }
 

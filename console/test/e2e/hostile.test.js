@@ -101,6 +101,20 @@ test('hostile chat lines, survey answers and the teacher\'s own texts show as te
   assert.deepEqual(others.names, [['BDI', 'isolate'], ['BDI', 'isolate']]);
   assert.ok(others.text.includes('‹U+202E›evil‹U+202C›'), others.text);
   assert.doesNotMatch(others.text, /[\u200B-\u200F\u202A-\u202E\u2066-\u2069]/);
+  // Names in the chat's members and lines, the answer table and the help list: each isolated,
+  // with hidden characters shown as marks (a line's own text stays as written).
+  const names = await page.evaluate(() => {
+    const where = '[aria-label="Chat lines"] .who, [aria-label="Answers by student"] td bdi, '
+      + '[aria-label="Help requests, newest first"] .who';
+    return [...document.querySelectorAll(`${where}, ul.members li bdi`)]
+      .map((n) => [n.tagName, getComputedStyle(n).unicodeBidi, n.textContent]);
+  });
+  assert.ok(names.length >= 3 * HOSTILE.length, JSON.stringify(names.length));
+  for (const [tag, bidi, text] of names) {
+    assert.deepEqual([tag, bidi], ['BDI', 'isolate'], text);
+    assert.doesNotMatch(text, /[\u200B-\u200F\u202A-\u202E\u2066-\u2069]/);
+  }
+  assert.ok(names.some(([, , text]) => text.includes('‹U+202E›evil')));
   assert.equal(await page.locator('.panels img, .panels script, .panels svg, .panels b, .panels i').count(), 0);
   // What the teacher types is sent as typed, and comes back as text.
   const box = chat.getByLabel('Write to <i>chat</i>');
