@@ -44,6 +44,18 @@ boost::shared_ptr<korvath::ISurvey> findSurvey(int token) {
   return boost::dynamic_pointer_cast<korvath::ISurvey>(surveys->findSurvey(static_cast<korvath::SurveyToken>(token)));
 }
 
+// The web list of `msgType` as the holder keeps it (`values`), to the session; nothing for
+// a list never set.
+void sendWebList(const boost::shared_ptr<NC_QdrSession>& session, int msgType,
+                 const boost::shared_ptr<korvath::IGettable>& values) {
+  if (!session) return;
+  if (msgType == kMsgWebFilter) {
+    if (values->hasTaggedVal(korvath::tagWebFilter)) session->setWebFilter(values);
+  } else if (values->hasTaggedVal(korvath::tagWebApprovedFilter)) {
+    session->setApprovedWebList(values);
+  }
+}
+
 }  // namespace
 
 std::function<void()> ControllerTarget::unregisterWhenVacated(int token) {
@@ -169,7 +181,12 @@ int ControllerTarget::runIntItem(const boost::shared_ptr<DA_Dividodo>& list, int
       return runSurveyItem(token, msgType);
     case kMsgWebFilter:
     case kMsgApprovedWebList:
-      return runWebItem(list, msgType);
+      // 0: every session; else only that one, if it is still there.
+      if (cmd == 0) return runWebItem(list, msgType);
+      if (boost::shared_ptr<korvath::CWebs> webs = RAZivavIzevevazid::webs()) {
+        sendWebList(list->FindSession(cmd), msgType, webs);
+      }
+      return 1;
     default:
       return 1;
   }
@@ -211,18 +228,10 @@ int ControllerTarget::runSurveyItem(int token, int msgType) {
 int ControllerTarget::runWebItem(const boost::shared_ptr<DA_Dividodo>& list, int msgType) {
   boost::shared_ptr<korvath::CWebs> webs = RAZivavIzevevazid::webs();
   if (!webs) return 0;
-  const boost::shared_ptr<korvath::IGettable> values = webs;
   std::vector<unsigned int> ids;
   list->getSessions(ids);
-  for (unsigned int id : ids) {
-    boost::shared_ptr<NC_QdrSession> session = list->FindSession(static_cast<int>(id));
-    if (!session) continue;  // gone since the listing
-    if (msgType == kMsgWebFilter) {
-      session->setWebFilter(values);
-    } else {
-      session->setApprovedWebList(values);
-    }
-  }
+  // A session gone since the listing is skipped.
+  for (unsigned int id : ids) sendWebList(list->FindSession(static_cast<int>(id)), msgType, webs);
   return 1;
 }
 

@@ -78,6 +78,9 @@ class RAZivavIzevevazid : public ZA_ZUdazoveRarovuvo, public IThreadTarget, publ
   void CloseSurvey(int surveyID);
   void SetWebFilter(const std::string& strFilter);
   void SetApprovedWebList(const std::string& strFilter);
+  // The list as the engine holds it, to that one session; nothing for a list never set.
+  void SendWebFilter(int sessionID);
+  void SendApprovedWebList(int sessionID);
   void GetWebIcon(const std::string& urlAddress);
   int SendMessage(int sessionID, const std::string& msg);
   int SendMessageEx(int sessionID, const std::string& msg, int timeout);

@@ -367,4 +367,17 @@ void RAZivavIzevevazid::SetApprovedWebList(const std::string& strFilter) {
   queue(static_cast<int>(holder->token()), kMsgApprovedWebList, 0);
 }
 
+void RAZivavIzevevazid::SendWebFilter(int sessionID) {
+  // Queued for the holder, after every list set before; 0 would be the whole class.
+  boost::shared_ptr<korvath::CWebs> holder = webs();
+  if (!holder || sessionID <= 0) return;
+  queue(static_cast<int>(holder->token()), kMsgWebFilter, sessionID);
+}
+
+void RAZivavIzevevazid::SendApprovedWebList(int sessionID) {
+  boost::shared_ptr<korvath::CWebs> holder = webs();
+  if (!holder || sessionID <= 0) return;
+  queue(static_cast<int>(holder->token()), kMsgApprovedWebList, sessionID);
+}
+
 void RAZivavIzevevazid::GetWebIcon(const std::string& urlAddress) { m_webIconLoader.LoadWebIcon(urlAddress); }

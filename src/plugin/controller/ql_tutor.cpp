@@ -72,6 +72,8 @@ const std::vector<PageCommand>& PageCommands() {
       {"closeSurvey", When::kAfterStart, &OneNumber<&C::CloseSurvey>},
       {"setWebFilter", When::kAfterStart, &Rest<&C::SetWebFilter>},
       {"setApprovedWebList", When::kAfterStart, &Rest<&C::SetApprovedWebList>},
+      {"sendWebFilter", When::kAfterStart, &OneNumber<&C::SendWebFilter>},
+      {"sendApprovedWebList", When::kAfterStart, &OneNumber<&C::SendApprovedWebList>},
       {"getWebIcon", When::kAfterStart, &Rest<&C::GetWebIcon>},
       {"publishRoom", When::kAfterStart, &Rest<&C::PublishRoom>},
       {"getSchools", When::kAfterStart, &Rest<&C::GetSchools>},

@@ -90,6 +90,12 @@ Bytes PluginPacket(uint32_t pluginCommand, const std::string& text) {
       .u8(0);
 }
 
+// The approved list in one piece.
+Bytes ApprovedPacket(const std::string& list) {
+  const uint32_t total = static_cast<uint32_t>(list.size()) + 1;
+  return Packet(0x009C).u32(3).u32(total).u32(total).u32(0).text(list).u8(0);
+}
+
 Bytes ThumbnailPacket(unsigned width, unsigned height, unsigned interval) {
   return Packet(0x009B).u32(1).u16(width).u16(height).u16(interval).u8(16).u8(0).u8(0);
 }
@@ -262,8 +268,9 @@ TEST_F(CommandRoutesTest, EveryCommandReachesWhatItDrives) {
        {Packet(0x00A2).u32(0x280).u16(1).text("Math").u8(0)}, {}, nullptr},
       {"cancelRegister:{S}", {}, 0, {Packet(0x00A3)}, {}, nullptr},
       {"setWebFilter:*.blocked.test", {}, 0, {PluginPacket(5, "*.blocked.test")}, {}, nullptr},
-      {"setApprovedWebList:a.test;b.test", {}, 0,
-       {Packet(0x009C).u32(3).u32(14).u32(14).u32(0).text("a.test;b.test").u8(0)}, {}, nullptr},
+      {"setApprovedWebList:a.test;b.test", {}, 0, {ApprovedPacket("a.test;b.test")}, {}, nullptr},
+      {"sendWebFilter:{S2}", {}, 1, {PluginPacket(5, "*.blocked.test")}, {}, nullptr},
+      {"sendApprovedWebList:{S}", {}, 0, {ApprovedPacket("a.test;b.test")}, {}, nullptr},
 
       {"createChat:0:lesson", {{20, "{\"NC\":\"20\",\"ID\":\"{N}\"}", "C"}}, 0, {}, {}, nullptr},
       {"inviteToChat:{C}:{S}", {}, 0, {ChatPacket(1, kOperator, "")}, {}, nullptr},
@@ -324,6 +331,50 @@ TEST_F(CommandRoutesTest, EveryCommandReachesWhatItDrives) {
     Run(route);
     if (HasFatalFailure()) return;
   }
+}
+
+// A web list sent to one session reaches that session and no other; a list never set, a
+// session that is not there, and the id 0 (which names no session) send nothing. Whatever
+// was sent before a list set for the whole class has reached each student once that list
+// has: both leave on the web-list holder's thread, in order.
+TEST_F(CommandRoutesTest, AWebListSentToOneSessionReachesThatSessionAlone) {
+  RUN_IN_LOOPBACK_NAMESPACE();
+  // Alone in its process: no list has been set yet.
+  ASSERT_FALSE(RAZivavIzevevazid::webs());
+  Start();
+  ids_["S"] = std::to_string(Connect(first_));
+  ids_["S2"] = std::to_string(Connect(second_));
+  // The web-list packets a student has received, in order.
+  auto webLists = [](StudentPeer& peer) {
+    std::vector<Bytes> lists;
+    for (const Bytes& packet : peer.packets()) {
+      const unsigned command = packet.size() >= 2 ? student_peer::U16(packet, 0) : 0;
+      if (command == 0x0096 || command == 0x009C) lists.push_back(packet);
+    }
+    return lists;
+  };
+  // Sends the commands, then `barrier` to the whole class, and waits until both students have it.
+  auto sendThen = [&](const std::vector<std::string>& commands, const Bytes& barrier, const std::string& text) {
+    const size_t from1 = first_.packets().size(), from2 = second_.packets().size();
+    for (const std::string& command : commands) Send(Expand(command));
+    Send(text);
+    EXPECT_GE(first_.WaitForPacketFrom(from1, [&](const Bytes& p) { return p == barrier; }), 0) << text;
+    EXPECT_GE(second_.WaitForPacketFrom(from2, [&](const Bytes& p) { return p == barrier; }), 0) << text;
+  };
+  const Bytes filter1 = PluginPacket(5, "one.test"), filter2 = PluginPacket(5, "two.test");
+  const Bytes approved = ApprovedPacket("a.test");
+
+  // A list is read when its item runs, and a set takes effect at once: so no set below
+  // changes a list that an item queued before it sends.
+  sendThen({"sendWebFilter:{S2}", "sendApprovedWebList:{S2}"}, filter1, "setWebFilter:one.test");
+  sendThen({"sendApprovedWebList:{S2}", "sendWebFilter:0", "sendWebFilter:" + std::to_string(0x7FFF0001),
+            "sendWebFilter:{S2}"},
+           filter1, "setWebFilter:one.test");
+  sendThen({}, approved, "setApprovedWebList:a.test");
+  sendThen({"sendApprovedWebList:{S}"}, filter2, "setWebFilter:two.test");
+
+  EXPECT_EQ(webLists(first_), (std::vector<Bytes>{filter1, filter1, approved, approved, filter2}));
+  EXPECT_EQ(webLists(second_), (std::vector<Bytes>{filter1, filter1, filter1, approved, filter2}));
 }
 
 }  // namespace
