@@ -1,5 +1,6 @@
 // The web lists reach a student who connects late once, from the host, however many pages
-// are open; a page that loads or reloads sends the class nothing.
+// are open, and nothing more reaches those connected before; a page that loads or reloads
+// sends the class nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, startHost, startStudents, openConsole, tile, PATIENCE_MS } from './helpers.js';
@@ -50,7 +51,7 @@ async function messageClass(page, text) {
   await students.waitFor((r) => r.filter((x) => x.what === 'message' && x.text.includes(text)).length === 3, PATIENCE_MS, 'the message');
 }
 
-test('a late student gets each web list once with two pages open, and reloads send the class nothing', async () => {
+test('a late student gets each web list once with two pages open, the others nothing more, and reloads send the class nothing', async () => {
   const a = await openConsole(browser, host.url, { named: false });
   await a.page.getByRole('dialog', { name: 'Your name for the students' }).waitFor();
   await answerName(a.page);
@@ -73,6 +74,18 @@ test('a late student gets each web list once with two pages open, and reloads se
   const late = students.received.filter((x) => x.student === 'PC-03');
   assert.deepEqual(late.filter((x) => x.what === 'webfilter').map((x) => x.text), ['games.example']);
   assert.deepEqual(late.filter((x) => x.what === 'approved-list').map((x) => x.text), ['lesson.example']);
+
+  // The students connected before got nothing when PC-03 connected: a list set now leaves the
+  // engine after whatever it sent of the lists before, so once every student has it, nothing
+  // else is on the way.
+  const everyone = ['PC-01', 'PC-02', 'PC-03'];
+  await a.page.getByLabel('Site for the web filter').fill('chat.example');
+  await a.page.getByRole('button', { name: 'Block site' }).click();
+  await students.waitFor(() => everyone.every((s) => count('webfilter', s) >= 2), PATIENCE_MS, 'the filter set again');
+  for (const s of everyone) {
+    assert.equal(count('webfilter', s), 2, s);
+    assert.equal(count('approved-list', s), 1, s);
+  }
 
   const before = lists();
   await a.page.reload();

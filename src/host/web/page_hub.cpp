@@ -24,8 +24,7 @@ PageHub::PageHub(boost::asio::io_context& io)
     : io_(io),
       pictures_(std::make_shared<PagePictures>(io, [this](const std::string& text) {
         if (runner_) runner_(text);
-      })),
-      orders_timer_(io) {}
+      })) {}
 
 void PageHub::Post(SharedText text, const pp::MessageKey& key) {
   HandOver(Item{pictures_->Prepare(std::move(text), key), key, 0});
@@ -77,34 +76,16 @@ void PageHub::Drain() {
     FanOut(item.text, item.key);
   }
   draining_.clear();
-  ArmOrders();
+  RunOrders();
   SendAll();
-}
-
-void PageHub::ArmOrders() {
-  if (orders_armed_ || !orders_.Due()) return;
-  orders_armed_ = true;
-  orders_timer_.expires_after(StandingOrders::kGatherTime);
-  std::weak_ptr<PageHub> weak = shared_from_this();
-  orders_timer_.async_wait([weak](boost::system::error_code) {
-    if (auto self = weak.lock()) self->RunOrders();
-  });
 }
 
 void PageHub::RunOrders() {
-  {
-    std::lock_guard<std::mutex> guard(inbox_lock_);
-    if (inbox_closed_) return;
-  }
-  // Students that connected meanwhile are served by the same commands.
-  Drain();
-  orders_armed_ = false;
-  // Not a page's command: no `did`, and the record keeps the lists as the pages set them.
+  // Not a page's command: no `did`, and the record keeps nothing of it. What the engine
+  // posts meanwhile is drained next time.
   for (const std::string& command : orders_.TakeDue()) {
     if (runner_) runner_(command);
   }
-  Drain();
-  SendAll();
 }
 
 void PageHub::FanOut(const SharedText& text, const pp::MessageKey& key) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "host/web/class_record.h"
@@ -71,8 +70,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   // One message to every page.
   void FanOut(const SharedText& text, const pp::MessageKey& key);
   void SendAll();
-  // Runs the standing orders that are due, once the students connecting now are gathered.
-  void ArmOrders();
+  // Runs the standing orders that are due.
   void RunOrders();
 
   boost::asio::io_context& io_;
@@ -80,8 +78,6 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   ClassRecord record_;
   std::shared_ptr<PagePictures> pictures_;
   StandingOrders orders_;
-  boost::asio::steady_timer orders_timer_;
-  bool orders_armed_ = false;
   std::set<PageSession*> pages_;
   // Closed: a page whose handshake ends afterwards is closed at once.
   bool closed_ = false;

@@ -1,5 +1,7 @@
 #include "host/web/standing_orders.h"
 
+#include <iterator>
+
 #include "plugin/controller/MsgParameters.h"
 
 namespace host {
@@ -52,11 +54,9 @@ void StandingOrders::ApplyCommand(const std::string& command) {
   // The engine sends a list to every student connected when it takes the command: those
   // that connected before are served by it.
   if (name == "setWebFilter") {
-    filter_ = command;
-    filter_due_ = false;
+    Served(kFilter);
   } else if (name == "setApprovedWebList") {
-    approved_ = command;
-    approved_due_ = false;
+    Served(kApproved);
   } else if (name == "closeSession") {
     Forget(static_cast<uint32_t>(MsgParameters::extractParameterAsInt(rest)));
   }
@@ -79,16 +79,31 @@ void StandingOrders::ApplyEvent(const std::string& text, const pp::MessageKey& k
   // A student machine, not a gateway's conversation, which has no "Name".
   if (nc != 4 || id == 0 || !Follows(text, &at, ",\"Data\":{\"Connected\":\"1\",\"Name\":")) return;
   if (!connected_.insert(id).second) return;
-  if (!filter_.empty()) filter_due_ = true;
-  if (!approved_.empty()) approved_due_ = true;
+  if (set_ != 0) due_[id] = set_;
 }
 
 std::vector<std::string> StandingOrders::TakeDue() {
   std::vector<std::string> commands;
-  if (filter_due_) commands.push_back(filter_);
-  if (approved_due_) commands.push_back(approved_);
-  filter_due_ = approved_due_ = false;
+  for (const auto& student : due_) {
+    const std::string id = std::to_string(student.first);
+    if (student.second & kFilter) commands.push_back("sendWebFilter:" + id);
+    if (student.second & kApproved) commands.push_back("sendApprovedWebList:" + id);
+  }
+  due_.clear();
   return commands;
+}
+
+void StandingOrders::Forget(uint32_t session) {
+  connected_.erase(session);
+  due_.erase(session);
+}
+
+void StandingOrders::Served(unsigned list) {
+  set_ |= list;
+  for (auto it = due_.begin(); it != due_.end();) {
+    it->second &= ~list;
+    it = it->second == 0 ? due_.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace web

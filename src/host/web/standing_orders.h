@@ -1,8 +1,8 @@
 #ifndef HOST_WEB_STANDING_ORDERS_H
 #define HOST_WEB_STANDING_ORDERS_H
 
-#include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,37 +14,40 @@ namespace web {
 
 // What the web console does for the class on its own, whether no page is open or
 // several are: the engine sends the web filter and the approved list only to the
-// students connected when it takes them, so the host sends each list again for the
-// students that connect later, once per connection. Pages do not.
+// students connected when it takes them, so the host has the engine send each list set
+// to every student that connects later, to that student alone, once per connection.
+// Pages do not.
 //
 // Fed on the server's thread with every command (a page's or the host's own) and
 // every event; bounded by the sessions alive.
 class StandingOrders {
  public:
-  // How long the host gathers students that connect before it sends the lists again:
-  // the engine sends them to the whole class, so a burst of connects costs one send.
-  static constexpr std::chrono::milliseconds kGatherTime{500};
-
   // A command text, before the engine takes it.
   void ApplyCommand(const std::string& command);
   // An event of the engine, with its key.
   void ApplyEvent(const std::string& text, const pp::MessageKey& key);
 
-  // Whether some student connected since its lists were last sent.
-  bool Due() const { return filter_due_ || approved_due_; }
-  // The commands that send what is due (each list at most once); nothing is due after.
+  // Whether some student connected since its lists were sent.
+  bool Due() const { return !due_.empty(); }
+  // The commands that send each student what is due (each list at most once); nothing is
+  // due after.
   std::vector<std::string> TakeDue();
 
   // Sessions known to be connected to a student machine.
   size_t Connected() const { return connected_.size(); }
 
  private:
-  void Forget(uint32_t session) { connected_.erase(session); }
+  enum : unsigned { kFilter = 1, kApproved = 2 };
 
-  // The last command that set each list; empty while none has.
-  std::string filter_, approved_;
-  bool filter_due_ = false, approved_due_ = false;
+  void Forget(uint32_t session);
+  // A list set now goes to every student connected: none is due it any more.
+  void Served(unsigned list);
+
+  // The lists set so far (kFilter, kApproved).
+  unsigned set_ = 0;
   std::set<uint32_t> connected_;
+  // Students connected and not yet sent the lists they are due, with those lists.
+  std::map<uint32_t, unsigned> due_;
 };
 
 }  // namespace web

@@ -1,5 +1,6 @@
-// What the host sends the class on its own: each web list once for every student that
-// connects after it was set, whatever pages do, and nothing kept beyond the sessions alive.
+// What the host sends the class on its own: each web list once to every student that
+// connects after it was set, to that student alone, whatever pages do, and nothing kept
+// beyond the sessions alive.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,33 +41,46 @@ uint32_t IdOf(const std::string& event) {
 const char kFilter[] = "setWebFilter:games.example\nchat.example";
 const char kApproved[] = "setApprovedWebList:lesson.example";
 
+// What the host has the engine send one student.
+std::string Filter(uint32_t id) { return "sendWebFilter:" + std::to_string(id); }
+std::string Approved(uint32_t id) { return "sendApprovedWebList:" + std::to_string(id); }
+
 TEST(StandingOrders, EachListGoesOnceToEveryStudentThatConnectsAfterItWasSet) {
   const std::string filter = kFilter, approved = kApproved;
   const Case cases[] = {
       {"no list set: nothing", {"< " + Student(65536), "= "}},
       {"a student connects after both lists", {"> " + filter, "> " + approved, "< " + Student(65536),
-                                               "= " + filter + "|" + approved, "= "}},
-      {"only the list set goes", {"> " + approved, "< " + Student(65536), "= " + approved}},
-      {"the last of each list goes",
-       {"> setWebFilter:a.example", "> " + filter, "< " + Student(65536), "= " + filter}},
-      {"a list set empty is sent empty", {"> setWebFilter:", "< " + Student(65536), "= setWebFilter:"}},
-      {"students that connect together cost one send",
-       {"> " + filter, "< " + Student(65536), "< " + Student(65537), "< " + Student(65538), "= " + filter}},
+                                               "= " + Filter(65536) + "|" + Approved(65536), "= "}},
+      {"only the list set goes", {"> " + approved, "< " + Student(65536), "= " + Approved(65536)}},
+      {"a list set twice goes once", {"> setWebFilter:a.example", "> " + filter, "< " + Student(65536),
+                                      "= " + Filter(65536)}},
+      {"a list set empty is sent", {"> setWebFilter:", "< " + Student(65536), "= " + Filter(65536)}},
+      {"students that connect together each get their own",
+       {"> " + filter, "< " + Student(65536), "< " + Student(65537), "< " + Student(65538),
+        "= " + Filter(65536) + "|" + Filter(65537) + "|" + Filter(65538)}},
+      {"a student connected before gets nothing when another connects",
+       {"> " + filter, "< " + Student(65536), "= " + Filter(65536), "< " + Student(65537), "= " + Filter(65537),
+        "< " + Student(65538), "= " + Filter(65538)}},
+      {"a student connected before a list is set is served by the set",
+       {"< " + Student(65536), "> " + filter, "= ", "< " + Student(65537), "= " + Filter(65537)}},
       {"a list set after the connect serves it (the engine sends it to everyone connected)",
        {"> " + filter, "< " + Student(65536), "> setWebFilter:new.example", "= "}},
       {"the other list is still due",
-       {"> " + filter, "> " + approved, "< " + Student(65536), "> setWebFilter:new.example", "= " + approved}},
+       {"> " + filter, "> " + approved, "< " + Student(65536), "> setWebFilter:new.example", "= " + Approved(65536)}},
+      {"a session that ends before its lists go is sent nothing",
+       {"> " + filter, "< " + Student(65536), "<! " + Lost(65536), "< " + Student(65537), "> closeSession:65537",
+        "= "}},
       {"a second NC 4 of one connection sends nothing more",
-       {"> " + filter, "< " + Student(65536), "= " + filter, "< " + Student(65536, "PC-02"), "= "}},
+       {"> " + filter, "< " + Student(65536), "= " + Filter(65536), "< " + Student(65536, "PC-02"), "= "}},
       {"a session that ended and comes back is sent again",
-       {"> " + filter, "< " + Student(65536), "= " + filter, "<! " + Lost(65536), "< " + Announced(65536),
-        "< " + Student(65536), "= " + filter}},
+       {"> " + filter, "< " + Student(65536), "= " + Filter(65536), "<! " + Lost(65536), "< " + Announced(65536),
+        "< " + Student(65536), "= " + Filter(65536)}},
       {"an id taken again by a new session is a new connection",
-       {"> " + filter, "< " + Student(65536), "= " + filter, "< " + Announced(65536), "< " + Student(65536),
-        "= " + filter}},
+       {"> " + filter, "< " + Student(65536), "= " + Filter(65536), "< " + Announced(65536), "< " + Student(65536),
+        "= " + Filter(65536)}},
       {"closed by the page, then taken again",
-       {"> " + filter, "< " + Student(65536), "= " + filter, "> closeSession:65536", "< " + Student(65536),
-        "= " + filter}},
+       {"> " + filter, "< " + Student(65536), "= " + Filter(65536), "> closeSession:65536", "< " + Student(65536),
+        "= " + Filter(65536)}},
       {"a gateway's conversation is no student",
        {"> " + filter, "< {\"NC\":\"4\",\"ID\":\"65536\",\"Data\":{\"Connected\":\"1\",\"IPAddress\":\"10.0.0.1\","
                        "\"PublishRoom\":\"1\"}}",
@@ -80,7 +94,8 @@ TEST(StandingOrders, EachListGoesOnceToEveryStudentThatConnectsAfterItWasSet) {
         "< {\"NC\":\"4\",\"ID\":\"0\",\"Data\":{\"Connected\":\"1\",\"Name\":\"x\"}}",
         "< {\"NC\":\"4\",\"ID\":\"99999999999\",\"Data\":{\"Connected\":\"1\",\"Name\":\"x\"}}", "< ", "= "}},
       {"other commands are no list",
-       {"> setWebFilterX:a", "> getWebIcon:a.example", "> sendURL:65536:a.example", "< " + Student(65536), "= "}},
+       {"> setWebFilterX:a", "> getWebIcon:a.example", "> sendURL:65536:a.example", "> sendWebFilter:65536",
+        "< " + Student(65536), "= "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -122,7 +137,8 @@ TEST(StandingOrders, KeepsNothingOfSessionsThatEnded) {
     }
   }
   EXPECT_EQ(orders.Connected(), 0u);
-  EXPECT_TRUE(orders.Due());
+  EXPECT_FALSE(orders.Due());
+  EXPECT_TRUE(orders.TakeDue().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The host program carries out the class's standing orders itself: simulated students on
 // loopback that connect with no page open, or with two, each receive the web lists once,
-// and a page that loads sends the class nothing.
+// those connected before receive nothing more, and a page that loads sends the class nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -201,7 +201,19 @@ TEST(HostProgramStandingOrders, EveryStudentThatConnectsGetsEachWebListOnceWithO
     after.erase({student, "message"});
   }
   EXPECT_EQ(after, before);
-  EXPECT_TRUE(received.Lists(2, 1));
+
+  // The students connected before got nothing when the others connected: a list set again
+  // now is sent after anything the engine sent of the lists before, so once every student
+  // has it, each has had the filter once and the approved list twice.
+  ASSERT_TRUE(reloaded.Send("setApprovedWebList:lesson.example"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return received.Count(0, "approved-list") >= 2 && received.Count(1, "approved-list") >= 2 &&
+           received.Count(2, "approved-list") >= 2;
+  }));
+  for (int student = 0; student < 3; ++student) {
+    EXPECT_EQ(received.Count(student, "webfilter"), 1) << "student " << student;
+    EXPECT_EQ(received.Count(student, "approved-list"), 2) << "student " << student;
+  }
 }
 
 }  // namespace
