@@ -1,6 +1,6 @@
-// How big tiles can be for the whole class to be on screen at once: the number of columns
-// and the pictures' width, from the grid's size and the number of tiles. Pure, so that it
-// is tested without a browser.
+// How big tiles can be for as much of the class as possible to be on screen at once: the
+// number of columns, the pictures' width and how many lines a tile's label takes, from the
+// grid's size and the number of tiles. Pure, so that it is tested without a browser.
 
 /** A picture's height over its width, as pictures are asked for. */
 export const PICTURE_RATIO = 10 / 16;
@@ -8,31 +8,51 @@ export const PICTURE_RATIO = 10 / 16;
 export const MIN_PICTURE = 120;
 /** As large as the largest fixed size: a few students do not cost a screenful each. */
 export const MAX_PICTURE = 320;
+/** From this width on, a tile whose class fits has room for a second line (user, state). */
+export const ROOMY_PICTURE = 150;
 
 /**
  * width, height: the grid's inner size; count: tiles; gap: between tiles; padX, extraY: what
  * a tile takes beyond its picture across and down. Returns { columns, picture: width in
- * whole pixels, fits: whether every tile is on screen at that size }.
+ * whole pixels, onScreen: tiles wholly on screen, fits: whether every tile is }.
+ *
+ * The most tiles wholly on screen first, then the largest pictures, then the fewest rows.
+ * Past what fits, pictures are as small as it takes to show whole rows, never below `min`,
+ * and the grid scrolls.
  */
 export function fitTiles({ width, height, count, gap = 0, padX = 0, extraY = 0,
   min = MIN_PICTURE, max = MAX_PICTURE, ratio = PICTURE_RATIO }) {
   const n = Math.max(1, Math.floor(count) || 0);
-  let best = { columns: 1, picture: -Infinity };
+  const rowsAt = (picture) => Math.floor((height + gap) / (picture * ratio + extraY + gap));
+  const byHeight = (rows) => ((height - (rows - 1) * gap) / rows - extraY) / ratio;
+  let best = null;
   for (let c = 1; c <= n; c++) {
-    const rows = Math.ceil(n / c);
     const byWidth = (width - (c - 1) * gap) / c - padX;
-    const byHeight = ((height - (rows - 1) * gap) / rows - extraY) / ratio;
-    const picture = Math.min(byWidth, byHeight, max);
-    // On a tie the wider layout: fewer rows, the class reads across.
-    if (picture >= best.picture) best = { columns: c, picture };
     if (byWidth < min) break; // more columns are only narrower
+    const rowsAll = Math.ceil(n / c);
+    // As many rows as the smallest pictures allow, at the largest picture that keeps them.
+    const rows = Math.max(1, Math.min(rowsAll, rowsAt(min)));
+    const picture = Math.floor(Math.max(min, Math.min(byWidth, byHeight(rows), max)));
+    const onScreen = Math.min(n, c * Math.min(rowsAll, rowsAt(picture)));
+    // On a tie the wider layout: fewer rows, the class reads across.
+    if (!best || onScreen > best.onScreen || (onScreen === best.onScreen && picture >= best.picture)) {
+      best = { columns: c, picture, onScreen };
+    }
   }
-  if (best.picture >= min) return { columns: best.columns, picture: Math.floor(best.picture), fits: true };
-  // Too many for the screen: the smallest readable pictures, as many across as fit, and the
-  // grid scrolls.
-  const columns = Math.max(1, Math.floor((width + gap) / (min + padX + gap)));
-  const across = Math.floor((width - (columns - 1) * gap) / columns - padX);
-  return { columns, picture: Math.max(min, Math.min(max, across)), fits: false };
+  if (!best) return { columns: 1, picture: min, onScreen: 0, fits: false };
+  return { ...best, fits: best.onScreen === n };
+}
+
+/**
+ * The fit with the tile's label as it is shown: two lines (name and user; address and state)
+ * while the whole class fits with pictures at least ROOMY_PICTURE wide, one line (state mark,
+ * name, address) otherwise, so that more tiles are on screen. `base`: what a tile takes down
+ * beyond its picture and its label; `line`: one line of label. Adds { lines }.
+ */
+export function fitClass({ base = 0, line = 0, roomy = ROOMY_PICTURE, ...area }) {
+  const two = fitTiles({ ...area, extraY: base + 2 * line });
+  if (two.fits && two.picture >= roomy) return { ...two, lines: 2 };
+  return { ...fitTiles({ ...area, extraY: base + line }), lines: 1 };
 }
 
 /**

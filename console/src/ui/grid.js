@@ -5,10 +5,8 @@
 import { el, byId, setText, show } from './dom.js';
 import { compareAddressKeys } from '../lib/addresses.js';
 import { platformWords } from '../lib/words.js';
-import { fitTiles, pictureAsk } from '../lib/fit.js';
+import { fitClass, pictureAsk, PICTURE_RATIO } from '../lib/fit.js';
 import { visibleText, matchesFind } from '../lib/visible_text.js';
-
-let tileCount = 0;
 
 /** A picture shown again after this long off screen says how old it is. */
 const OLD_AFTER_MS = 3000;
@@ -73,15 +71,15 @@ class Tile {
     this.drawnAt = 0; // when the picture on the canvas was drawn
     this.old = false; // that picture was shown again after a while off screen
     this.failed = false;
-    const n = ++tileCount;
-    this.nameNode = el('bdi', { class: 'name', attrs: { id: `tn${n}` } });
-    this.userNode = el('bdi', { class: 'user', attrs: { id: `tu${n}` } });
-    this.addressNode = el('bdi', { attrs: { id: `ta${n}` } });
+    this.nameNode = el('bdi', { class: 'name' });
+    this.userNode = el('bdi', { class: 'user' });
+    this.addressNode = el('bdi', { attrs: { dir: 'ltr' } });
+    // The mark says the state at a glance; its words are in its tooltip and, room allowing, beside it.
     this.markNode = el('span', { class: 'mark', attrs: { 'aria-hidden': 'true' } });
-    this.wordsNode = el('span');
+    this.wordsNode = el('span', { class: 'words' });
     this.siteNode = el('bdi', { class: 'site' });
-    this.stateNode = el('div', { class: 'state line', attrs: { id: `ts${n}` } }, this.markNode, this.wordsNode, this.siteNode);
-    this.handNode = el('div', { class: 'hand', attrs: { id: `th${n}` } });
+    this.stateNode = el('span', { class: 'state' }, this.wordsNode, this.siteNode);
+    this.handNode = el('div', { class: 'hand' });
     this.canvas = el('canvas', { attrs: { width: 16, height: 10, 'aria-hidden': 'true' } });
     this.note = el('span', { class: 'pic-note', attrs: { 'aria-hidden': 'true' } });
     this.lockMark = el('span', { class: 'lockmark', text: '■ Locked', attrs: { 'aria-hidden': 'true' } });
@@ -94,9 +92,10 @@ class Tile {
     },
     el('span', { class: 'check', text: '✓', attrs: { 'aria-hidden': 'true' } }),
     this.pic = el('div', { class: 'pic' }, this.canvas, this.note, this.lockMark),
-    el('div', { class: 'names line' }, this.nameNode, ' ', this.userNode),
-    el('div', { class: 'address line' }, this.addressNode),
-    this.stateNode, this.handNode);
+    // One line (mark, name, address) or two (mark, name, user; address, state), as the grid
+    // has room: what does not fit is cut, the whole in a tooltip.
+    this.label = el('div', { class: 'label' }, this.markNode, this.nameNode, ' ', this.userNode, ' ', el('span', { class: 'address' }, this.addressNode), ' ', this.stateNode),
+    this.handNode);
     this.node.tileKey = key;
     this.picture = () => (this.entry && this.entry.kind === 'live' ? this.entry.session.picture : null);
     this.isShown = () => this.visible;
@@ -144,7 +143,7 @@ class Tile {
     setCut(this.addressNode, visibleText(addressOf(entry)));
     const words = stateWords(entry);
     setText(this.wordsNode, words);
-    if (this.stateNode.title !== words) this.stateNode.title = words;
+    if (this.wordsNode.title !== words) { this.wordsNode.title = words; this.markNode.title = words; }
     setText(this.handNode, s && s.help ? visibleText(`Hand raised: ${s.help.message}`) : '');
     if (this.handNode.title !== this.handNode.textContent) this.handNode.title = this.handNode.textContent;
     setCut(this.siteNode, s && s.site ? visibleText(`Browser: ${s.site.title || s.site.url}${s.site.title ? ` — ${s.site.url}` : ''}`) : '');
@@ -186,7 +185,8 @@ export class Grid {
     this.live = true;
     this.find = '';
     this.focusKey = '';
-    this.fitted = ''; // the fit last applied, as "columns:tile width"
+    this.fitted = ''; // the fit last applied, as "columns:tile width:label lines"
+    this.lines = 1;
     this.fitTimer = 0;
     this.ageTimer = 0;
     this.observer = new IntersectionObserver((items) => {
@@ -202,7 +202,7 @@ export class Grid {
         }
       }
       if (changed) { this.app.thumbs.schedule(); this.watchAges(); }
-    }, { root: this.node, rootMargin: '120px 0px' });
+    }, { root: this.node });
     new ResizeObserver(() => this.fit()).observe(this.node);
     this.findBox.addEventListener('input', () => {
       this.find = this.findBox.value;
@@ -380,33 +380,46 @@ export class Grid {
     if (!this.fitTimer) this.fitTimer = setTimeout(() => { this.fitTimer = 0; this.fit(); }, FIT_SETTLE_MS);
   }
 
+  /** Labels of one line or two: the grid's class says which. */
+  setLines(lines) {
+    this.lines = lines;
+    if (this.node.classList.contains('lines-2') !== (lines === 2)) this.node.classList.toggle('lines-2', lines === 2);
+  }
+
   /**
-   * Fit: columns and tile width from the grid's inner size and the tiles shown; pictures are
-   * then asked for at that size. A fixed size asks for its own.
+   * Fit: columns, tile width and label lines from the grid's inner size and the tiles shown;
+   * pictures are then asked for at that size. A fixed size asks for its own, with two lines.
    */
   fit() {
     if (this.size !== 'fit') {
+      this.setLines(2);
       if (this.app.thumbs.size !== this.size) { this.app.thumbs.size = this.size; this.app.thumbs.schedule(); }
       return;
     }
     const first = this.shown.length && this.tiles.get(this.shown[0]);
     if (!first || !this.node.clientWidth) return;
+    const px = (v) => parseFloat(v) || 0;
     const cs = getComputedStyle(this.node);
-    const width = this.node.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-    const height = this.node.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom);
-    const tile = first.node.getBoundingClientRect();
-    const pic = first.pic.getBoundingClientRect();
-    const f = fitTiles({
+    const width = this.node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
+    const height = this.node.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom);
+    // What a tile takes beyond its picture, from its style: a tile off screen may not be laid out.
+    const ts = getComputedStyle(first.node);
+    const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
+    const base = px(ts.borderTopWidth) + px(ts.paddingTop) + px(ts.rowGap) + px(ts.paddingBottom) + px(ts.borderBottomWidth);
+    const line = px(getComputedStyle(first.label).height) / this.lines;
+    const f = fitClass({
       // A pixel to spare: tile heights are fractions that the layout rounds.
-      width: width - 1, height: height - 1, count: this.shown.length, gap: parseFloat(cs.columnGap) || 0,
-      padX: tile.width - pic.width, extraY: tile.height - pic.height,
+      width: width - 1, height: height - 1, count: this.shown.length, gap: px(cs.columnGap), padX, base, line,
     });
-    const tileW = Math.floor(f.picture + tile.width - pic.width);
-    const fitted = `${f.columns}:${tileW}`;
+    const tileW = Math.floor(f.picture + padX);
+    const fitted = `${f.columns}:${tileW}:${f.lines}`;
     if (fitted !== this.fitted) {
       this.fitted = fitted;
+      this.setLines(f.lines);
       this.node.style.setProperty('--cols', String(f.columns));
       this.node.style.setProperty('--tile-w', `${tileW}px`);
+      // The height of a tile not yet drawn, so that the grid scrolls as far before as after.
+      this.node.style.setProperty('--tile-h', `${((tileW - padX) * PICTURE_RATIO + base + f.lines * line).toFixed(2)}px`);
     }
     const ask = pictureAsk(f.picture);
     const had = this.app.thumbs.size;

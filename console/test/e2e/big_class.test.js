@@ -1,9 +1,11 @@
 // A class of 1000: only tiles on screen ask for pictures and draw them; tiles that leave the
 // screen stop theirs. A stand-in host plays the class, so the test sees every command.
+// And a class of 200 from the host program on a full HD screen: at least 100 tiles wholly on
+// screen, each with its live picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost } from './fake_host.js';
-import { launch, openConsole, tile, until } from './helpers.js';
+import { launch, openConsole, startHost, tile, until } from './helpers.js';
 
 const COUNT = 1000;
 const ev = (nc, id, data, extra = {}) => ({ NC: String(nc), ID: String(id), ...extra, ...(data === undefined ? {} : { Data: data }) });
@@ -39,6 +41,43 @@ const asked = () => {
 
 const drawn = () => c.page.evaluate(() => window.consoleApp.painter.drawn);
 
+/**
+ * The students whose tiles are on screen, by their boxes: `surely` overlap the grid's
+ * visible area, `maybe` also those that only touch its edge.
+ */
+function onScreen(page) {
+  return page.evaluate(() => {
+    const grid = document.getElementById('grid');
+    const g = grid.getBoundingClientRect();
+    const view = { top: g.top + grid.clientTop, left: g.left + grid.clientLeft };
+    view.bottom = view.top + grid.clientHeight;
+    view.right = view.left + grid.clientWidth;
+    const surely = [];
+    const maybe = [];
+    for (const t of grid.querySelectorAll('[role=option]')) {
+      const r = t.getBoundingClientRect();
+      const n = Number(t.querySelector('.name').textContent.slice(3)) - 1;
+      if (r.bottom > view.top && r.top < view.bottom && r.right > view.left && r.left < view.right) surely.push(n);
+      if (r.bottom >= view.top && r.top <= view.bottom && r.right >= view.left && r.left <= view.right) maybe.push(n);
+    }
+    return { surely, maybe };
+  });
+}
+
+/** Resolves once the students asked for pictures are those on screen; returns them. */
+async function askedAreOnScreen(page) {
+  let last = '';
+  return until(async () => {
+    const on = asked();
+    const s = await onScreen(page);
+    const maybe = new Set(s.maybe.map((n) => 65536 + n));
+    const missing = s.surely.filter((n) => !on.has(65536 + n));
+    const extra = [...on].filter((id) => !maybe.has(id));
+    last = `${missing.length} on screen not asked, ${extra.length} asked off screen`;
+    return !missing.length && !extra.length && on.size ? on : null;
+  }, `the pictures asked for follow the tiles on screen (${last})`);
+}
+
 /** A 2 × 2 picture for every student; resolves with how many were drawn, once every tile that asks has drawn its own. */
 async function picturesForAll() {
   const before = await drawn();
@@ -52,20 +91,18 @@ test('1000 students: only tiles on screen ask for pictures and draw them', async
   const page = c.page;
   assert.equal(await page.getByRole('listbox', { name: 'Students' }).getByRole('option').count(), COUNT);
   await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1000);
-  const first = await until(() => asked().has(65536) && asked(), 'the first tile asks for its picture');
-  assert.ok(first.size <= 40, `${first.size} students asked for pictures`);
-  assert.ok(!first.has(65536 + COUNT - 1));
+  const first = await askedAreOnScreen(page);
+  assert.ok(first.has(65536) && !first.has(65536 + COUNT - 1));
   const shown = await picturesForAll();
-  assert.ok(shown <= 40, `${shown} pictures drawn`);
+  assert.ok(shown <= first.size, `${shown} pictures drawn for ${first.size} tiles on screen`);
 
   // Scrolled to the end: the first tiles stop their pictures, the last ones ask.
   await page.locator('#grid').evaluate((g) => { g.scrollTop = g.scrollHeight; });
-  const last = await until(() => { const on = asked(); return on.has(65536 + COUNT - 1) && !on.has(65536) && on; },
-    'pictures follow what is on screen');
-  assert.ok(last.size <= 40, `${last.size} students asked for pictures`);
+  const last = await askedAreOnScreen(page);
+  assert.ok(last.has(65536 + COUNT - 1) && !last.has(65536));
   assert.ok(fake.commands.includes('setThumbnailOff:65536'));
   const shownAfter = await picturesForAll();
-  assert.ok(shownAfter <= 40, `${shownAfter} pictures drawn after scrolling`);
+  assert.ok(shownAfter <= last.size, `${shownAfter} pictures drawn after scrolling for ${last.size} tiles on screen`);
   assert.deepEqual(await c.check(), []);
 });
 
@@ -79,4 +116,51 @@ test('tile size and refresh change what is asked for', async () => {
   assert.ok(recent().every((t) => /:160:100:(1000|5000)$/.test(t)), recent().join(' '));
   await page.getByLabel('Refresh').selectOption({ label: 'Paused' });
   await until(() => asked().size === 0, 'paused: every picture is stopped');
+});
+
+test('200 students on a full HD screen: at least 100 tiles wholly on screen, each with its picture and its name and address', async () => {
+  const host = await startHost(['--demo', '200']);
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  try {
+    const big = await openConsole(browser, host.url, { context });
+    const page = big.page;
+    await tile(page, 'PC-200').filter({ hasText: 'Connected' }).waitFor({ state: 'attached' });
+    // Every tile wholly inside the grid's visible area: its box, and whether its picture, name
+    // and address show (drawn; not cut away by the label's edge).
+    const whole = () => page.evaluate(() => {
+      const grid = document.getElementById('grid');
+      const g = grid.getBoundingClientRect();
+      const top = g.top + grid.clientTop;
+      const left = g.left + grid.clientLeft;
+      const inside = (r, o) => r.top >= o.top - 0.5 && r.bottom <= o.bottom + 0.5 && r.left >= o.left - 0.5 && r.right <= o.right + 0.5;
+      const shows = (node, label) => {
+        const r = node.getBoundingClientRect();
+        return r.width >= 20 && r.top >= label.top - 0.5 && r.bottom <= label.bottom + 0.5 && r.left < label.right;
+      };
+      const view = { top, left, bottom: top + grid.clientHeight, right: left + grid.clientWidth };
+      return [...grid.querySelectorAll('[role=option]')].filter((t) => inside(t.getBoundingClientRect(), view)).map((t) => {
+        const label = t.querySelector('.label').getBoundingClientRect();
+        const canvas = t.querySelector('canvas');
+        return {
+          name: t.querySelector('.name').textContent,
+          drawn: canvas.width > 16 && canvas.getBoundingClientRect().width >= 120,
+          named: shows(t.querySelector('.name'), label),
+          addressed: shows(t.querySelector('.address'), label) && /^127\.0\.0\.1:\d+$/.test(t.querySelector('.address bdi').title),
+        };
+      });
+    });
+    // Once every tile wholly on screen has drawn its picture, count them.
+    const tiles = await until(async () => {
+      const w = await whole();
+      return w.length && w.every((t) => t.drawn) && w;
+    }, 'every tile wholly on screen draws its picture');
+    assert.ok(tiles.length >= 100, `${tiles.length} tiles wholly on screen`);
+    for (const t of tiles) assert.ok(t.named && t.addressed, `${t.name} shows its name and address: ${JSON.stringify(t)}`);
+    const page0 = await page.evaluate(() => ({ h: document.documentElement.scrollHeight, w: document.documentElement.scrollWidth }));
+    assert.ok(page0.h <= 1080 && page0.w <= 1920, 'the page does not scroll, the grid does');
+    assert.deepEqual(await big.check(), []);
+  } finally {
+    await context.close();
+    await host.stop();
+  }
 });

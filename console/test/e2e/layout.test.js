@@ -32,17 +32,28 @@ async function consoleIn(url, viewport) {
   return c;
 }
 
-/** What the screen shows: the page's and the grid's sizes, and every tile's box and picture. */
+/**
+ * What the screen shows: the page's and the grid's sizes, and every tile's box, picture, and
+ * whether its name and address show (at least 20 px of each inside the label's lines).
+ */
 function measure(page) {
   return page.evaluate(() => {
     const grid = document.getElementById('grid');
     const g = grid.getBoundingClientRect();
+    const shows = (node, label) => {
+      const r = node.getBoundingClientRect();
+      return r.width >= 20 && r.top >= label.top - 0.5 && r.bottom <= label.bottom + 0.5 && r.left < label.right - 20;
+    };
     return {
       page: { w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight, iw: innerWidth, ih: innerHeight },
       grid: { top: g.top, bottom: g.bottom, left: g.left, right: g.right, scrolls: grid.scrollHeight > grid.clientHeight + 1 },
       tiles: [...grid.querySelectorAll('[role=option]')].filter((t) => !t.hidden).map((t) => {
         const r = t.getBoundingClientRect();
-        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, pic: t.querySelector('canvas').getBoundingClientRect().width };
+        const label = t.querySelector('.label').getBoundingClientRect();
+        return {
+          top: r.top, bottom: r.bottom, left: r.left, right: r.right, pic: t.querySelector('canvas').getBoundingClientRect().width,
+          named: shows(t.querySelector('.name'), label), addressed: shows(t.querySelector('.address'), label),
+        };
       }),
       shift: window.__shift,
     };
@@ -72,6 +83,7 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30], [1920, 1
         assert.ok(t.top >= m.grid.top - 0.5 && t.bottom <= m.grid.bottom + 0.5 && t.left >= m.grid.left - 0.5 && t.right <= m.grid.right + 0.5,
           `every tile is on screen: ${JSON.stringify(t)} in ${JSON.stringify(m.grid)}`);
         assert.ok(t.pic >= 120, `pictures at least 120 px wide: ${t.pic}`);
+        assert.ok(t.named && t.addressed, `each tile shows its name and address: ${JSON.stringify(t)}`);
       }
       assert.ok(m.shift < 0.1, `layout shift ${m.shift}`);
       // Pictures are asked at the size they are shown, in their shape.

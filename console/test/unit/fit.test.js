@@ -1,65 +1,82 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fitTiles, pictureAsk, MIN_PICTURE, MAX_PICTURE, PICTURE_RATIO } from '../../src/lib/fit.js';
+import { fitTiles, fitClass, pictureAsk, MIN_PICTURE, MAX_PICTURE, PICTURE_RATIO, ROOMY_PICTURE } from '../../src/lib/fit.js';
 
-// What a tile takes beyond its picture, as the page's style gives it.
-const TILE = { gap: 6, padX: 10, extraY: 60 };
+// What a tile takes beyond its picture, as the page's style gives it: across, and down
+// without its label; and one line of label.
+const TILE = { gap: 4, padX: 6, base: 7, line: 15 };
+// The grid's inner size the page's style leaves at these windows.
+const SCREEN = {
+  '1280x800': { width: 948, height: 673 },
+  '1440x900': { width: 1108, height: 773 },
+  '1920x1080': { width: 1581, height: 969 },
+};
 
 /** Checks a fit against the area it was made for, independently of how it was found. */
-function laidOut(area, count, fit) {
+function laidOut(area, count, fit, extraY = TILE.base + fit.lines * TILE.line) {
   const rows = Math.ceil(count / fit.columns);
   const tileW = fit.picture + TILE.padX;
-  const tileH = fit.picture * PICTURE_RATIO + TILE.extraY;
+  const tileH = fit.picture * PICTURE_RATIO + extraY;
+  // Whole rows inside the area, counted from the top.
+  const rowsShown = Math.min(rows, Math.floor((area.height + TILE.gap + 1e-6) / (tileH + TILE.gap)));
   return {
     rows,
     acrossFits: fit.columns * tileW + (fit.columns - 1) * TILE.gap <= area.width + 1e-6,
-    downFits: rows * tileH + (rows - 1) * TILE.gap <= area.height + 1e-6,
+    onScreen: Math.min(count, rowsShown * fit.columns),
   };
 }
 
-test('the whole class fits on screen with pictures at least 120 px wide', () => {
+test('on the screens of a class: the whole class, or at least 100, with pictures at least 120 px wide', () => {
   const cases = [
-    // [grid inner size, tiles]
-    [{ width: 1076, height: 760 }, 30],
-    [{ width: 1540, height: 940 }, 60],
-    [{ width: 900, height: 640 }, 12],
-    [{ width: 900, height: 640 }, 1],
-    [{ width: 1076, height: 760 }, 7],
+    // [window, students, tiles wholly on screen at least, label lines]
+    ['1280x800', 12, 12, 2],
+    ['1440x900', 30, 30, 2],
+    ['1920x1080', 60, 60, 2],
+    ['1920x1080', 200, 100, 1],
+    ['1920x1080', 1000, 100, 1],
   ];
-  for (const [area, count] of cases) {
-    const fit = fitTiles({ ...area, count, ...TILE });
-    const what = `${count} in ${area.width}×${area.height}: ${JSON.stringify(fit)}`;
-    assert.ok(fit.fits, what);
+  for (const [screen, count, least, lines] of cases) {
+    const area = SCREEN[screen];
+    const fit = fitClass({ ...area, count, ...TILE });
+    const what = `${count} at ${screen}: ${JSON.stringify(fit)}`;
     assert.ok(fit.picture >= MIN_PICTURE && fit.picture <= MAX_PICTURE, what);
+    assert.equal(fit.lines, lines, what);
     const l = laidOut(area, count, fit);
-    assert.ok(l.acrossFits && l.downFits, what);
+    assert.ok(l.acrossFits, what);
+    assert.ok(l.onScreen >= least, `${l.onScreen} on screen: ${what}`);
+    assert.equal(fit.onScreen, l.onScreen, what);
+    assert.equal(fit.fits, l.onScreen === count, what);
+    if (lines === 2) assert.ok(fit.picture >= ROOMY_PICTURE, what);
   }
 });
 
-test('the best of every column count is taken', () => {
+test('the most tiles on screen, then the largest pictures, of every column count', () => {
   // Brute force over pictures a pixel apart, as an independent oracle.
-  for (const [w, h, n] of [[1076, 760, 30], [800, 500, 9], [1540, 940, 60], [700, 900, 10], [1300, 300, 8]]) {
-    let best = 0;
+  const cases = [[1076, 760, 30], [800, 500, 9], [1540, 940, 60], [700, 900, 10], [1300, 300, 8], [1581, 969, 200], [916, 650, 90]];
+  for (const [width, height, n] of cases) {
+    const extraY = TILE.base + TILE.line;
+    let best = { onScreen: -1, picture: 0 };
     for (let c = 1; c <= n; c++) {
       for (let p = MAX_PICTURE; p >= MIN_PICTURE; p--) {
-        if (laidOut({ width: w, height: h }, n, { columns: c, picture: p }).acrossFits
-          && laidOut({ width: w, height: h }, n, { columns: c, picture: p }).downFits) { best = Math.max(best, p); break; }
+        const l = laidOut({ width, height }, n, { columns: c, picture: p }, extraY);
+        if (!l.acrossFits) continue;
+        if (l.onScreen > best.onScreen || (l.onScreen === best.onScreen && p > best.picture)) best = { onScreen: l.onScreen, picture: p };
       }
     }
-    const fit = fitTiles({ width: w, height: h, count: n, ...TILE });
-    assert.equal(fit.fits ? fit.picture : 0, best, `${n} in ${w}×${h}`);
+    const fit = fitTiles({ width, height, count: n, gap: TILE.gap, padX: TILE.padX, extraY });
+    assert.deepEqual({ onScreen: fit.onScreen, picture: fit.picture }, best, `${n} in ${width}×${height}`);
   }
 });
 
-test('past what fits, the smallest pictures fill the width and the grid scrolls', () => {
+test('past what fits the grid scrolls: as many across as fit', () => {
   const area = { width: 916, height: 650 };
-  const fit = fitTiles({ ...area, count: 1000, ...TILE });
+  const fit = fitTiles({ ...area, count: 1000, ...TILE, extraY: 22 });
   assert.equal(fit.fits, false);
   assert.ok(fit.picture >= MIN_PICTURE);
-  assert.ok(laidOut(area, 1000, fit).acrossFits);
-  assert.ok(!laidOut(area, 1000, { ...fit, columns: fit.columns + 1 }).acrossFits, 'as many across as fit');
+  assert.ok(laidOut(area, 1000, fit, 22).acrossFits);
+  assert.ok(!laidOut(area, 1000, { ...fit, columns: fit.columns + 1, picture: MIN_PICTURE }, 22).acrossFits, 'as many across as fit');
   // A window too narrow for one tile still has one column of the smallest pictures.
-  assert.deepEqual(fitTiles({ width: 50, height: 50, count: 3, ...TILE }), { columns: 1, picture: MIN_PICTURE, fits: false });
+  assert.deepEqual(fitTiles({ width: 50, height: 50, count: 3, ...TILE }), { columns: 1, picture: MIN_PICTURE, onScreen: 0, fits: false });
 });
 
 test('no class, and odd inputs, still give one column', () => {
