@@ -4,31 +4,23 @@
 // marks beside a state are seen, not heard; what an action did shows on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost, startStudents, openConsole, tile } from './helpers.js';
+import { connectedClass, tile } from './helpers.js';
 
 const COUNT = 8;
 const machine = (i) => `PC-0${i + 1}`;
-let host;
 let students;
-let browser;
 let c;
 /** What each tile shows, read once the class is in: { name, user, address }, in the order of names. */
 let shown;
 
+let made;
 before(async () => {
-  students = await startStudents(COUNT);
-  host = await startHost();
-  browser = await launch();
-  c = await openConsole(browser, host.url);
-  await c.page.getByLabel('Addresses').fill(students.ports.map((p) => `127.0.0.1:${p}`).join(', '));
-  await c.page.getByRole('button', { name: 'Connect', exact: true }).click();
-  await c.page.getByText(`${COUNT} of ${COUNT} students connected`).waitFor();
+  made = await connectedClass(COUNT);
+  ({ students, c } = made);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-  if (students) await students.stop();
+  if (made) await made.stop();
 });
 
 const options = () => c.page.getByRole('listbox', { name: 'Students' }).getByRole('option');

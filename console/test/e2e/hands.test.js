@@ -5,7 +5,7 @@
 // it shows agrees with itself, and each action takes whichever request is on screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost, startStudents, openConsole, until, PATIENCE_MS } from './helpers.js';
+import { connectedClass, until, PATIENCE_MS } from './helpers.js';
 
 const COUNT = 20;
 const RAISERS = ['PC-03', 'PC-08', 'PC-13', 'PC-18'];
@@ -16,25 +16,17 @@ const SEED = 12;
 const HAND_PATIENCE_MS = 300000 + PATIENCE_MS;
 const TITLE = 'Class console';
 
-let host;
 let students;
-let browser;
 let c;
 
+let made;
 before(async () => {
-  students = await startStudents(COUNT, { seed: SEED });
-  host = await startHost();
-  browser = await launch();
-  c = await openConsole(browser, host.url);
-  await c.page.getByLabel('Addresses').fill(students.ports.map((p) => `127.0.0.1:${p}`).join('\n'));
-  await c.page.getByRole('button', { name: 'Connect', exact: true }).click();
-  await c.page.getByText(`${COUNT} of ${COUNT} students connected`).waitFor();
+  made = await connectedClass(COUNT, { seed: SEED });
+  ({ students, c } = made);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (host) await host.stop();
-  if (students) await students.stop();
+  if (made) await made.stop();
 });
 
 const requests = () => c.page.getByRole('list', { name: 'Help requests, newest first' });

@@ -117,6 +117,32 @@ export async function startStudents(count, { seed } = {}) {
 }
 
 /**
+ * A real class: `count` simulated students (see startStudents for `seed`), the host program,
+ * and a page that connected them by address. Resolves { students, host, browser, c, stop }.
+ */
+export async function connectedClass(count, { seed } = {}) {
+  const made = {};
+  made.stop = async () => {
+    if (made.browser) await made.browser.close();
+    if (made.host) await made.host.stop();
+    if (made.students) await made.students.stop();
+  };
+  try {
+    made.students = await startStudents(count, { seed });
+    made.host = await startHost();
+    made.browser = await launch();
+    made.c = await openConsole(made.browser, made.host.url);
+    await made.c.page.getByLabel('Addresses').fill(made.students.ports.map((p) => `127.0.0.1:${p}`).join('\n'));
+    await made.c.page.getByRole('button', { name: 'Connect', exact: true }).click();
+    await made.c.page.getByText(`${count} of ${count} students connected`).waitFor();
+  } catch (e) {
+    await made.stop();
+    throw e;
+  }
+  return made;
+}
+
+/**
  * Opens the console in a new page and watches it: script errors, dialogs (alert() from an
  * injected script), CSP violations and console errors are collected in `problems`.
  */
