@@ -1,11 +1,10 @@
-// The demo class as a teacher first sees it: names and moving pictures, the screenshot for
-// the README, a second page that gets the same class, accessibility and the keyboard.
+// The demo class as a teacher first sees it: names and moving pictures, a second page that
+// gets the same class, accessibility and the keyboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { createRequire } from 'node:module';
-import { launch, startHost, openConsole, tile, until, ROOT } from './helpers.js';
+import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 const require = createRequire(import.meta.url);
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -48,15 +47,6 @@ test('the demo class appears with names, users and moving pictures', async () =>
   }), `pictures asked at ${shown} px wide`);
   assert.match(await page.getByText(/12 of 12 students connected/).textContent(), /12 of 12/);
   assert.deepEqual(await c.check(), []);
-});
-
-test('the README screenshot shows the demo class', async () => {
-  const page = c.page;
-  await page.waitForFunction(() => [...document.querySelectorAll('.tile canvas')].slice(0, 6).every((cv) => cv.width > 16));
-  await page.waitForTimeout(300);
-  const file = path.join(ROOT, 'docs/console.png');
-  await page.screenshot({ path: file });
-  assert.ok(fs.statSync(file).size > 10000);
 });
 
 test('a second page sees the same class, and what the first one does', async () => {
