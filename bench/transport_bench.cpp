@@ -71,7 +71,7 @@
 //   closed (code 4000 beyond 16 MiB). Rounds of (a) and (b) alternate.
 // webcost: N students (1000 by default) at one thumbnail a second; the host's
 //   CPU time and system calls per thumbnail event, for the web host with one
-//   page reading as fast as it can, the same with two more pages that ask for
+//   page reading as fast as it can, the same with one more page that asks for
 //   no picture, the plain console and the stdio host with their events read as
 //   fast as they come, in turn, with the ratios to the plain console round by
 //   round; then the web host with three pages that all ask for every picture
@@ -1373,22 +1373,22 @@ void WebCostScenario(int rounds, int n) {
               " web host (%s --web) with pages reading their WebSocket as fast as they can, the plain console and"
               " the stdio host with their events read as fast as they come, in turn\n",
               n, window, window / 2, program);
-  std::printf(" one page: web, web with two more pages that ask for no picture, plain, stdio in turn\n");
-  CostRow web{"web, one page", {}, {}, {}, {}, {}}, idle{"web, one page and two asking none", {}, {}, {}, {}, {}},
+  std::printf(" one page: web, web with one more page that asks for no picture, plain, stdio in turn\n");
+  CostRow web{"web, one page", {}, {}, {}, {}, {}}, idle{"web, one page and one asking none", {}, {}, {}, {}, {}},
       plain{"plain", {}, {}, {}, {}, {}}, stdio{"stdio", {}, {}, {}, {}, {}};
   Range idle_ratio;
   for (int round = 1; round <= rounds; ++round) {
     Window w, i, p, s;
-    if (!WebStreamRun(program, n, 1, 1, window, &w) || !WebStreamRun(program, n, 3, 1, window, &i) ||
+    if (!WebStreamRun(program, n, 1, 1, window, &w) || !WebStreamRun(program, n, 2, 1, window, &i) ||
         !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p) || !StreamRun(program, n, window, &s)) {
       std::printf("  could not start\n");
       return;
     }
     PrintWindow("web", round, w);
-    PrintWindow("web+2 idle", round, i);
+    PrintWindow("web+1 idle", round, i);
     PrintWindow("plain", round, p);
     PrintWindow("stdio", round, s);
-    std::printf("  round %d: web / plain %s, web with two idle pages / web %s, stdio / plain %s (CPU per event)\n",
+    std::printf("  round %d: web / plain %s, web with an idle page / web %s, stdio / plain %s (CPU per event)\n",
                 round, RatioText(w.cpu_ms_per_event, p.cpu_ms_per_event).c_str(),
                 RatioText(i.cpu_ms_per_event, w.cpu_ms_per_event).c_str(),
                 RatioText(s.cpu_ms_per_event, p.cpu_ms_per_event).c_str());
