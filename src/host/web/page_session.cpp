@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "host/web/page_hub.h"
@@ -19,6 +20,17 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using error_code = boost::system::error_code;
+
+namespace {
+
+// The most messages one batch holds (two pieces each); the bytes it holds are bounded by
+// the page's send buffer option, one message more at most, so that little waits outside
+// the queue, where answers overtake pictures.
+constexpr size_t kBatchMessages = 64;
+// A frame header of the server's: two bytes, and up to eight of length.
+constexpr size_t kMaxFrameHeader = 10;
+
+}  // namespace
 
 PageSession::PageSession(std::shared_ptr<Listener> listener, std::shared_ptr<PageHub> hub, beast::tcp_stream stream)
     : listener_(std::move(listener)), hub_(std::move(hub)), ws_(std::move(stream)), close_timer_(listener_->io()) {}
@@ -46,6 +58,10 @@ void PageSession::Start(http::request<http::empty_body> request, const std::stri
         if (!protocol.empty()) response.set(http::field::sec_websocket_protocol, protocol);
       }));
   beast::get_lowest_layer(ws_).expires_never();
+  std::weak_ptr<PageSession> weak = shared_from_this();
+  ws_.next_layer().OnOwnBytes([weak] {
+    if (auto self = weak.lock()) self->Pump();
+  });
   // A page that vanishes (machine off, cable out) is noticed by the system; a page
   // that only stops reading is kept, within its bound.
   int fd = beast::get_lowest_layer(ws_).socket().native_handle();
@@ -64,6 +80,8 @@ void PageSession::Start(http::request<http::empty_body> request, const std::stri
 }
 
 void PageSession::Drop() {
+  dropped_ = true;
+  ws_.next_layer().Abandon();
   error_code ignored;
   beast::get_lowest_layer(ws_).socket().close(ignored);
   hub_->RemovePage(this);
@@ -151,27 +169,121 @@ void PageSession::Received(error_code ec) {
 }
 
 void PageSession::Pump() {
-  if (writing_ || closing_ || !open_ || (snapshot_.empty() && queue_.Empty())) return;
-  if (!snapshot_.empty()) {
-    current_ = std::move(snapshot_.front().text);
-    snapshot_.pop_front();
-  } else {
-    batch_.clear();
-    queue_.Take(&batch_, 1);
-    if (batch_.empty()) return;
-    current_ = std::move(batch_.front());
-    batch_.clear();
+  if (writing_ || dropped_) return;
+  while (Gather()) {
+    if (!SendPieces()) return;
+    if (next_piece_ < pieces_.size()) {
+      AwaitRoom();
+      return;
+    }
+    FinishBatch();
   }
+}
+
+bool PageSession::Gather() {
+  pieces_.clear();
+  headers_.clear();
+  headers_.reserve(kBatchMessages * kMaxFrameHeader);  // the pieces point into it
+  next_piece_ = 0;
+  own_in_batch_ = ws_.next_layer().TakeOwn(&own_);
+  if (own_in_batch_) pieces_.push_back(iovec{&own_[0], own_.size()});
+  // Nothing of the page's own after the stream's close frame.
+  if (!open_ || closing_ || !ws_.is_open()) return !pieces_.empty();
+  const size_t budget = listener_->options().pageSendBuffer;
+  size_t taken = 0;
+  while (batch_.size() < kBatchMessages && taken < budget) {
+    if (!snapshot_.empty()) {
+      batch_.push_back(std::move(snapshot_.front().text));
+      snapshot_.pop_front();
+    } else if (!queue_.Empty()) {
+      queue_.Take(&batch_, 1);  // one: at least one is taken
+    } else {
+      break;
+    }
+    taken += batch_.back()->size();
+    Frame(batch_.back());
+  }
+  return !pieces_.empty();
+}
+
+void PageSession::Frame(const SharedText& message) {
+  const size_t size = message->size();
+  char header[kMaxFrameHeader];
+  size_t length = 2;
+  header[0] = static_cast<char>(IsPictureMessage(*message) ? 0x82 : 0x81);  // the whole message, text or binary
+  if (size < 126) {
+    header[1] = static_cast<char>(size);
+  } else if (size < 65536) {
+    header[1] = 126;
+    header[2] = static_cast<char>(size >> 8);
+    header[3] = static_cast<char>(size & 0xFF);
+    length = 4;
+  } else {
+    header[1] = 127;
+    for (int i = 0; i < 8; ++i) header[2 + i] = static_cast<char>((static_cast<uint64_t>(size) >> (56 - 8 * i)) & 0xFF);
+    length = 10;
+  }
+  const size_t at = headers_.size();
+  headers_.append(header, length);
+  pieces_.push_back(iovec{&headers_[at], length});
+  if (size > 0) pieces_.push_back(iovec{const_cast<char*>(message->data()), size});
+}
+
+bool PageSession::SendPieces() {
+  const int fd = beast::get_lowest_layer(ws_).socket().native_handle();
+  while (next_piece_ < pieces_.size()) {
+    msghdr message{};
+    message.msg_iov = &pieces_[next_piece_];
+    message.msg_iovlen = pieces_.size() - next_piece_;
+    size_t wanted = 0;
+    for (size_t i = next_piece_; i < pieces_.size(); ++i) wanted += pieces_[i].iov_len;
+    const ssize_t put = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      Drop();
+      return false;
+    }
+    size_t done = static_cast<size_t>(put);
+    while (next_piece_ < pieces_.size() && done >= pieces_[next_piece_].iov_len) {
+      done -= pieces_[next_piece_].iov_len;
+      ++next_piece_;
+    }
+    if (next_piece_ < pieces_.size()) {
+      iovec& piece = pieces_[next_piece_];
+      piece.iov_base = static_cast<char*>(piece.iov_base) + done;
+      piece.iov_len -= done;
+    }
+    // Taken in part: the socket is full for now.
+    if (static_cast<size_t>(put) < wanted) return true;
+  }
+  return true;
+}
+
+void PageSession::FinishBatch() {
+  batch_.clear();
+  if (own_in_batch_) {
+    own_in_batch_ = false;
+    ws_.next_layer().OwnDone();
+  }
+}
+
+void PageSession::AwaitRoom() {
   writing_ = true;
-  ws_.binary(IsPictureMessage(*current_));
   auto self = shared_from_this();
-  ws_.async_write(asio::buffer(current_->data(), current_->size()), [self](error_code ec, size_t) {
-    self->writing_ = false;
-    self->current_.reset();
+  beast::get_lowest_layer(ws_).socket().async_wait(asio::socket_base::wait_write, [self](error_code ec) {
+    if (self->dropped_) return;
     if (ec) {
       self->Drop();
       return;
     }
+    if (!self->SendPieces()) return;
+    if (self->next_piece_ < self->pieces_.size()) {
+      self->AwaitRoom();
+      return;
+    }
+    self->FinishBatch();
+    self->writing_ = false;
     self->Pump();
   });
 }

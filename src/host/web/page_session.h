@@ -1,6 +1,8 @@
 #ifndef HOST_WEB_PAGE_SESSION_H
 #define HOST_WEB_PAGE_SESSION_H
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,7 @@
 
 #include "host/event_queue.h"
 #include "host/web/class_record.h"
+#include "host/web/page_stream.h"
 #include "host/web/web_listener.h"
 #include "pp/browser.h"
 
@@ -24,7 +27,10 @@ namespace web {
 class PageHub;
 
 // One page: its WebSocket, and the queue of what it has not read yet, which it pumps
-// out one message at a time. Server's thread.
+// out itself, as many messages to a system call as a batch holds, framed here (the
+// stream only reads, and writes its own few frames through PageStream). What the
+// socket does not take at once waits for it to take more; the rest stays queued,
+// where it can still be replaced or dropped. Server's thread.
 class PageSession : public Connection, public std::enable_shared_from_this<PageSession> {
  public:
   PageSession(std::shared_ptr<Listener> listener, std::shared_ptr<PageHub> hub, boost::beast::tcp_stream stream);
@@ -53,10 +59,19 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
   void Read();
   void Received(boost::system::error_code ec);
   void Pump();
+  // Takes the next batch into pieces_: the stream's own bytes, then messages. False when
+  // nothing waits.
+  bool Gather();
+  void Frame(const SharedText& message);
+  // Sends what is left of the batch as far as the socket takes it now: false once the
+  // connection has failed (dropped).
+  bool SendPieces();
+  void FinishBatch();
+  void AwaitRoom();
 
   const std::shared_ptr<Listener> listener_;
   const std::shared_ptr<PageHub> hub_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<PageStream> ws_;
   boost::asio::steady_timer close_timer_;
   boost::beast::flat_buffer in_;
   BasicEventQueue<SharedText> queue_;
@@ -65,11 +80,18 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
     uint32_t about, alsoAbout;
   };
   std::deque<Kept> snapshot_;  // what is left of the snapshot, ahead of queue_
+  // The batch being sent: the messages and the stream's own bytes it holds, the frame
+  // headers, and what is left of it to send.
   std::vector<SharedText> batch_;
-  SharedText current_;
+  std::string own_;
+  bool own_in_batch_ = false;
+  std::string headers_;
+  std::vector<iovec> pieces_;
+  size_t next_piece_ = 0;
   bool open_ = false;
-  bool writing_ = false;
+  bool writing_ = false;  // a batch waits for room in the socket
   bool closing_ = false;
+  bool dropped_ = false;
 };
 
 }  // namespace web
