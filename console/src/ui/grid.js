@@ -5,7 +5,7 @@
 import { el, byId, setText, show } from './dom.js';
 import { compareAddressKeys } from '../lib/addresses.js';
 import { platformWords } from '../lib/words.js';
-import { fitClass, pictureAsk, PICTURE_RATIO } from '../lib/fit.js';
+import { fitClass, pictureAsk } from '../lib/fit.js';
 import { visibleText, matchesFind } from '../lib/visible_text.js';
 
 /** A picture shown again after this long off screen says how old it is. */
@@ -90,8 +90,12 @@ class Tile {
         role: 'option', 'aria-selected': 'false', tabindex: '-1',
       },
     },
+    // What lies over the picture is laid out over it, not positioned: a mark that comes or
+    // goes then repaints its tile alone, where a positioned one would make the browser sort
+    // out anew how every picture on screen is composited.
+    this.pic = el('div', { class: 'pic' }, this.canvas),
+    this.note, this.lockMark,
     el('span', { class: 'check', text: '✓', attrs: { 'aria-hidden': 'true' } }),
-    this.pic = el('div', { class: 'pic' }, this.canvas, this.note, this.lockMark),
     // One line (mark, name, address) or two (mark, name, user; address, state), as the grid
     // has room: what does not fit is cut, the whole in a tooltip.
     this.label = el('div', { class: 'label' }, this.markNode, this.nameNode, ' ', this.userNode, ' ', el('span', { class: 'address' }, this.addressNode), ' ', this.stateNode),
@@ -402,7 +406,7 @@ export class Grid {
     const cs = getComputedStyle(this.node);
     const width = this.node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
     const height = this.node.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom);
-    // What a tile takes beyond its picture, from its style: a tile off screen may not be laid out.
+    // What a tile takes beyond its picture, from its style.
     const ts = getComputedStyle(first.node);
     const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
     const base = px(ts.borderTopWidth) + px(ts.paddingTop) + px(ts.rowGap) + px(ts.paddingBottom) + px(ts.borderBottomWidth);
@@ -418,8 +422,6 @@ export class Grid {
       this.setLines(f.lines);
       this.node.style.setProperty('--cols', String(f.columns));
       this.node.style.setProperty('--tile-w', `${tileW}px`);
-      // The height of a tile not yet drawn, so that the grid scrolls as far before as after.
-      this.node.style.setProperty('--tile-h', `${((tileW - padX) * PICTURE_RATIO + base + f.lines * line).toFixed(2)}px`);
     }
     const ask = pictureAsk(f.picture);
     const had = this.app.thumbs.size;
