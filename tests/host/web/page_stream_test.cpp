@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/web/web_client.h"
+#include "host/web/server_fixture.h"
 #include "host/web/web_server.h"
 #include "pp/browser.h"
 #include "support/wait_until.h"
@@ -138,7 +139,7 @@ class SlowPage {
   std::string in_;
 };
 
-class PageStreamTest : public ::testing::Test {
+class PageStreamTest : public web_test::ServerFixture {
  protected:
   void SetUp() override {
     ServerOptions options;
@@ -148,26 +149,10 @@ class PageStreamTest : public ::testing::Test {
     server_.reset(new Server(io_, options));
     std::string error;
     ASSERT_TRUE(server_->Listen(&error)) << error;
-    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
-    thread_ = std::thread([this] { io_.run(); });
+    RunLoop();
   }
 
-  void TearDown() override {
-    OnServer([this] { server_->Close(); });
-    work_.reset();
-    io_.stop();
-    thread_.join();
-    server_.reset();
-  }
 
-  void OnServer(std::function<void()> f) {
-    std::promise<void> done;
-    boost::asio::post(io_, [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
 
   // Every page gets it: a help request about one student, `size` bytes in all.
   std::string Post(int i, size_t size) {
@@ -193,10 +178,6 @@ class PageStreamTest : public ::testing::Test {
     return texts;
   }
 
-  boost::asio::io_context io_;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
 };
 
 TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheCloseLast) {

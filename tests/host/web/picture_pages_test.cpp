@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/web/raw_page.h"
+#include "host/web/server_fixture.h"
 #include "host/web/web_server.h"
 #include "plugin/page/QLWebmessage.h"
 #include "support/wait_until.h"
@@ -40,7 +41,7 @@ std::string PictureEvent(uint32_t id, uint16_t pixel) {
   return QLWebMessage::GetImageMessage(6, static_cast<int>(id), 2, 1, bytes, sizeof(bytes));
 }
 
-class PicturePagesTest : public ::testing::Test {
+class PicturePagesTest : public web_test::ServerFixture {
  protected:
   void SetUp() override {
     ServerOptions options;
@@ -53,31 +54,14 @@ class PicturePagesTest : public ::testing::Test {
       std::lock_guard<std::mutex> guard(lock_);
       commands_.push_back(text);
     });
-    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
-    thread_ = std::thread([this] { io_.run(); });
+    RunLoop();
     for (uint32_t id : {65536u, 65537u}) {
       server_->Post(Text("{\"NC\":\"1\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"{}\"}"), About(id));
       server_->Post(Text("{\"NC\":\"4\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":{}}"), About(id));
     }
   }
 
-  void TearDown() override {
-    OnServer([this] { server_->Close(); });
-    work_.reset();
-    io_.stop();
-    thread_.join();
-    server_.reset();
-  }
 
-  // Runs `f` on the server's thread, after what was posted before, and waits for it.
-  void OnServer(std::function<void()> f) {
-    std::promise<void> done;
-    boost::asio::post(io_, [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
 
   bool OpenPage(RawPage* page) {
     std::vector<Message> pictures;
@@ -103,10 +87,6 @@ class PicturePagesTest : public ::testing::Test {
   }
 
   const std::string kToken = "00112233445566778899aabbccddeeff";
-  boost::asio::io_context io_;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
   uint16_t port_ = 0;
   std::mutex lock_;
   std::vector<std::string> commands_;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/web/web_client.h"
+#include "host/web/server_fixture.h"
 #include "host/web/web_server.h"
 
 namespace {
@@ -39,7 +40,7 @@ pp::MessageKey About(uint32_t id, uint32_t also = 0) {
   return key;
 }
 
-class SnapshotBoundTest : public ::testing::Test {
+class SnapshotBoundTest : public web_test::ServerFixture {
  protected:
   void SetUp() override {
     ServerOptions options;
@@ -49,24 +50,9 @@ class SnapshotBoundTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Listen(&error)) << error;
     server_->SetCommandRunner([](const std::string&) {});
-    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  void TearDown() override {
-    OnServer([this] { server_->Close(); });
-    work_.reset();
-    io_.stop();
-    thread_.join();
+    RunLoop();
   }
 
-  void OnServer(const std::function<void()>& f) {
-    std::promise<void> done;
-    boost::asio::post(io_, [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
   void Event(const std::string& text, const pp::MessageKey& key) {
     server_->Post(std::make_shared<const std::string>(text), key);
   }
@@ -79,10 +65,6 @@ class SnapshotBoundTest : public ::testing::Test {
   }
 
   const std::string kToken = "00112233445566778899aabbccddeeff";
-  boost::asio::io_context io_;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
 };
 
 TEST_F(SnapshotBoundTest, AClassAtItsBoundsReachesAPageThatOpensLateWholeAndThenLive) {

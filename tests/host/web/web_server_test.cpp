@@ -14,6 +14,7 @@
 #include "host/web/web_listener.h"
 #include "host/web/web_server.h"
 #include "host/web/web_client.h"
+#include "host/web/server_fixture.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -47,7 +48,7 @@ pp::MessageKey About(uint32_t id, bool replaceable = false, uint32_t also = 0) {
 
 // A server on its own thread; commands are recorded, and a test posts events as the
 // engine would, from its own thread.
-class WebServerTest : public ::testing::Test {
+class WebServerTest : public web_test::ServerFixture {
  protected:
   // `run`: the server's thread starts at once; otherwise the test steps the loop itself
   // until it calls Run().
@@ -69,28 +70,10 @@ class WebServerTest : public ::testing::Test {
 
   void Run() {
     io_.restart();
-    work_.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io_.get_executor()));
-    thread_ = std::thread([this] { io_.run(); });
+    RunLoop();
   }
 
-  void TearDown() override {
-    if (!server_) return;
-    OnServer([this] { server_->Close(); });
-    work_.reset();
-    io_.stop();
-    thread_.join();
-    server_.reset();
-  }
 
-  // Runs `f` on the server's thread and waits for it.
-  void OnServer(std::function<void()> f) {
-    std::promise<void> done;
-    boost::asio::post(io_, [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
 
   std::string HostValue() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Origin() const { return "http://" + HostValue(); }
@@ -118,10 +101,6 @@ class WebServerTest : public ::testing::Test {
   }
 
   const std::string kToken = "00112233445566778899aabbccddeeff";
-  boost::asio::io_context io_;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::unique_ptr<Server> server_;
-  std::thread thread_;
   uint16_t port_ = 0;
   std::mutex lock_;
   std::vector<std::string> commands_;
