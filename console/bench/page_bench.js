@@ -1,20 +1,23 @@
 // The page's own cost with a big class, measured in headless Chromium against the host
 // program and the demo class (not run in CI: `npm run bench`).
 //
-//   node bench/page_bench.js [--seconds 20] [--only N]
+//   node bench/page_bench.js [--seconds 20] [--only N] [--runs R]
 //
 // Three cases: 200 students in a 1920×1080 window, 200 on one 3400×2800 screen, 1000 in a
 // 1920×1080 window; pictures every second, tiles as large as the page's fit allows (small
 // tiles on a page without one). The class is demo_students, connected by a pasted list of
 // addresses, so the bench reads what each student received and when. For each case: the main
-// thread's busy share (CDP Performance.getMetrics TaskDuration over wall time), long tasks
-// (PerformanceObserver 'longtask': count and longest), the time from a click on Lock (or
-// Unlock) to its command leaving the page and to the student receiving it, and the pictures
-// asked for and drawn.
+// thread's busy share (CDP Performance.getMetrics TaskDuration over wall time: time waiting
+// for a processor inside a task counts too), the processor time of the page's main thread
+// where /proc tells it, long tasks (PerformanceObserver 'longtask': count and longest), the
+// time from a click on Lock (or Unlock) to its command leaving the page and to the student
+// receiving it, the tiles wholly on screen, and the pictures asked for and drawn. With
+// --runs R the cases run R times, interleaved, and a summary lists every run's figures.
 //
 // Set TUTOR_HOST and DEMO_STUDENTS to a Release build. Run it in a network namespace with only
 // loopback up: unshare -n bash -c 'ip link set lo up && node bench/page_bench.js'.
 import { performance } from 'node:perf_hooks';
+import fs from 'node:fs';
 import { launch, startHost, startStudents, openConsole } from '../test/e2e/helpers.js';
 
 function arg(name, fallback) {
@@ -31,6 +34,37 @@ const percentile = (xs, p) => {
 };
 const ms = (x) => `${x.toFixed(1)} ms`;
 const now = () => performance.timeOrigin + performance.now(); // epoch ms, as the page's
+
+/**
+ * Seconds of processor time of the main threads of the renderers this process started (their
+ * main thread is the one whose id is the process's), or NaN where /proc cannot tell.
+ */
+function rendererMainSeconds() {
+  try {
+    const parent = new Map();
+    const renderers = [];
+    for (const p of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(p)) continue;
+      let stat;
+      try { stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8'); } catch { continue; }
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parent.set(Number(p), Number(f[1]));
+      let cmd = '';
+      try { cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'); } catch { continue; }
+      if (cmd.includes('--type=renderer')) renderers.push(Number(p));
+    }
+    const ours = (pid) => { for (let q = pid, i = 0; q > 1 && i < 20; q = parent.get(q), i++) if (q === process.pid) return true; return false; };
+    let ticks = 0;
+    for (const pid of renderers.filter(ours)) {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    }
+    return ticks / 100; // USER_HZ
+  } catch {
+    return NaN;
+  }
+}
 
 async function measure(browser, { students: count, viewport, label }) {
   const students = await startStudents(count);
@@ -80,6 +114,7 @@ async function measure(browser, { students: count, viewport, label }) {
     await first.click();
     await page.evaluate(() => { window.__long = []; window.__clicks = []; window.__sends = []; });
     const m0 = await metric();
+    const cpu0 = rendererMainSeconds();
     const drawn0 = await page.evaluate(() => window.consoleApp.painter.drawn);
     const t0 = Date.now();
 
@@ -99,14 +134,14 @@ async function measure(browser, { students: count, viewport, label }) {
     await page.waitForTimeout(Math.max(0, SECONDS * 1000 - (Date.now() - t0)));
     const wall = (Date.now() - t0) / 1000;
     const m1 = await metric();
+    const cpu = (rendererMainSeconds() - cpu0) / wall;
     const r = await page.evaluate(() => {
       const grid = document.getElementById('grid').getBoundingClientRect();
-      const onScreen = [...document.querySelectorAll('#grid [role="option"]')].filter((t) => {
-        const b = t.getBoundingClientRect();
-        return b.bottom > Math.max(0, grid.top) && b.top < Math.min(innerHeight, grid.bottom) && b.right > 0 && b.left < innerWidth;
-      }).length;
+      const tiles = [...document.querySelectorAll('#grid [role="option"]')].map((t) => t.getBoundingClientRect());
+      const onScreen = tiles.filter((b) => b.bottom > Math.max(0, grid.top) && b.top < Math.min(innerHeight, grid.bottom) && b.right > 0 && b.left < innerWidth).length;
+      const whole = tiles.filter((b) => b.top >= Math.max(0, grid.top) && b.bottom <= Math.min(innerHeight, grid.bottom) && b.left >= 0 && b.right <= innerWidth).length;
       return {
-        long: window.__long, clicks: window.__clicks, sends: window.__sends, onScreen,
+        long: window.__long, clicks: window.__clicks, sends: window.__sends, onScreen, whole,
         drawn: window.consoleApp.painter.drawn,
         asking: [...window.consoleApp.thumbs.sent.values()].filter((v) => v !== 'off').length,
         tiles: document.querySelectorAll('#grid [role="option"]').length,
@@ -119,14 +154,18 @@ async function measure(browser, { students: count, viewport, label }) {
     const long100 = r.long.filter((d) => d > 100).length;
     const longest = r.long.length ? Math.max(...r.long) : 0;
     console.log(`\n${label}: ${count} students, window ${viewport.width}x${viewport.height}, tile size ${size}`);
-    console.log(`  measured for ${wall.toFixed(1)} s; ${r.tiles} tiles, ${r.onScreen} on screen`);
+    console.log(`  measured for ${wall.toFixed(1)} s; ${r.tiles} tiles, ${r.onScreen} on screen, ${r.whole} wholly`);
     console.log(`  students asked for pictures: ${r.asking}`);
     console.log(`  pictures drawn: ${((r.drawn - drawn0) / wall).toFixed(0)} a second`);
-    console.log(`  main thread busy: ${(busy * 100).toFixed(1)} % (script ${share('ScriptDuration')}, layout ${share('LayoutDuration')}, style ${share('RecalcStyleDuration')})`);
+    console.log(`  main thread busy: ${(busy * 100).toFixed(1)} % (script ${share('ScriptDuration')}, layout ${share('LayoutDuration')}, style ${share('RecalcStyleDuration')}); its processor time ${(cpu * 100).toFixed(1)} %`);
     console.log(`  long tasks: ${r.long.length} over 50 ms, ${long100} over 100 ms${r.long.length ? `, longest ${ms(longest)}` : ''}`);
     console.log(`  click to command sent: median ${ms(percentile(sent, 50))}, worst ${ms(Math.max(...sent))} (${sent.length} clicks)`);
     console.log(`  click to the student receiving it: median ${ms(percentile(reached, 50))}, worst ${ms(Math.max(...reached))} (${reached.length} clicks)`);
     await context.close();
+    return {
+      busy: busy * 100, cpu: cpu * 100, longest, long100, whole: r.whole,
+      sent: Math.max(...sent), reached: percentile(reached, 50), reachedWorst: Math.max(...reached),
+    };
   } finally {
     await host.stop();
     await students.stop();
@@ -139,9 +178,20 @@ const cases = [
   { students: 1000, viewport: { width: 1920, height: 1080 }, label: '1000 students, full HD' },
 ];
 const only = arg('only', 0);
+const runs = arg('runs', 1);
+const results = cases.map(() => []);
 const browser = await launch();
 try {
-  for (const [i, one] of cases.entries()) if (!only || only === i + 1) await measure(browser, one);
+  for (let run = 0; run < runs; run++) {
+    for (const [i, one] of cases.entries()) if (!only || only === i + 1) results[i].push(await measure(browser, one));
+  }
 } finally {
   await browser.close();
+}
+if (runs > 1) {
+  console.log('\nEvery run (busy %, main thread processor %, longest task ms, tasks over 100 ms, Lock click to student median/worst ms):');
+  for (const [i, one] of cases.entries()) {
+    if (!results[i].length) continue;
+    console.log(`  ${one.label}: ${results[i].map((x) => `${x.busy.toFixed(1)} / ${x.cpu.toFixed(1)} / ${x.longest.toFixed(0)} / ${x.long100} / ${x.reached.toFixed(0)}-${x.reachedWorst.toFixed(0)}`).join('   ')}`);
+  }
 }

@@ -207,7 +207,14 @@ export class Grid {
       }
       if (changed) { this.app.thumbs.schedule(); this.watchAges(); }
     }, { root: this.node });
-    new ResizeObserver(() => this.fit()).observe(this.node);
+    // The grid's inner size as the last layout left it: a fit made as tiles come reads no layout
+    // that their coming has just made stale.
+    this.area = null;
+    new ResizeObserver((items) => {
+      const box = items[items.length - 1].contentRect;
+      this.area = { width: box.width, height: box.height };
+      this.fit();
+    }).observe(this.node);
     this.findBox.addEventListener('input', () => {
       this.find = this.findBox.value;
       this.renderRoster();
@@ -401,19 +408,24 @@ export class Grid {
       return;
     }
     const first = this.shown.length && this.tiles.get(this.shown[0]);
-    if (!first || !this.node.clientWidth) return;
+    if (!first) return;
     const px = (v) => parseFloat(v) || 0;
-    const cs = getComputedStyle(this.node);
-    const width = this.node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
-    const height = this.node.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom);
-    // What a tile takes beyond its picture, from its style.
+    if (!this.area || !this.area.width) {
+      // The first fit, before the tiles are painted: the grid's size is read once.
+      const cs = getComputedStyle(this.node);
+      const width = this.node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
+      if (width <= 0) return;
+      this.area = { width, height: this.node.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom) };
+    }
+    // What a tile takes beyond its picture, from its style alone.
     const ts = getComputedStyle(first.node);
     const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
     const base = px(ts.borderTopWidth) + px(ts.paddingTop) + px(ts.rowGap) + px(ts.paddingBottom) + px(ts.borderBottomWidth);
-    const line = px(getComputedStyle(first.label).height) / this.lines;
+    const line = px(getComputedStyle(first.label).lineHeight);
     const f = fitClass({
       // A pixel to spare: tile heights are fractions that the layout rounds.
-      width: width - 1, height: height - 1, count: this.shown.length, gap: px(cs.columnGap), padX, base, line,
+      width: this.area.width - 1, height: this.area.height - 1, count: this.shown.length,
+      gap: px(getComputedStyle(this.node).columnGap), padX, base, line,
     });
     const tileW = Math.floor(f.picture + padX);
     const fitted = `${f.columns}:${tileW}:${f.lines}`;

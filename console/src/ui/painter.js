@@ -1,12 +1,14 @@
 // Draws pictures into canvases in batches: at most one batch each BATCH_MS, in an animation
 // frame, however many pictures arrive. A target marked twice before its batch is drawn once,
 // with its newest picture. Drawing 200 pictures a second one frame at a time would make the
-// browser commit a new frame 60 times a second; in batches it commits a few times.
+// browser commit a new frame 60 times a second; in batches it commits twice. Each frame that
+// changes the page costs the browser a few milliseconds beyond its pictures, and a picture
+// asked for every second shown half a second late is still that second's.
 import { ThumbnailDecoder, fileFits, takeBytes, validSize } from '../lib/picture.js';
 import { takeReceivedPicture } from '../lib/wire.js';
 import { base64ToBytes } from '../lib/base64.js';
 
-export const BATCH_MS = 200;
+export const BATCH_MS = 500;
 /** A batch that takes longer than this goes on in the next frame, so no task runs long. */
 export const SLICE_MS = 8;
 
