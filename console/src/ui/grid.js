@@ -69,6 +69,8 @@ class Tile {
     this.lastPicture = null;
     this.ctx = null;
     this.drawnAt = 0; // when the picture on the canvas was drawn
+    this.painted = false; // the canvas has been drawn on: it is composited from then on
+    this.state = '';
     this.old = false; // that picture was shown again after a while off screen
     this.failed = false;
     this.nameNode = el('bdi', { class: 'name' });
@@ -109,8 +111,18 @@ class Tile {
 
   drawn(ok) {
     this.failed = !ok;
-    if (ok) { this.drawnAt = Date.now(); this.old = false; }
+    if (ok) {
+      this.drawnAt = Date.now();
+      this.old = false;
+      if (!this.painted) { this.painted = true; this.setClass(); }
+    }
     this.updateNote();
+  }
+
+  /** The state's class, and 'painted' once the canvas holds a picture (see the style). */
+  setClass() {
+    const cls = `tile st-${this.state}${this.painted ? ' painted' : ''}`;
+    if (this.node.className !== cls) this.node.className = cls;
   }
 
   /** Shown again after a while off screen: the picture is as it was then, and says so. */
@@ -154,8 +166,8 @@ class Tile {
     const state = entry.kind !== 'live' ? entry.kind : entry.live === false ? 'unknown'
       : s.locked && s.state === 'connected' ? 'locked' : s.state;
     setText(this.markNode, MARKS[state] || '');
-    const cls = `tile st-${state}`;
-    if (this.node.className !== cls) this.node.className = cls;
+    this.state = state;
+    this.setClass();
     show(this.lockMark, state === 'locked');
     const sel = selected ? 'true' : 'false';
     if (this.node.getAttribute('aria-selected') !== sel) this.node.setAttribute('aria-selected', sel);
