@@ -386,6 +386,8 @@ export class Grid {
       this.node.classList.remove('size-fit', 'size-s', 'size-m', 'size-l');
       this.node.classList.add(cls);
     }
+    // A fixed size is the class's own, not what the last fit left.
+    if (size !== 'fit') { this.node.style.removeProperty('--cols'); this.node.style.removeProperty('--tile-w'); }
     this.fitted = '';
     this.fit();
   }

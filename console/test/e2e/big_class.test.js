@@ -114,6 +114,9 @@ test('tile size and refresh change what is asked for', async () => {
   const recent = () => fake.commands.slice(before).filter((t) => t.startsWith('setThumbnail:'));
   await until(() => recent().some((t) => t.endsWith(':160:100:5000')), 'small pictures every 5 seconds are asked for');
   assert.ok(recent().every((t) => /:160:100:(1000|5000)$/.test(t)), recent().join(' '));
+  // Shown at that size too, not at the size the fit had left.
+  const shown = await page.locator('#grid canvas').first().evaluate((cv) => cv.getBoundingClientRect().width);
+  assert.ok(shown >= 160, `small pictures shown ${shown} px wide`);
   await page.getByLabel('Refresh').selectOption({ label: 'Paused' });
   await until(() => asked().size === 0, 'paused: every picture is stopped');
 });
