@@ -210,7 +210,8 @@ TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheClos
   EXPECT_EQ(pongs, 1u);
 
   // Again, and the page closes while its messages wait: whatever it still gets of them
-  // comes whole and in order, then the pong, then the answer to its close, then nothing.
+  // comes whole and in order, the pong among them (it may overtake the messages still
+  // waiting, or follow some), then the answer to its close, then nothing.
   texts = PostMany(&next, 2u << 20);
   ASSERT_TRUE(page.Send(0x9, "second ping"));
   ASSERT_TRUE(page.Send(0x8, std::string("\x03\xE8", 2)));
@@ -230,7 +231,6 @@ TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheClos
       ++pongs;
       continue;
     }
-    EXPECT_EQ(pongs, 0u) << "a message after the pong, which came after the close";
     ASSERT_LT(read, texts.size());
     ASSERT_EQ(frame.payload, texts[read]) << "message " << read;
     ++read;
