@@ -9,17 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/web/web_client.h"
@@ -152,8 +145,6 @@ class PageStreamTest : public web_test::ServerFixture {
     RunLoop();
   }
 
-
-
   // Every page gets it: a help request about one student, `size` bytes in all.
   std::string Post(int i, size_t size) {
     std::string text = "{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":\"" + std::to_string(i) + ":";
@@ -177,7 +168,6 @@ class PageStreamTest : public web_test::ServerFixture {
     OnServer([] {});
     return texts;
   }
-
 };
 
 TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheCloseLast) {

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/web/raw_page.h"
@@ -60,8 +58,6 @@ class PicturePagesTest : public web_test::ServerFixture {
       server_->Post(Text("{\"NC\":\"4\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":{}}"), About(id));
     }
   }
-
-
 
   bool OpenPage(RawPage* page) {
     std::vector<Message> pictures;

@@ -2,10 +2,8 @@
 // beyond the bound of what may wait for a page it goes: that bound is for live messages.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "host/web/web_client.h"
 #include "host/web/server_fixture.h"

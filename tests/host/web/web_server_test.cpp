@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,12 +67,7 @@ class WebServerTest : public web_test::ServerFixture {
     if (run) Run();
   }
 
-  void Run() {
-    io_.restart();
-    RunLoop();
-  }
-
-
+  void Run() { RunLoop(); }
 
   std::string HostValue() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Origin() const { return "http://" + HostValue(); }
