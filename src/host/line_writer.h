@@ -36,7 +36,9 @@ inline void CpuRelax() {
 // text, as far as the stream takes it at once: no copy, no other thread. What
 // the stream does not take waits in `Queue` (the rest of a line partly
 // written goes out first), and a thread of the writer's own writes it out as
-// the reader reads, in batches of one system call. A stream that could make a
+// the reader reads, in batches of one system call. While lines keep coming,
+// that thread goes on taking them itself, at most every kPaceMs: under a steady
+// stream one wake-up and one write carry many lines. A stream that could make a
 // poster wait is written by that thread only. A stream whose write has failed
 // (its reader has gone) drops every line from then on.
 //
@@ -107,7 +109,7 @@ class LineWriter {
 
     void Post(const std::string& text, const Key& key) {
       if (out_.failed()) return;
-      if (out_.nowait() && !waiting_.load() && !busy_.exchange(true)) {
+      if (out_.nowait() && !waiting_.load() && !paced_.load() && !busy_.exchange(true)) {
         // Checked again now that nobody else writes: a line queued meanwhile goes first.
         if (waiting_.load() || finished_.load()) {
           Release();
@@ -127,7 +129,7 @@ class LineWriter {
       if (finished_.load()) return;
       queue_.Push(std::move(line), key);
       Settle();
-      if (!busy_.load()) wake_.notify_one();
+      if (!busy_.load() && !paced_.load()) wake_.notify_one();
     }
 
     template <class F>
@@ -176,6 +178,8 @@ class LineWriter {
     static constexpr size_t kBatchBytes = 64u << 10;
     // The most pieces one write takes (the system's least limit).
     static constexpr size_t kMaxPieces = 1024;
+    // How long the writer's thread lets lines gather between its writes while they keep coming.
+    static constexpr int kPaceMs = 5;
     // Tries for the lock before a thread sleeps on it.
     static constexpr int kSpins = 64;
     // How often a writer that does not wait for its reader at the end looks for the end.
@@ -227,8 +231,18 @@ class LineWriter {
 
     void WriteUntilFinished() {
       std::vector<std::string> batch;
+      bool emptied = false;  // the last batch took everything that waited
       std::unique_lock<std::mutex> guard(lock_);
       for (;;) {
+        if (paced_.load()) {
+          // What comes meanwhile waits for the pace, unless more waited than one batch
+          // took or the end has come; a turn that finds nothing ends the pace.
+          if (emptied) {
+            wake_.wait_until(guard, last_write_ + std::chrono::milliseconds(kPaceMs),
+                             [this] { return finished_.load(); });
+          }
+          if (!waiting_.load()) paced_.store(false);
+        }
         wake_.wait(guard, [this] { return (waiting_.load() || finished_.load()) && !busy_.load(); });
         if (!waiting_.load()) return;  // finished, and everything is out
         if (busy_.exchange(true)) continue;  // a poster came first: it wakes this thread when done
@@ -239,10 +253,14 @@ class LineWriter {
           rest_.clear();
         }
         if (!queue_.Empty() && taken < kBatchBytes) queue_.Take(&batch, kBatchBytes - taken);
+        emptied = queue_.Empty();
         Settle();
+        // Posters leave what comes next to this thread until a turn finds nothing.
+        paced_.store(!finished_.load());
         guard.unlock();
         if (!given_up_) WriteAll(batch);
         Relock(guard);
+        last_write_ = Clock::now();
         for (std::string& line : batch) pool_.Give(std::move(line));
         batch.clear();
         busy_.store(false);
@@ -317,6 +335,12 @@ class LineWriter {
     std::atomic<bool> busy_{false};
     std::atomic<bool> waiting_{false};
     std::atomic<bool> finished_{false};
+    // paced_: the writer's thread has written a batch and takes what comes next itself,
+    // at most every kPaceMs, until a turn finds nothing (set by it while it holds busy_,
+    // cleared under lock_). Under a steady stream of lines one wake-up and one write
+    // then carry many lines, where each line would cost its own.
+    std::atomic<bool> paced_{false};
+    Clock::time_point last_write_;  // the writer's thread only
     // The writer's thread only.
     std::vector<iovec> pieces_;
     bool given_up_ = false;

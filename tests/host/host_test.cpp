@@ -248,6 +248,102 @@ TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBat
   std::fclose(events);
 }
 
+// What a stream has taken so far, read or written on another thread.
+struct Taken {
+  std::mutex mutex;
+  std::string bytes;
+
+  static ssize_t Write(void* cookie, const char* data, size_t size) {
+    Taken* self = static_cast<Taken*>(cookie);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->bytes.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytes.find("\n" + line + "\n") != std::string::npos || bytes.rfind(line + "\n", 0) == 0;
+  }
+  size_t Lines() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  }
+};
+
+// While lines keep coming the writer's thread gathers them; once they stop, a line that
+// comes alone still goes out, and so does one right behind it. On a pipe, which posters
+// write themselves while nothing waits, and on a stream that only the writer's thread writes.
+TEST(HostStdioBrowser, LinesThatKeepComingAndALineThatComesAloneAfterThemAllGoOut) {
+  for (const bool on_pipe : {true, false}) {
+    SCOPED_TRACE(on_pipe ? "a pipe" : "a stream with no descriptor");
+    Taken taken;
+    Pipe pipe;
+    std::FILE* events = nullptr;
+    std::thread reader;
+    if (on_pipe) {
+      ASSERT_NE(pipe.stream, nullptr);
+      events = pipe.stream;
+      reader = std::thread([&] {
+        char buffer[1 << 16];
+        ssize_t n;
+        while ((n = read(pipe.read_end, buffer, sizeof(buffer))) > 0) Taken::Write(&taken, buffer, static_cast<size_t>(n));
+      });
+    } else {
+      cookie_io_functions_t io = {nullptr, &Taken::Write, nullptr, nullptr};
+      events = fopencookie(&taken, "w", io);
+      ASSERT_NE(events, nullptr);
+    }
+    std::FILE* console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events, console));
+
+    constexpr int kThreads = 4, kEach = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          browser->PostMessage(1, pp::Var(std::to_string(t) + ":" + std::to_string(i)));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // as a class's events come
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(test_support::WaitUntil([&] { return taken.Lines() == kThreads * kEach; })) << taken.Lines();
+    // Long enough for the writer's thread to have stopped gathering; shorter changes nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    browser->PostMessage(1, pp::Var("alone"));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return taken.Has("alone"); }));
+    browser->PostMessage(1, pp::Var("behind"));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return taken.Has("behind"); }));
+
+    browser.reset();
+    if (on_pipe) {
+      pipe.CloseWritingEnd();
+      reader.join();
+    } else {
+      std::fclose(events);
+    }
+    std::fclose(console);
+    std::istringstream lines(taken.bytes);
+    std::string line;
+    std::vector<int> next(kThreads, 0);
+    int count = 0;
+    while (count < kThreads * kEach && std::getline(lines, line)) {
+      const size_t colon = line.find(':');
+      ASSERT_NE(colon, std::string::npos) << line;
+      const int t = std::stoi(line.substr(0, colon));
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      EXPECT_EQ(std::stoi(line.substr(colon + 1)), next[t]++) << "in the order its thread posted";
+      ++count;
+    }
+    EXPECT_EQ(count, kThreads * kEach);
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "alone");
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "behind");
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+  }
+}
+
 // Runs `posts` on a thread of its own while nobody reads the pipe of `read_end` and
 // `write_end`; `posts` counts in `returned` each post that has returned. True when every
 // post returned. A poster that waits for the page stops for good once the pipe is full; one

@@ -24,7 +24,8 @@ PageHub::PageHub(boost::asio::io_context& io)
     : io_(io),
       pictures_(std::make_shared<PagePictures>(io, [this](const std::string& text) {
         if (runner_) runner_(text);
-      })) {}
+      })),
+      pace_(io) {}
 
 void PageHub::Post(SharedText text, const pp::MessageKey& key) {
   HandOver(Item{pictures_->Prepare(std::move(text), key), key, 0});
@@ -38,7 +39,7 @@ void PageHub::Withdraw(uint32_t id) {
 void PageHub::HandOver(Item item) {
   std::lock_guard<std::mutex> guard(inbox_lock_);
   if (inbox_closed_) return;
-  const bool wake = inbox_.empty();
+  const bool wake = inbox_.empty() && !paced_;
   inbox_.push_back(std::move(item));
   // Under the lock, so that nothing is posted to the loop once it is closed.
   if (wake) {
@@ -55,12 +56,24 @@ void PageHub::CloseInbox() {
   inbox_.clear();
 }
 
+void PageHub::Pace() {
+  pace_.expires_after(std::chrono::milliseconds(kPaceMs));
+  std::weak_ptr<PageHub> weak = shared_from_this();
+  pace_.async_wait([weak](const boost::system::error_code& error) {
+    if (error) return;  // set again, or closing
+    if (auto self = weak.lock()) self->Drain();
+  });
+}
+
 void PageHub::Drain() {
   {
     std::lock_guard<std::mutex> guard(inbox_lock_);
     draining_.swap(inbox_);
+    // Until a turn finds nothing, the timer takes in what comes next.
+    paced_ = !draining_.empty() && !inbox_closed_;
   }
   if (draining_.empty()) return;
+  Pace();
   const int64_t now = NowMs();
   // Everything handed over meanwhile is queued first, so that a withdrawal drops what
   // was posted before it, and a page gets a thumbnail only when nothing else waits.
@@ -139,6 +152,7 @@ void PageHub::CloseAll(boost::beast::websocket::close_code code, const char* rea
   closed_ = true;
   closing_code_ = code;
   closing_reason_ = reason;
+  pace_.cancel();
   pictures_->Close();
   std::vector<PageSession*> pages(pages_.begin(), pages_.end());
   for (PageSession* page : pages) page->Close(code, reason);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "host/web/class_record.h"
@@ -67,6 +68,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   void HandOver(Item item);
   // Takes in what the engine handed over, then sends.
   void Drain();
+  // The next Drain while the engine keeps posting.
+  void Pace();
   // One message to every page.
   void FanOut(const SharedText& text, const pp::MessageKey& key);
   void SendAll();
@@ -84,9 +87,16 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   boost::beast::websocket::close_code closing_code_ = boost::beast::websocket::close_code::going_away;
   const char* closing_reason_ = "";
 
+  // While the engine keeps posting, what it hands over is taken in every kPaceMs
+  // rather than as each event comes: the server's thread wakes, and each page is
+  // written, once for many events.
+  static constexpr int kPaceMs = 5;
+  boost::asio::steady_timer pace_;
+
   std::mutex inbox_lock_;
   std::vector<Item> inbox_;     // under inbox_lock_
   bool inbox_closed_ = false;   // under inbox_lock_
+  bool paced_ = false;          // under inbox_lock_: the pace's timer takes in what comes
   std::vector<Item> draining_;
 };
 

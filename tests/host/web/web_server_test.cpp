@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -149,6 +150,44 @@ TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageGetsEveryEventAndDid
   EXPECT_NE(did.find("\"Text\":\"sendChat:196608:" + std::string(373, 'x') + "\""), std::string::npos) << did.size();
   EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 3; }));
   EXPECT_EQ(Commands().back().size(), 16u + 100000u);
+}
+
+// While events keep coming the server takes them in at its own pace; once they stop, one
+// that comes alone still reaches every page, and so does one right behind it.
+TEST_F(WebServerTest, EventsThatKeepComingAndOneThatComesAloneAfterThemReachEveryPage) {
+  Start();
+  web_test::Page first, second;
+  ASSERT_TRUE(OpenPage(&first));
+  ASSERT_TRUE(OpenPage(&second));
+  const auto event = [](int i) {
+    return "{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::to_string(i) + "\"}}";
+  };
+  constexpr int kEvents = 200;
+  std::thread poster([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      server_->Post(Text(event(i)), About(65536));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // as a class's events come
+    }
+  });
+  for (web_test::Page* page : {&first, &second}) {
+    for (int i = 0; i < kEvents; ++i) {
+      std::string message;
+      ASSERT_TRUE(page->Read(&message)) << i;
+      ASSERT_EQ(message, event(i));
+    }
+  }
+  poster.join();
+  // Long enough for the server to have stopped gathering; shorter changes nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server_->Post(Text(event(kEvents)), About(65536));
+  server_->Post(Text(event(kEvents + 1)), About(65536));
+  for (web_test::Page* page : {&first, &second}) {
+    for (int i = kEvents; i < kEvents + 2; ++i) {
+      std::string message;
+      ASSERT_TRUE(page->Read(&message)) << i;
+      EXPECT_EQ(message, event(i));
+    }
+  }
 }
 
 TEST_F(WebServerTest, APageThatOpensLateGetsTheClassAndNoPictureItDidNotAskFor) {
