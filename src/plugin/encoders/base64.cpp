@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define ENCODERS_BASE64_SSSE3 1
+#endif
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
@@ -39,6 +44,36 @@ const PairTable& pairTable() {
     return table;
 }
 
+#ifdef ENCODERS_BASE64_SSSE3
+// Twelve bytes into sixteen characters at a time, while sixteen bytes can be read; the
+// bytes taken. A picture is tens of kilobytes, a thousand times a second.
+__attribute__((target("ssse3"))) int EncodeWide(const unsigned char* in, int length, char* out) {
+    // Each 32-bit lane gets the bytes b1 b0 b2 b1 of its group of three.
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // What each index's range (below) adds to it: 'a'.., '0'.., '+', '/', 'A'...
+    const __m128i shifts = _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+    int i = 0;
+    for (; i + 16 <= length; i += 12) {
+        const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+        // The four 6-bit indices of each lane, each in a byte of its own.
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i indices = _mm_or_si128(high, low);
+        // 0..25 -> 13, 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12: the range's shift.
+        __m128i range = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), indices), _mm_set1_epi8(13)));
+        const __m128i text = _mm_add_epi8(indices, _mm_shuffle_epi8(shifts, range));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 3 * 4), text);
+    }
+    return i;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 }  // namespace
 
 int Base64EncodedSize(int cbPlain) {
@@ -60,6 +95,12 @@ char* Base64Encode(const unsigned char* pbPlain, int cbPlain, char* pszOut, int 
 
     char* p = out;
     int i = 0;
+#ifdef ENCODERS_BASE64_SSSE3
+    if (HasSsse3()) {
+        i = EncodeWide(pbPlain, cbPlain, out);
+        p += i / 3 * 4;
+    }
+#endif
     const PairTable& pairs = pairTable();
     for (; i + 3 <= cbPlain; i += 3) {
         const uint32_t v = static_cast<uint32_t>(pbPlain[i]) << 16 | static_cast<uint32_t>(pbPlain[i + 1]) << 8 |

@@ -82,12 +82,16 @@ TEST(Base64, DecodeCountIsNeverNegative) {
     EXPECT_EQ(count, 0);
 }
 
-// Python's base64 module on random bytes of every length up to 100.
+// Python's base64 module on random bytes of every length up to 100, and of a picture's
+// lengths, whose text is made many bytes at a time.
 TEST(Base64, MatchesPythonOnRandomBytes) {
     if (!oracle::havePython()) GTEST_SKIP() << "python3 not available";
     std::vector<std::string> pieces;
     unsigned seed = 1;
-    for (int n = 0; n <= 100; ++n) {
+    std::vector<int> lengths;
+    for (int n = 0; n <= 100; ++n) lengths.push_back(n);
+    for (int n : {1000, 38400, 38401, 38402}) lengths.push_back(n);
+    for (int n : lengths) {
         std::string p;
         for (int i = 0; i < n; ++i) p += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
         pieces.push_back(p);
@@ -99,7 +103,7 @@ TEST(Base64, MatchesPythonOnRandomBytes) {
     for (size_t i = 0; i < pieces.size(); ++i) {
         char* text = Base64Encode(pieces[i].data(), static_cast<int>(pieces[i].size()), nullptr, 0);
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text, expected[i]) << "length " << i;
+        EXPECT_EQ(text, expected[i]) << "length " << pieces[i].size();
         int count = -1;
         unsigned char* back = Base64Decode(text, &count, -1);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(back), static_cast<size_t>(count)), pieces[i]);
