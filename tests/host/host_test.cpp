@@ -161,6 +161,23 @@ TEST(HostStdioBrowser, EveryPostIsOneWholeLineWhateverThreadsPostAtOnce) {
   std::fclose(console);
 }
 
+// Reads `threads` x `each` lines "T:I" from `lines`: every thread's lines whole, and in the
+// order it posted them.
+void ExpectEachThreadsLinesInOrder(std::istream& lines, int threads, int each) {
+  std::vector<int> next(threads, 0);
+  int count = 0;
+  std::string line;
+  while (count < threads * each && std::getline(lines, line)) {
+    const size_t colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    const int t = std::stoi(line.substr(0, colon));
+    ASSERT_TRUE(t >= 0 && t < threads) << line;
+    EXPECT_EQ(std::stoi(line.substr(colon + 1)), next[t]++) << "in the order its thread posted";
+    ++count;
+  }
+  EXPECT_EQ(count, threads * each);
+}
+
 // An output stream that counts its writes and holds the first one until released.
 struct HeldStream {
   std::mutex mutex;
@@ -234,17 +251,8 @@ TEST(HostStdioBrowser, PostersNeverWaitForThePageAndWhatTheyQueueGoesOutInOneBat
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "first");
-  std::vector<int> next(kThreads, 0);
-  int count = 0;
-  while (std::getline(lines, line)) {
-    const size_t colon = line.find(':');
-    ASSERT_NE(colon, std::string::npos) << line;
-    const int t = std::stoi(line.substr(0, colon));
-    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    EXPECT_EQ(std::stoi(line.substr(colon + 1)), next[t]++) << "in the order its thread posted";
-    ++count;
-  }
-  EXPECT_EQ(count, kThreads * kEach);
+  ExpectEachThreadsLinesInOrder(lines, kThreads, kEach);
+  EXPECT_FALSE(std::getline(lines, line)) << line;
   std::fclose(events);
 }
 
@@ -325,17 +333,7 @@ TEST(HostStdioBrowser, LinesThatKeepComingAndALineThatComesAloneAfterThemAllGoOu
     std::fclose(console);
     std::istringstream lines(taken.bytes);
     std::string line;
-    std::vector<int> next(kThreads, 0);
-    int count = 0;
-    while (count < kThreads * kEach && std::getline(lines, line)) {
-      const size_t colon = line.find(':');
-      ASSERT_NE(colon, std::string::npos) << line;
-      const int t = std::stoi(line.substr(0, colon));
-      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-      EXPECT_EQ(std::stoi(line.substr(colon + 1)), next[t]++) << "in the order its thread posted";
-      ++count;
-    }
-    EXPECT_EQ(count, kThreads * kEach);
+    ExpectEachThreadsLinesInOrder(lines, kThreads, kEach);
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, "alone");
     ASSERT_TRUE(std::getline(lines, line));
