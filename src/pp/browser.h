@@ -1,6 +1,7 @@
 #ifndef PP_BROWSER_H
 #define PP_BROWSER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -22,6 +23,19 @@ struct MessageKey {
   uint32_t alsoAbout = 0;
   bool replaceable = false;
   bool ends = false;
+};
+
+// A student's picture as it came, for a browser that shows it without the event text
+// that carries it in Base64: RGB565 rows (rows from the bottom, as the student sent
+// them) of `width` x `height`, or a picture file (`file`; width and height 0, the
+// file's own header says its size). The bytes are only borrowed for the call.
+struct Picture {
+  uint32_t session = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool file = false;
+  const unsigned char* bytes = nullptr;
+  size_t length = 0;
 };
 
 // The side of the platform that hosts the module: where posted messages and
@@ -49,6 +63,9 @@ class Browser {
   virtual void PostKeyedText(PP_Instance instance, std::string&& text, const MessageKey& key) {
     PostKeyedMessage(instance, Var(std::move(text)), key);
   }
+  // A picture as its bytes; false when the browser takes pictures only as event texts,
+  // which the poster then posts instead.
+  virtual bool PostPicture(PP_Instance, const Picture&, const MessageKey&) { return false; }
   // Messages about `id` that still wait to be read are dropped.
   virtual void Withdraw(PP_Instance, uint32_t) {}
   // True while the page has fallen behind: more than a few MB of messages

@@ -38,6 +38,14 @@ bool MessageSink::PostText(std::string&& text, const MessageKey& key) {
   return true;
 }
 
+bool MessageSink::PostPicture(const Picture& picture, const MessageKey& key) {
+  Browser* browser = Acquire();
+  if (browser == nullptr) return false;
+  const bool taken = browser->PostPicture(instance_, picture, key);
+  Release();
+  return taken;
+}
+
 void MessageSink::Withdraw(uint32_t id) {
   Browser* browser = Acquire();
   if (browser == nullptr) return;

@@ -30,6 +30,10 @@ class MessageSink {
   // The same for a string, taken over (see Browser::PostKeyedText).
   bool PostText(std::string&& text, const MessageKey& key);
 
+  // A picture as its bytes (see Browser::PostPicture); false when the sink is closed or
+  // the browser takes pictures only as event texts.
+  bool PostPicture(const Picture& picture, const MessageKey& key);
+
   // Drops what waits to be read about `id` (see Browser::Withdraw).
   void Withdraw(uint32_t id);
   // True while the page has fallen behind (see Browser::FallingBehind).

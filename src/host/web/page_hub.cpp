@@ -31,6 +31,11 @@ void PageHub::Post(SharedText text, const pp::MessageKey& key) {
   HandOver(Item{pictures_->Prepare(std::move(text), key), key, 0});
 }
 
+void PageHub::PostPicture(const pp::Picture& picture, const pp::MessageKey& key) {
+  SharedText message = pictures_->Prepare(picture);
+  if (message) HandOver(Item{std::move(message), key, 0});
+}
+
 void PageHub::Withdraw(uint32_t id) {
   if (id == 0) return;
   HandOver(Item{SharedText(), pp::MessageKey(), id});

@@ -39,6 +39,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
 
   // Any thread; dropped once the inbox is closed.
   void Post(SharedText text, const pp::MessageKey& key);
+  void PostPicture(const pp::Picture& picture, const pp::MessageKey& key);
   void Withdraw(uint32_t id);
   // Any thread: takes nothing more from the engine.
   void CloseInbox();

@@ -25,11 +25,11 @@ class PageSession;
 
 // The students' pictures on the web road: each page gets those it asked for, as binary
 // messages, and nothing else; each student is asked for what the pages want together
-// (PictureWants). A picture some page wants is made into its binary message where the
-// engine posts it (Prepare), on the engine's thread, so that the engine's text is let go
-// on the thread that made it. A picture nobody wants costs one pointer swap: it is kept,
-// as the engine made it, in case a page asks for that student later, and made into the
-// binary message only then. Server's thread, but for Prepare.
+// (PictureWants). The engine hands each picture over as its bytes, made into its binary
+// message where the engine posts it (Prepare), on the engine's thread. A picture that
+// comes as an event text instead is made into its message there only when some page wants
+// it; else it is kept as it is, in case a page asks for that student later, and made into
+// the message only then. Either way the newest is kept. Server's thread, but for Prepare.
 class PagePictures : public std::enable_shared_from_this<PagePictures> {
  public:
   // Hands a command text to the engine.
@@ -42,6 +42,10 @@ class PagePictures : public std::enable_shared_from_this<PagePictures> {
   // Any thread: an event of the engine as the engine posts it; a picture that some page
   // wants comes back as its binary message, anything else as it is.
   SharedText Prepare(SharedText text, const pp::MessageKey& key) const;
+  // Any thread: a picture as the engine hands over its bytes, made into its binary message
+  // whether or not a page wants it yet (a copy costs less than the event's Base64 would
+  // have); null when it cannot be one.
+  SharedText Prepare(const pp::Picture& picture) const { return messages_.Make(picture); }
 
   // An event of the engine on its way to the pages (as Prepare gave it). True when it is a picture: it has
   // gone to the pages that want it, and goes nowhere else.

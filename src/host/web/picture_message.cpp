@@ -175,6 +175,20 @@ void PutU16(std::string& bytes, size_t at, uint32_t value) {
   bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
 }
 
+// The header before the picture's bytes, which `bytes` already holds after it.
+void WriteHeader(uint32_t id, uint32_t width, uint32_t height, bool rows, std::string* message) {
+  std::string& bytes = *message;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data()) + kPictureHeader;
+  const PictureFormat format = rows ? PictureFormat::kRgb565 : FileFormat(data, bytes.size() - kPictureHeader);
+  bytes[0] = static_cast<char>(kPictureKind);
+  bytes[1] = static_cast<char>(format);
+  PutU16(bytes, 2, kPictureHeader);
+  PutU16(bytes, 4, id & 0xFFFF);
+  PutU16(bytes, 6, id >> 16);
+  PutU16(bytes, 8, width);
+  PutU16(bytes, 10, height);
+}
+
 }  // namespace
 
 bool WritePictureMessage(const std::string& event, std::string* message) {
@@ -201,19 +215,25 @@ bool WritePictureMessage(const std::string& event, std::string* message) {
   std::string& bytes = *message;
   // Only what grows is filled first: every byte is written below.
   bytes.resize(kPictureHeader + base64 / 4 * 3);
-  unsigned char* data = reinterpret_cast<unsigned char*>(&bytes[kPictureHeader]);
-  const long decoded = DecodeBase64(event.data() + at, base64, data);
+  const long decoded = DecodeBase64(event.data() + at, base64, reinterpret_cast<unsigned char*>(&bytes[kPictureHeader]));
   if (decoded < 0) return false;
   bytes.resize(kPictureHeader + static_cast<size_t>(decoded));
-  data = reinterpret_cast<unsigned char*>(&bytes[kPictureHeader]);
-  const PictureFormat format = rows ? PictureFormat::kRgb565 : FileFormat(data, static_cast<size_t>(decoded));
-  bytes[0] = static_cast<char>(kPictureKind);
-  bytes[1] = static_cast<char>(format);
-  PutU16(bytes, 2, kPictureHeader);
-  PutU16(bytes, 4, static_cast<uint32_t>(id & 0xFFFF));
-  PutU16(bytes, 6, static_cast<uint32_t>(id >> 16));
-  PutU16(bytes, 8, static_cast<uint32_t>(width));
-  PutU16(bytes, 10, static_cast<uint32_t>(height));
+  WriteHeader(static_cast<uint32_t>(id), static_cast<uint32_t>(width), static_cast<uint32_t>(height), rows, &bytes);
+  return true;
+}
+
+bool WritePictureMessage(const pp::Picture& picture, std::string* message) {
+  if (picture.width > 0xFFFF || picture.height > 0xFFFF || (picture.length > 0 && picture.bytes == nullptr)) {
+    return false;
+  }
+  std::string& bytes = *message;
+  bytes.resize(kPictureHeader + picture.length);
+  if (picture.length > 0) std::memcpy(&bytes[kPictureHeader], picture.bytes, picture.length);
+  if (picture.file) {
+    WriteHeader(picture.session, 0, 0, false, &bytes);
+  } else {
+    WriteHeader(picture.session, picture.width, picture.height, true, &bytes);
+  }
   return true;
 }
 
@@ -248,9 +268,10 @@ struct PictureMessages::Spares {
 
 PictureMessages::PictureMessages() : spares_(std::make_shared<Spares>()) {}
 
-SharedText PictureMessages::Make(const std::string& event) const {
+template <typename Source>
+SharedText PictureMessages::MakeFrom(const Source& source) const {
   std::unique_ptr<std::string> message = spares_->Take();
-  if (!WritePictureMessage(event, message.get())) {
+  if (!WritePictureMessage(source, message.get())) {
     spares_->Give(std::move(message));
     return nullptr;
   }
@@ -260,6 +281,10 @@ SharedText PictureMessages::Make(const std::string& event) const {
     if (auto alive = spares.lock()) alive->Give(std::move(owned));
   });
 }
+
+SharedText PictureMessages::Make(const std::string& event) const { return MakeFrom(event); }
+
+SharedText PictureMessages::Make(const pp::Picture& picture) const { return MakeFrom(picture); }
 
 }  // namespace web
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/web/class_record.h"
+#include "pp/browser.h"
 
 namespace host {
 namespace web {
@@ -33,6 +34,10 @@ enum class PictureFormat : uint8_t { kRgb565 = 1, kPng, kJpeg, kGif, kBmp, kWebp
 // `message` held is overwritten, its memory reused.
 bool WritePictureMessage(const std::string& event, std::string* message);
 
+// The same for a picture as the engine hands over its bytes; false when its size does not
+// fit the header.
+bool WritePictureMessage(const pp::Picture& picture, std::string* message);
+
 // The same as a message of its own; null when `event` is not a picture.
 SharedText PictureMessage(const std::string& event);
 
@@ -44,8 +49,12 @@ class PictureMessages {
  public:
   PictureMessages();
   SharedText Make(const std::string& event) const;
+  SharedText Make(const pp::Picture& picture) const;
 
  private:
+  template <typename Source>
+  SharedText MakeFrom(const Source& source) const;
+
   struct Spares;
   std::shared_ptr<Spares> spares_;
 };

@@ -45,6 +45,13 @@ class WebBrowser : public pp::Browser {
     server_->Post(std::make_shared<const std::string>(std::move(text)), key);
   }
 
+  // Pictures go to pages as binary messages: taken as their bytes, they need no Base64
+  // there and back. One that cannot be a message is dropped here as well.
+  bool PostPicture(PP_Instance, const pp::Picture& picture, const pp::MessageKey& key) override {
+    server_->PostPicture(picture, key);
+    return true;
+  }
+
   void Withdraw(PP_Instance, uint32_t id) override { server_->Withdraw(id); }
 
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {

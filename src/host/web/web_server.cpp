@@ -56,6 +56,10 @@ void Server::RunCommand(const std::string& text) { impl_->hub->Command(text); }
 
 void Server::Post(SharedText text, const pp::MessageKey& key) { impl_->hub->Post(std::move(text), key); }
 
+void Server::PostPicture(const pp::Picture& picture, const pp::MessageKey& key) {
+  impl_->hub->PostPicture(picture, key);
+}
+
 void Server::Withdraw(uint32_t id) { impl_->hub->Withdraw(id); }
 
 void Server::Close() {

@@ -59,6 +59,8 @@ class Server {
 
   // Any thread; dropped once closed.
   void Post(SharedText text, const pp::MessageKey& key);
+  // A student's picture as its bytes, made into its binary message on the caller's thread.
+  void PostPicture(const pp::Picture& picture, const pp::MessageKey& key);
   void Withdraw(uint32_t id);
 
   // Takes no more connections and closes every page (1001) and connection. Server's thread.

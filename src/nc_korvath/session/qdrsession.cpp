@@ -28,6 +28,10 @@ void CQdrSession::postEvent(std::string text, uint32_t alsoAbout, bool replaceab
   if (m_pMessageController) m_pMessageController->SendToWeb(std::move(text), eventKey(alsoAbout, replaceable));
 }
 
+bool CQdrSession::postPicture(const pp::Picture& picture, const pp::MessageKey& key) {
+  return m_pMessageController && m_pMessageController->SendPicture(picture, key);
+}
+
 CQdrSession::~CQdrSession() {
   if (m_protocol && m_protocol_context != -1) m_protocol->deallocContext(m_protocol_context);
 }

@@ -191,6 +191,9 @@ class CQdrSession : public CSession {
   // The text is taken over: a thumbnail's is tens of KB, not worth a copy.
   virtual void postEvent(std::string text, uint32_t alsoAbout, bool replaceable);
   void postEvent(std::string text) { postEvent(std::move(text), 0, false); }
+  // A picture as its bytes, where the page's browser takes them so (pp::Browser::PostPicture);
+  // true when it needs no event text: taken, or dropped like an event would be.
+  virtual bool postPicture(const pp::Picture& picture, const pp::MessageKey& key);
 
   // Through which the transports post page events; set by the session list, not owned.
   MessageController* m_pMessageController;

@@ -272,11 +272,23 @@ void CQdrSession::postThumbnail(const boost::shared_ptr<IGettable>& view, const 
   if (!m_pMessageController) return;
   const unsigned char* bytes = static_cast<const unsigned char*>(image.data());
   const int id = transportSessionId();
+  // A newer picture of the screen makes one the page has not read yet worthless.
+  const pp::MessageKey key = eventKey(0, true);
+  // A browser that takes the bytes spares the Base64 both ways.
+  pp::Picture picture;
+  picture.session = static_cast<uint32_t>(id);
+  picture.file = cmd == kThumbnailFileCmd;
+  if (!picture.file) {
+    picture.width = static_cast<uint32_t>(view->getTaggedVal(tagWidth, 0));
+    picture.height = static_cast<uint32_t>(view->getTaggedVal(tagHeight, 0));
+  }
+  picture.bytes = bytes;
+  picture.length = image.length();
+  if (postPicture(picture, key)) return;
   std::string text = cmd == kThumbnailFileCmd
                          ? QLWebMessage::GetImageMessage(kEvThumbnailFile, id, bytes, image.length())
                          : QLWebMessage::GetImageMessage(kEvThumbnail, id, view->getTaggedVal(tagWidth, 0),
                                                          view->getTaggedVal(tagHeight, 0), bytes, image.length());
-  // A newer picture of the screen makes one the page has not read yet worthless.
   if (!text.empty()) postEvent(std::move(text), 0, true);
 }
 

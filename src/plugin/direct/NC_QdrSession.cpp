@@ -143,6 +143,13 @@ void NC_QdrSession::postEvent(std::string text, uint32_t alsoAbout, bool replace
   if (m_eventStage != kEndReported) Send(std::move(text), eventKey(alsoAbout, replaceable));
 }
 
+bool NC_QdrSession::postPicture(const pp::Picture& picture, const pp::MessageKey& key) {
+  pp::AutoLock guard(m_eventLock);
+  // Over for the page: dropped, as postEvent drops an event.
+  if (m_eventStage == kEndReported || m_closedByPage) return true;
+  return m_pMessageController && m_pMessageController->SendPicture(picture, key);
+}
+
 bool NC_QdrSession::ReportConnected(const std::string& text) {
   {
     pp::AutoLock guard(m_eventLock);

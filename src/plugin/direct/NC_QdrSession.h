@@ -136,6 +136,7 @@ class NC_QdrSession : public korvath::CQdrSession {
   // Posts an event about this session to the page, unless the page has
   // closed the session or its end has been reported. Any thread.
   void postEvent(std::string text, uint32_t alsoAbout, bool replaceable) override;
+  bool postPicture(const pp::Picture& picture, const pp::MessageKey& key) override;
   using korvath::CQdrSession::postEvent;
   // The session whose received packet this thread is handling; null when
   // none. What a chat or a survey reports while it takes that packet is this

@@ -14,6 +14,10 @@ void MessageController::SendToWeb(std::string text, const pp::MessageKey& key) {
   if (m_sink) m_sink->PostText(std::move(text), key);
 }
 
+bool MessageController::SendPicture(const pp::Picture& picture, const pp::MessageKey& key) {
+  return m_sink && m_sink->PostPicture(picture, key);
+}
+
 void MessageController::Withdraw(int id) {
   if (m_sink) m_sink->Withdraw(static_cast<uint32_t>(id));
 }

@@ -25,6 +25,10 @@ class MessageController {
   // the page to read.
   void SendToWeb(std::string text, const pp::MessageKey& key = pp::MessageKey());
 
+  // Posts a student's picture as its bytes, where the page's browser takes them so;
+  // false when it does not (or there is no instance): the caller then posts the event text.
+  bool SendPicture(const pp::Picture& picture, const pp::MessageKey& key);
+
   // Drops what still waits to be read about the session, chat or survey `id`.
   void Withdraw(int id);
 

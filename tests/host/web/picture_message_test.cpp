@@ -106,6 +106,52 @@ TEST(PictureMessage, MessagesAreMadeInTheMemoryOfThoseThePagesAreDoneWith) {
   EXPECT_EQ(second->substr(kPictureHeader), small);
 }
 
+TEST(PictureMessage, APictureHandedOverAsItsBytesMakesTheSameMessageAsItsEvent) {
+  host::web::PictureMessages maker;
+  struct Case {
+    bool file;
+    uint32_t id, width, height;
+    std::string bytes;
+  } cases[] = {
+      {false, 0x0001FFFFu, 160, 120, RandomBytes(160 * 120 * 2, 4)},
+      {false, 65536, 65535, 1, RandomBytes(7, 5)},
+      {false, 65537, 0, 0, std::string()},
+      {true, 0x7FFF0001u, 0, 0, std::string("\x89PNG\r\n\x1a\n", 8) + RandomBytes(300, 6)},
+      {true, 65536, 0, 0, "GIF89a" + RandomBytes(1, 7)},
+      {true, 65536, 0, 0, "<html>"},
+  };
+  for (const Case& c : cases) {
+    pp::Picture picture;
+    picture.session = c.id;
+    picture.file = c.file;
+    picture.width = c.width;
+    picture.height = c.height;
+    picture.bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    picture.length = c.bytes.size();
+    const auto message = maker.Make(picture);
+    ASSERT_TRUE(message) << c.id;
+    const std::string event = c.file ? Event11(c.id, c.bytes) : Event6(c.id, static_cast<int>(c.width),
+                                                                         static_cast<int>(c.height), c.bytes);
+    const auto from_event = PictureMessage(event);
+    if (from_event) {
+      EXPECT_EQ(*message, *from_event) << event.substr(0, 80);
+    } else {
+      // The engine writes no event for an empty picture; its message is the header alone.
+      EXPECT_TRUE(c.bytes.empty());
+      EXPECT_EQ(message->size(), kPictureHeader);
+    }
+  }
+  // A size the header cannot say is no message.
+  pp::Picture wide;
+  wide.session = 65536;
+  wide.width = 65536;
+  wide.height = 1;
+  EXPECT_FALSE(maker.Make(wide));
+  wide.width = 1;
+  wide.height = 0xFFFFFFFFu;
+  EXPECT_FALSE(maker.Make(wide));
+}
+
 TEST(PictureMessage, RefusesEveryCharacterOutsideTheAlphabetWhereverItIs) {
   const std::string event = Event6(65536, 20, 10, RandomBytes(400, 3));
   const size_t data = event.find("\"Data\":\"") + 8;

@@ -359,6 +359,35 @@ TEST_F(QdrHandlers, AThumbnailFileBecomesEventElevenInBase64) {
   EXPECT_EQ(events(), std::vector<std::string>{"{\"NC\":\"11\",\"ID\":\"65538\",\"Data\":\"" + pythonBase64(file) + "\"}"});
 }
 
+TEST_F(QdrHandlers, ABrowserThatTakesPicturesGetsTheStudentsBytesAndNoEventText) {
+  browser_.takesPictures = true;
+  session->setThumbnail(160, 120, 5);
+  session->setTransportSessionId(0x2ABCD);
+  const std::string pixels("\xFB\xFF\x00\x3E\x10\x20", 6);  // 3 x 1 pixels of two bytes
+  const std::string file = picture_files::Gif(160, 120);
+  session->receive(thumbnailPacket(3, 1, pixels));
+  session->receive(thumbnailFilePacket(file));
+  session->receive(thumbnailPacket(161, 1, std::string(2, '\x01')));  // larger than asked: dropped, as ever
+  EXPECT_TRUE(events().empty()) << events()[0].substr(0, 80);
+  struct Expected {
+    bool file;
+    uint32_t width, height;
+    std::string bytes;
+  } expected[] = {{false, 3, 1, pixels}, {true, 0, 0, file}};
+  const auto pictures = browser_.pictures();
+  ASSERT_EQ(pictures.size(), 2u);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const auto& taken = pictures[i];
+    EXPECT_EQ(taken.picture.session, 0x2ABCDu) << i;
+    EXPECT_EQ(taken.picture.file, expected[i].file) << i;
+    EXPECT_EQ(taken.picture.width, expected[i].width) << i;
+    EXPECT_EQ(taken.picture.height, expected[i].height) << i;
+    EXPECT_EQ(taken.bytes, expected[i].bytes) << i;
+    EXPECT_EQ(taken.key.about, 0x2ABCDu) << i;
+    EXPECT_TRUE(taken.key.replaceable) << "a newer picture may take its place";
+  }
+}
+
 TEST_F(QdrHandlers, TheEventsIdIsTheTransportId) {
   session->setThumbnail(160, 120, 5);
   session->setTransportSessionId(42);

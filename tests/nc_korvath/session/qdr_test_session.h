@@ -5,6 +5,7 @@
 // handed, fakes of a chat and a survey that record the messages they get, a page that records
 // the events posted to it, and packet bytes written from the protocol's layouts.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -124,10 +125,31 @@ class RecordingBrowser : public pp::Browser {
     return warnings_;
   }
 
+  // A picture taken as its bytes: the picture, its bytes kept, and its key.
+  struct TakenPicture {
+    pp::Picture picture;
+    std::string bytes;
+    pp::MessageKey key;
+  };
+  // Whether pictures are taken as their bytes (the web console's way) or left to event texts.
+  std::atomic<bool> takesPictures{false};
+  bool PostPicture(PP_Instance, const pp::Picture& picture, const pp::MessageKey& key) override {
+    if (!takesPictures.load()) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    pictures_.push_back(TakenPicture{picture, std::string(reinterpret_cast<const char*>(picture.bytes), picture.length), key});
+    pictures_.back().picture.bytes = nullptr;  // only borrowed for the call
+    return true;
+  }
+  std::vector<TakenPicture> pictures() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pictures_;
+  }
+
  private:
   std::mutex mutex_;
   std::vector<std::string> posts_;
   std::vector<std::string> warnings_;
+  std::vector<TakenPicture> pictures_;
 };
 
 class PageModule : public pp::Module {

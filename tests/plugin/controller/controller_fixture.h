@@ -20,6 +20,7 @@
 #include "plugin/controller/ql_tutor.h"
 #include "plugin/direct/QLNaclThread.h"
 #include "plugin/direct/QLNaclThreadManager.h"
+#include "plugin/page/QLWebmessage.h"
 #include "pp/browser.h"
 #include "pp/var.h"
 #include "support/student_peer.h"
@@ -72,6 +73,22 @@ class PageBrowser : public pp::Browser {
     posts_.push_back(text);
     keys_.push_back(key);
     changed_.notify_all();
+  }
+  // With takesPictures, pictures come as their bytes (as the web console takes them); each
+  // is recorded as the event text the engine would have posted instead.
+  std::atomic<bool> takesPictures{false};
+  bool PostPicture(PP_Instance, const pp::Picture& picture, const pp::MessageKey& key) override {
+    if (!takesPictures.load()) return false;
+    const int id = static_cast<int>(picture.session);
+    std::string text = picture.file ? QLWebMessage::GetImageMessage(11, id, picture.bytes, picture.length)
+                                    : QLWebMessage::GetImageMessage(6, id, static_cast<int>(picture.width),
+                                                                    static_cast<int>(picture.height), picture.bytes,
+                                                                    picture.length);
+    std::lock_guard<std::mutex> guard(mutex_);
+    posts_.push_back(std::move(text));
+    keys_.push_back(key);
+    changed_.notify_all();
+    return true;
   }
   void Withdraw(PP_Instance, uint32_t id) override {
     std::lock_guard<std::mutex> guard(mutex_);

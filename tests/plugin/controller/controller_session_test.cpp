@@ -404,6 +404,15 @@ TEST_F(ControllerSessionTest, SurveysAreSentAndTheAnswersReported) {
   EXPECT_EQ(answered.value["Data"].asString(), "3");
 }
 
+// The tests of what reaches the page about a session, run twice: with pictures posted as
+// event texts (the stdio road) and taken as their bytes (the web console's road).
+class ControllerSessionEvents : public ControllerSessionTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(PicturesAs, ControllerSessionEvents, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Bytes" : "EventTexts");
+                         });
+
 // What a student sends that the page would hear of, each kind once: a thumbnail file, a
 // JSON message, a help request, a survey answer, a chat join, leave and line.
 std::vector<Bytes> EveryKindOfReport(const std::string& line) {
@@ -422,7 +431,8 @@ std::vector<Bytes> EveryKindOfReport(const std::string& line) {
 // comes from: the session's own packets, its chat, its survey, a work item. A second student
 // in the chat, to whom the first one's last line is relayed, shows that all its packets
 // were handled; its own line still reaches the page.
-TEST_F(ControllerSessionTest, NoKindOfEventIsPostedForASessionThePageHasClosed) {
+TEST_P(ControllerSessionEvents, NoKindOfEventIsPostedForASessionThePageHasClosed) {
+  browser_.takesPictures = GetParam();
   Start();
   StudentPeer closedPeer;
   StudentPeer otherPeer;
@@ -454,7 +464,8 @@ TEST_F(ControllerSessionTest, NoKindOfEventIsPostedForASessionThePageHasClosed) 
 // The page closes students that keep sending thumbnails, survey answers and chat lines,
 // and at once makes a chat: nothing about the closed sessions comes after the new chat's
 // event, whatever was still on its way.
-TEST_F(ControllerSessionTest, AfterCloseSessionStudentsStillSendingPostNothingMore) {
+TEST_P(ControllerSessionEvents, AfterCloseSessionStudentsStillSendingPostNothingMore) {
+  browser_.takesPictures = GetParam();
   Start();
   const int kStudents = 6;
   std::vector<std::unique_ptr<StudentPeer>> peers;
@@ -512,7 +523,8 @@ TEST_F(ControllerSessionTest, AfterCloseSessionStudentsStillSendingPostNothingMo
 
 // What the page's queue is told of each event about a session: the session, the chat or
 // survey a line or an answer names, and that only a thumbnail may give way to a newer one.
-TEST_F(ControllerSessionTest, EveryEventTellsThePagesQueueWhomItIsAbout) {
+TEST_P(ControllerSessionEvents, EveryEventTellsThePagesQueueWhomItIsAbout) {
+  browser_.takesPictures = GetParam();
   Start();
   StudentPeer peer;
   const int session = Connect(peer);
