@@ -133,13 +133,8 @@ TEST(PictureMessage, APictureHandedOverAsItsBytesMakesTheSameMessageAsItsEvent) 
     const std::string event = c.file ? Event11(c.id, c.bytes) : Event6(c.id, static_cast<int>(c.width),
                                                                          static_cast<int>(c.height), c.bytes);
     const auto from_event = PictureMessage(event);
-    if (from_event) {
-      EXPECT_EQ(*message, *from_event) << event.substr(0, 80);
-    } else {
-      // The engine writes no event for an empty picture; its message is the header alone.
-      EXPECT_TRUE(c.bytes.empty());
-      EXPECT_EQ(message->size(), kPictureHeader);
-    }
+    ASSERT_TRUE(from_event) << event.substr(0, 80);
+    EXPECT_EQ(*message, *from_event) << event.substr(0, 80);
   }
   // A size the header cannot say is no message.
   pp::Picture wide;
