@@ -75,7 +75,11 @@
 //   no picture, the plain console and the stdio host with their events read as
 //   fast as they come, in turn, with the ratios to the plain console round by
 //   round; then the web host with three pages that all ask for every picture
-//   (the events of one page counted) and the plain console in turn.
+//   (the events of one page counted) and the plain console in turn; then side
+//   by side: the plain console streams with a class of its own the whole time,
+//   and each case (one page, one and one asking none, three pages, stdio) is
+//   measured against it over the very same seconds, so that what the machine
+//   does meanwhile weighs on both alike.
 // hold: N students streaming for SECONDS under one console (with `web`, the
 //   web host with PAGES pages, 1 by default, each asking for every picture),
 //   whose process id is printed, for a profiler to attach to.
@@ -198,15 +202,18 @@ bool StartStudents(Students& students) {
       {KORVATH_FAKE_STUDENTS, "--port", std::to_string(kStudentPort), "--frozen", kFrozenAddress});
 }
 
+// The port of the class that streams under the plain console beside another one.
+const int kBesidePort = 5407;
+
 // ---- scenarios ----
 
 // Connects n students; the ids, or fewer when not all connected in time. `Page`
 // is a Console or a bench::WebPage: they answer alike.
 template <typename Page>
-std::vector<int> ConnectClass(Page& console, int n, double* seconds) {
+std::vector<int> ConnectClass(Page& console, int n, double* seconds, int port = kStudentPort) {
   const long long before = console.Count(4);
   const Clock::time_point start = Clock::now();
-  for (int i = 0; i < n; ++i) console.Send("connectClient:" + StudentAddress(i) + ":" + std::to_string(kStudentPort));
+  for (int i = 0; i < n; ++i) console.Send("connectClient:" + StudentAddress(i) + ":" + std::to_string(port));
   const bool all = console.WaitFor([&] { return console.Count(4) - before >= n || console.Count(3) > 0; },
                                    std::chrono::seconds(120));
   *seconds = Seconds(console.last(4) - start);
@@ -252,19 +259,70 @@ Window MeasureProcess(pid_t pid, const std::function<long long()>& events_read, 
   return w;
 }
 
+// The plain console with a class of its own (on kBesidePort), streaming while other consoles
+// are measured: its CPU time over the very same seconds is their reference, so that what
+// the machine does meanwhile weighs on both alike.
+class PlainBeside {
+ public:
+  bool Start(int n) {
+    if (!students_.Start({KORVATH_FAKE_STUDENTS, "--port", std::to_string(kBesidePort)}) ||
+        !console_.Start(KORVATH_REFERENCE_CONSOLE)) {
+      Stop();
+      return false;
+    }
+    double seconds = 0;
+    AskThumbnails(console_, ConnectClass(console_, n, &seconds, kBesidePort));
+    return true;
+  }
+  void Stop() {
+    console_.Stop();
+    students_.Stop();
+  }
+  Console& console() { return console_; }
+
+ private:
+  Students students_;
+  Console console_;
+};
+
+// CPU time per event of process `pid` and of the plain console beside it, over the same window.
+void MeasureBeside(pid_t pid, const std::function<long long()>& events_read, PlainBeside& beside, int seconds,
+                   Window* w, Window* plain) {
+  Console& reference = beside.console();
+  const long long events_before = events_read(), plain_before = reference.Count(6);
+  const double cpu_before = CpuSeconds(pid), plain_cpu_before = CpuSeconds(reference.pid());
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double elapsed = Seconds(Clock::now() - start);
+  const double cpu = CpuSeconds(pid) - cpu_before, plain_cpu = CpuSeconds(reference.pid()) - plain_cpu_before;
+  const long long events = events_read() - events_before, plain_events = reference.Count(6) - plain_before;
+  w->events_per_second = events / elapsed;
+  w->cpu_share = cpu / elapsed;
+  if (events > 0) w->cpu_ms_per_event = 1000.0 * cpu / events;
+  plain->events_per_second = plain_events / elapsed;
+  plain->cpu_share = plain_cpu / elapsed;
+  if (plain_events > 0) plain->cpu_ms_per_event = 1000.0 * plain_cpu / plain_events;
+}
+
 Window Measure(Console& console, int seconds) {
   return MeasureProcess(console.pid(), [&console] { return console.Count(6); }, seconds);
 }
 
-// n students streaming under `program`, measured over a window once all stream.
-bool StreamRun(const char* program, int n, int window, Window* w) {
+// n students streaming under `program`, measured over a window once all stream; with
+// `beside`, against the plain console beside it over the same window (`plain`).
+bool StreamRun(const char* program, int n, int window, Window* w, PlainBeside* beside = nullptr,
+               Window* plain = nullptr) {
   Students students;
   Console console;
   if (!StartStudents(students) || !console.Start(program)) return false;
   double connect_seconds = 0;
   AskThumbnails(console, ConnectClass(console, n, &connect_seconds));
   std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
-  *w = Measure(console, window);
+  if (beside != nullptr) {
+    MeasureBeside(console.pid(), [&console] { return console.Count(6); }, *beside, window, w, plain);
+  } else {
+    *w = Measure(console, window);
+  }
   console.Stop();
   students.Stop();
   return true;
@@ -1303,7 +1361,7 @@ void WebScenario(int rounds, int n) {
 // for none, as hidden tabs); the thumbnail events counted are those of one page that
 // asks (the mean of those that do).
 bool WebStreamRun(const char* program, int n, int page_count, int asking, int window, Window* w,
-                  bool print_pid = false) {
+                  bool print_pid = false, PlainBeside* beside = nullptr, Window* plain = nullptr) {
   Students students;
   WebHost host;
   std::vector<std::unique_ptr<WebPage>> pages;
@@ -1331,11 +1389,16 @@ bool WebStreamRun(const char* program, int n, int page_count, int asking, int wi
     std::printf("  the web host is process %d\n", static_cast<int>(host.pid()));
     std::fflush(stdout);
   }
-  *w = MeasureProcess(host.pid(), [&pages, asking] {
+  const auto events_read = [&pages, asking] {
     long long events = 0;
     for (int i = 0; i < asking; ++i) events += pages[static_cast<size_t>(i)]->Count(6);
     return events / asking;
-  }, window);
+  };
+  if (beside != nullptr) {
+    MeasureBeside(host.pid(), events_read, *beside, window, w, plain);
+  } else {
+    *w = MeasureProcess(host.pid(), events_read, window);
+  }
   stop();
   return true;
 }
@@ -1423,6 +1486,44 @@ void WebCostScenario(int rounds, int n) {
   }
   web3.Print(true, 2.0);
   plain3.Print(false, 0);
+
+  std::printf(" side by side: the plain console streams with a class of its own the whole time; each case is"
+              " measured against it over the very same seconds (CPU only)\n");
+  PlainBeside beside;
+  if (!beside.Start(n)) {
+    std::printf("  could not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // every student of its class streams by now
+  struct Case {
+    const char* name;
+    int pages, asking;  // 0 pages: the stdio host
+    double goal;
+    CostRow row;
+  } cases[] = {
+      {"web", 1, 1, 1.5, {"web, one page, side by side", {}, {}, {}, {}, {}}},
+      {"web+1 idle", 2, 1, 1.5, {"web, one page and one asking none, side by side", {}, {}, {}, {}, {}}},
+      {"web x3", 3, 3, 2.0, {"web, three pages, side by side", {}, {}, {}, {}, {}}},
+      {"stdio", 0, 0, 1.5, {"stdio, side by side", {}, {}, {}, {}, {}}},
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    for (Case& c : cases) {
+      Window w, p;
+      const bool ran = c.pages > 0 ? WebStreamRun(program, n, c.pages, c.asking, window, &w, false, &beside, &p)
+                                   : StreamRun(program, n, window, &w, &beside, &p);
+      if (!ran) {
+        std::printf("  could not start\n");
+        beside.Stop();
+        return;
+      }
+      std::printf("  %-10s round %d: CPU %.4f ms per event, the plain console beside it %.4f: %s\n", c.name, round,
+                  w.cpu_ms_per_event, p.cpu_ms_per_event, RatioText(w.cpu_ms_per_event, p.cpu_ms_per_event).c_str());
+      std::fflush(stdout);
+      c.row.Add(w, p);
+    }
+  }
+  beside.Stop();
+  for (const Case& c : cases) c.row.Print(true, c.goal);
   std::fflush(stdout);
 }
 
