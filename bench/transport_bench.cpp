@@ -239,20 +239,30 @@ struct Window {
 // (process `pid`); system calls over a second one, counted by perf, whose
 // tracing costs the console CPU time of its own. `events` gives the thumbnail
 // events the page has read so far.
+// The events read and the CPU time of a process so far.
+struct Tally {
+  long long events;
+  double cpu;
+};
+
+Tally TallyOf(pid_t pid, const std::function<long long()>& events_read) { return {events_read(), CpuSeconds(pid)}; }
+
+// The figures of a window `elapsed` seconds long between two tallies.
+void FillWindow(const Tally& before, const Tally& after, double elapsed, Window* w) {
+  const long long events = after.events - before.events;
+  const double cpu = after.cpu - before.cpu;
+  w->events_per_second = events / elapsed;
+  w->cpu_share = cpu / elapsed;
+  if (events > 0) w->cpu_ms_per_event = 1000.0 * cpu / events;
+}
+
 Window MeasureProcess(pid_t pid, const std::function<long long()>& events_read, int seconds) {
   Window w;
-  long long events_before = events_read();
-  const double cpu_before = CpuSeconds(pid);
-  Clock::time_point start = Clock::now();
+  const Tally before = TallyOf(pid, events_read);
+  const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double elapsed = Seconds(Clock::now() - start);
-  const long long events = events_read() - events_before;
-  const double cpu = CpuSeconds(pid) - cpu_before;
-  w.events_per_second = events / elapsed;
-  w.cpu_share = cpu / elapsed;
-  if (events > 0) w.cpu_ms_per_event = 1000.0 * cpu / events;
-  events_before = events_read();
-  start = Clock::now();
+  FillWindow(before, TallyOf(pid, events_read), Seconds(Clock::now() - start), &w);
+  const long long events_before = events_read();
   const long long syscalls = CountSyscalls(pid, std::max(1, seconds / 2));
   const long long counted = events_read() - events_before;
   if (syscalls >= 0 && counted > 0) w.syscalls_per_event = static_cast<double>(syscalls) / counted;
@@ -285,23 +295,23 @@ class PlainBeside {
   Console console_;
 };
 
-// CPU time per event of process `pid` and of the plain console beside it, over the same window.
-void MeasureBeside(pid_t pid, const std::function<long long()>& events_read, PlainBeside& beside, int seconds,
-                   Window* w, Window* plain) {
-  Console& reference = beside.console();
-  const long long events_before = events_read(), plain_before = reference.Count(6);
-  const double cpu_before = CpuSeconds(pid), plain_cpu_before = CpuSeconds(reference.pid());
+// Process `pid` measured over a window (MeasureProcess); with `beside`, its CPU time per
+// event and that of the plain console beside it (`plain`) over the very same window.
+void MeasureRun(pid_t pid, const std::function<long long()>& events_read, int seconds, PlainBeside* beside,
+                Window* w, Window* plain) {
+  if (beside == nullptr) {
+    *w = MeasureProcess(pid, events_read, seconds);
+    return;
+  }
+  Console& reference = beside->console();
+  const std::function<long long()> plain_read = [&reference] { return reference.Count(6); };
+  const Tally before = TallyOf(pid, events_read), plain_before = TallyOf(reference.pid(), plain_read);
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Tally after = TallyOf(pid, events_read), plain_after = TallyOf(reference.pid(), plain_read);
   const double elapsed = Seconds(Clock::now() - start);
-  const double cpu = CpuSeconds(pid) - cpu_before, plain_cpu = CpuSeconds(reference.pid()) - plain_cpu_before;
-  const long long events = events_read() - events_before, plain_events = reference.Count(6) - plain_before;
-  w->events_per_second = events / elapsed;
-  w->cpu_share = cpu / elapsed;
-  if (events > 0) w->cpu_ms_per_event = 1000.0 * cpu / events;
-  plain->events_per_second = plain_events / elapsed;
-  plain->cpu_share = plain_cpu / elapsed;
-  if (plain_events > 0) plain->cpu_ms_per_event = 1000.0 * plain_cpu / plain_events;
+  FillWindow(before, after, elapsed, w);
+  FillWindow(plain_before, plain_after, elapsed, plain);
 }
 
 Window Measure(Console& console, int seconds) {
@@ -318,11 +328,7 @@ bool StreamRun(const char* program, int n, int window, Window* w, PlainBeside* b
   double connect_seconds = 0;
   AskThumbnails(console, ConnectClass(console, n, &connect_seconds));
   std::this_thread::sleep_for(std::chrono::seconds(3));  // every student streams by now
-  if (beside != nullptr) {
-    MeasureBeside(console.pid(), [&console] { return console.Count(6); }, *beside, window, w, plain);
-  } else {
-    *w = Measure(console, window);
-  }
+  MeasureRun(console.pid(), [&console] { return console.Count(6); }, window, beside, w, plain);
   console.Stop();
   students.Stop();
   return true;
@@ -1394,11 +1400,7 @@ bool WebStreamRun(const char* program, int n, int page_count, int asking, int wi
     for (int i = 0; i < asking; ++i) events += pages[static_cast<size_t>(i)]->Count(6);
     return events / asking;
   };
-  if (beside != nullptr) {
-    MeasureBeside(host.pid(), events_read, *beside, window, w, plain);
-  } else {
-    *w = MeasureProcess(host.pid(), events_read, window);
-  }
+  MeasureRun(host.pid(), events_read, window, beside, w, plain);
   stop();
   return true;
 }

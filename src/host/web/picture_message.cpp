@@ -10,6 +10,8 @@
 #define HOST_WEB_PICTURE_SSSE3 1
 #endif
 
+#include "plugin/encoders/cpu_features.h"
+
 namespace host {
 namespace web {
 
@@ -78,11 +80,6 @@ __attribute__((target("ssse3"))) size_t DecodeBase64Wide(const unsigned char* in
   }
   *bad = outside != 0;
   return i;
-}
-
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
 }
 #endif
 

@@ -10,6 +10,8 @@
 #define ENCODERS_BASE64_SSSE3 1
 #endif
 
+#include "plugin/encoders/cpu_features.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
@@ -66,11 +68,6 @@ __attribute__((target("ssse3"))) int EncodeWide(const unsigned char* in, int len
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 3 * 4), text);
     }
     return i;
-}
-
-bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 #endif
 
