@@ -17,6 +17,19 @@
 
 namespace host {
 
+// Asks that a pipe behind `stream` hold at least `bytes`, and answers `stream`.
+// Another kind of stream, a pipe that holds as much already, and a pipe the
+// system will not widen that far (beyond what it lets a user have) stay as
+// they are.
+inline std::FILE* WidenPipe(std::FILE* stream, int bytes) {
+  const int fd = stream != nullptr ? fileno(stream) : -1;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return stream;
+  const int holds = fcntl(fd, F_GETPIPE_SZ);
+  if (holds >= 0 && holds < bytes) (void)fcntl(fd, F_SETPIPE_SZ, bytes);
+  return stream;
+}
+
 // Where the host writes one of its streams (the page's events, the console),
 // with two ways to write: one that never waits for whoever reads, for any
 // thread, and one that waits as long as the reader takes, for a thread of the

@@ -11,6 +11,7 @@
 #include "host/event_queue.h"
 #include "host/line_codec.h"
 #include "host/line_writer.h"
+#include "host/output_descriptor.h"
 #include "pp/browser.h"
 
 namespace host {
@@ -24,7 +25,12 @@ namespace host {
 // nobody reads of the console is dropped beyond a bound (see ConsoleQueue).
 class StdioBrowser : public pp::Browser {
  public:
-  StdioBrowser(std::FILE* events, std::FILE* console) : events_(events), console_(console) {}
+  // A picture event is about 50 KB: a pipe of the usual 64 KiB holds one, and the host
+  // would then wait for its reader line by line.
+  static constexpr int kEventPipeBytes = 1 << 20;
+
+  StdioBrowser(std::FILE* events, std::FILE* console)
+      : events_(WidenPipe(events, kEventPipeBytes)), console_(console) {}
 
   ~StdioBrowser() override { Finish(); }
 

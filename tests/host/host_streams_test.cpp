@@ -241,6 +241,68 @@ TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoe
   }
 }
 
+// How much the system lets a user's pipe hold at most; 0 when it does not say.
+int MostAPipeMayHold() {
+  std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "re");
+  int bytes = 0;
+  if (limit != nullptr) {
+    if (std::fscanf(limit, "%d", &bytes) != 1) bytes = 0;
+    std::fclose(limit);
+  }
+  return bytes;
+}
+
+// The events' pipe holds many pictures, so that the host does not wait for its reader
+// picture by picture; the console's pipe, whose lines are dropped beyond a bound while
+// nobody reads them, keeps its size; a pipe that already holds more is not narrowed. The
+// lines are written whole either way.
+TEST(HostEventStream, ItsPipeIsWidenedToHoldManyPicturesAndTheConsolesIsLeftAsItIs) {
+  const int wanted = host::StdioBrowser::kEventPipeBytes;
+  const int most = MostAPipeMayHold();
+  if (geteuid() != 0 && most < wanted) GTEST_SKIP() << "this system lets a pipe hold at most " << most;
+  struct Case {
+    const char* name;
+    int events_before;  // what the events' pipe is made to hold first; 0: as made
+    int events_after;   // what it holds then
+  } cases[] = {
+      {"a pipe as made", 0, wanted},
+      {"a pipe that holds more already", 2 * wanted, 2 * wanted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe events, console;
+    ASSERT_NE(events.stream, nullptr);
+    ASSERT_NE(console.stream, nullptr);
+    const int console_before = fcntl(fileno(console.stream), F_GETPIPE_SZ);
+    if (c.events_before > 0 && fcntl(fileno(events.stream), F_SETPIPE_SZ, c.events_before) < 0) {
+      ASSERT_LT(most, c.events_before) << "only a pipe beyond what this system allows may be refused";
+      continue;
+    }
+    std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events.stream, console.stream));
+    EXPECT_EQ(fcntl(fileno(events.stream), F_GETPIPE_SZ), c.events_after);
+    EXPECT_EQ(fcntl(fileno(console.stream), F_GETPIPE_SZ), console_before);
+    std::vector<std::string> posted;
+    for (int i = 0; i < 30; ++i) {
+      const std::string filler(50000, 'p');
+      posted.push_back("{\"NC\":\"23\",\"N\":\"" + std::to_string(i) + "\",\"Data\":\"" + filler + "\"}");
+      browser->PostMessage(1, pp::Var(posted.back()));
+    }
+    std::thread finish([&] {
+      browser.reset();
+      events.CloseWritingEnd();
+    });
+    const std::vector<std::string> lines = events.ReadAll();
+    finish.join();
+    EXPECT_TRUE(lines == posted) << lines.size() << " lines of " << posted.size();
+  }
+
+  // A stream that is no pipe is left as it is.
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host::WidenPipe(file, wanted), file);
+  std::fclose(file);
+}
+
 // The host program with each of its standard streams on a pipe the test holds.
 class HostWithPipes {
  public:

@@ -459,7 +459,8 @@ TEST(HostStdioBrowser, OnAPipeNobodyReadsNoPosterWaitsAndAnswersOvertakeWaitingT
     ++answers;
   }
   ASSERT_EQ(answers, 3u);
-  EXPECT_LE(first_answer, 5u);
+  const size_t pipe_holds = static_cast<size_t>(fcntl(events.read_end, F_GETPIPE_SZ)) / Picture(0, 0).size();
+  EXPECT_LE(first_answer, pipe_holds + 4);
   // After them, every session's newest picture, once; none is lost, and nothing else.
   std::map<int, int> last_round;
   for (size_t i = first_answer + 3; i < lines.size(); ++i) {
