@@ -28,7 +28,9 @@ struct ServerOptions {
   size_t headerLimit = 64 * 1024;  // a browser sends every cookie of the machine's name, other ports' too
   size_t messageLimit = 1u << 20;
   size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails
-  size_t pageSendBuffer = 64u << 10;   // the system's send buffer of a page's connection (it doubles it)
+  // The system's send buffer of a page's connection (it doubles it): a pace's pictures fit
+  // in one write (a picture is about 38 KB), and an answer waits behind little.
+  size_t pageSendBuffer = 256u << 10;
 };
 
 // The console's web server: the page's files, the token, and a WebSocket per page
