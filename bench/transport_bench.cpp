@@ -235,10 +235,6 @@ struct Window {
   double syscalls_per_event = -1;  // -1: not counted
 };
 
-// CPU time is taken over a first window with nothing attached to the console
-// (process `pid`); system calls over a second one, counted by perf, whose
-// tracing costs the console CPU time of its own. `events` gives the thumbnail
-// events the page has read so far.
 // The events read and the CPU time of a process so far.
 struct Tally {
   long long events;
@@ -256,6 +252,10 @@ void FillWindow(const Tally& before, const Tally& after, double elapsed, Window*
   if (events > 0) w->cpu_ms_per_event = 1000.0 * cpu / events;
 }
 
+// CPU time is taken over a first window with nothing attached to the console
+// (process `pid`); system calls over a second one, counted by perf, whose
+// tracing costs the console CPU time of its own. `events_read` gives the thumbnail
+// events the page has read so far.
 Window MeasureProcess(pid_t pid, const std::function<long long()>& events_read, int seconds) {
   Window w;
   const Tally before = TallyOf(pid, events_read);
