@@ -74,7 +74,7 @@
 //   page reading as fast as it can, the same with one more page that asks for
 //   no picture, the plain console and the stdio host with their events read as
 //   fast as they come, in turn, with the ratios to the plain console round by
-//   round; then the web host with three pages that all ask for every picture
+//   round and over the run (each side's CPU per event over all its rounds); then the web host with three pages that all ask for every picture
 //   (the events of one page counted) and the plain console in turn; then side
 //   by side: the plain console streams with a class of its own the whole time,
 //   and each case (one page, one and one asking none, three pages, stdio) is
@@ -351,6 +351,11 @@ struct Range {
     char text[32];
     std::snprintf(text, sizeof(text), format, v);
     return text;
+  }
+  double Mean() const {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / values.size();
   }
   double Median() const {
     if (values.empty()) return 0;
@@ -1405,15 +1410,22 @@ bool WebStreamRun(const char* program, int n, int page_count, int asking, int wi
   return true;
 }
 
-// The figures of one console over the rounds, and its ratios to the plain one.
+// The figures of one console over the rounds, and its ratios to the plain one: round by
+// round, and over the whole run (each side's CPU per event over all its rounds, which
+// are alike in length and events), the figure that the interleaving is there for.
 struct CostRow {
+  CostRow(const char* row_name) : name(row_name) {}  // implicit: a row is written as its name
   std::string name;
-  Range events, cpu, calls, cpu_ratio, calls_ratio;
+  Range events, cpu, calls, cpu_ratio, calls_ratio, paired_cpu, plain_cpu;
   void Add(const Window& w, const Window& plain) {
     events.Add(w.events_per_second);
     cpu.Add(w.cpu_ms_per_event);
     if (w.syscalls_per_event >= 0) calls.Add(w.syscalls_per_event);
-    if (plain.cpu_ms_per_event > 0) cpu_ratio.Add(w.cpu_ms_per_event / plain.cpu_ms_per_event);
+    if (plain.cpu_ms_per_event > 0) {
+      cpu_ratio.Add(w.cpu_ms_per_event / plain.cpu_ms_per_event);
+      paired_cpu.Add(w.cpu_ms_per_event);
+      plain_cpu.Add(plain.cpu_ms_per_event);
+    }
     if (w.syscalls_per_event >= 0 && plain.syscalls_per_event > 0) {
       calls_ratio.Add(w.syscalls_per_event / plain.syscalls_per_event);
     }
@@ -1427,6 +1439,9 @@ struct CostRow {
     std::printf("    / plain, round by round: CPU %s (goal at most %.1fx: met in %lld of %zu); system calls %s\n",
                 cpu_ratio.Text("%.2fx").c_str(), goal, met, cpu_ratio.values.size(),
                 calls_ratio.Text("%.2fx").c_str());
+    const double run = plain_cpu.Mean() > 0 ? paired_cpu.Mean() / plain_cpu.Mean() : 0;
+    std::printf("    / plain, over the run: CPU %.4f against %.4f ms per event, %.2fx (goal at most %.1fx: %s)\n",
+                paired_cpu.Mean(), plain_cpu.Mean(), run, goal, run > 0 && run <= goal ? "met" : "missed");
   }
 };
 
@@ -1439,8 +1454,8 @@ void WebCostScenario(int rounds, int n) {
               " the stdio host with their events read as fast as they come, in turn\n",
               n, window, window / 2, program);
   std::printf(" one page: web, web with one more page that asks for no picture, plain, stdio in turn\n");
-  CostRow web{"web, one page", {}, {}, {}, {}, {}}, idle{"web, one page and one asking none", {}, {}, {}, {}, {}},
-      plain{"plain", {}, {}, {}, {}, {}}, stdio{"stdio", {}, {}, {}, {}, {}};
+  CostRow web{"web, one page"}, idle{"web, one page and one asking none"},
+      plain{"plain"}, stdio{"stdio"};
   Range idle_ratio;
   for (int round = 1; round <= rounds; ++round) {
     Window w, i, p, s;
@@ -1471,7 +1486,7 @@ void WebCostScenario(int rounds, int n) {
   plain.Print(false, 0);
 
   std::printf(" three pages: web (the events of one page counted), plain in turn\n");
-  CostRow web3{"web, three pages", {}, {}, {}, {}, {}}, plain3{"plain", {}, {}, {}, {}, {}};
+  CostRow web3{"web, three pages"}, plain3{"plain"};
   for (int round = 1; round <= rounds; ++round) {
     Window w, p;
     if (!WebStreamRun(program, n, 3, 3, window, &w) || !StreamRun(KORVATH_REFERENCE_CONSOLE, n, window, &p)) {
@@ -1503,10 +1518,10 @@ void WebCostScenario(int rounds, int n) {
     double goal;
     CostRow row;
   } cases[] = {
-      {"web", 1, 1, 1.5, {"web, one page, side by side", {}, {}, {}, {}, {}}},
-      {"web+1 idle", 2, 1, 1.5, {"web, one page and one asking none, side by side", {}, {}, {}, {}, {}}},
-      {"web x3", 3, 3, 2.0, {"web, three pages, side by side", {}, {}, {}, {}, {}}},
-      {"stdio", 0, 0, 1.5, {"stdio, side by side", {}, {}, {}, {}, {}}},
+      {"web", 1, 1, 1.5, {"web, one page, side by side"}},
+      {"web+1 idle", 2, 1, 1.5, {"web, one page and one asking none, side by side"}},
+      {"web x3", 3, 3, 2.0, {"web, three pages, side by side"}},
+      {"stdio", 0, 0, 1.5, {"stdio, side by side"}},
   };
   for (int round = 1; round <= rounds; ++round) {
     for (Case& c : cases) {
