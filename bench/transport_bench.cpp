@@ -74,8 +74,9 @@
 //   page reading as fast as it can, the same with one more page that asks for
 //   no picture, the plain console and the stdio host with their events read as
 //   fast as they come, in turn, with the ratios to the plain console round by
-//   round and over the run (each side's CPU per event over all its rounds); then the web host with three pages that all ask for every picture
-//   (the events of one page counted) and the plain console in turn; then side
+//   round and over the run (each side's CPU per event over all its rounds);
+//   then the web host with three pages that all ask for every picture (the
+//   events of one page counted) and the plain console in turn; then side
 //   by side: the plain console streams with a class of its own the whole time,
 //   and each case (one page, one and one asking none, three pages, stdio) is
 //   measured against it over the very same seconds, so that what the machine
@@ -351,11 +352,6 @@ struct Range {
     char text[32];
     std::snprintf(text, sizeof(text), format, v);
     return text;
-  }
-  double Mean() const {
-    double sum = 0;
-    for (double v : values) sum += v;
-    return values.empty() ? 0 : sum / values.size();
   }
   double Median() const {
     if (values.empty()) return 0;
@@ -1416,15 +1412,16 @@ bool WebStreamRun(const char* program, int n, int page_count, int asking, int wi
 struct CostRow {
   CostRow(const char* row_name) : name(row_name) {}  // implicit: a row is written as its name
   std::string name;
-  Range events, cpu, calls, cpu_ratio, calls_ratio, paired_cpu, plain_cpu;
+  Range events, cpu, calls, cpu_ratio, calls_ratio;
+  double paired_cpu = 0, plain_cpu = 0;  // sums over the rounds that have a ratio
   void Add(const Window& w, const Window& plain) {
     events.Add(w.events_per_second);
     cpu.Add(w.cpu_ms_per_event);
     if (w.syscalls_per_event >= 0) calls.Add(w.syscalls_per_event);
     if (plain.cpu_ms_per_event > 0) {
       cpu_ratio.Add(w.cpu_ms_per_event / plain.cpu_ms_per_event);
-      paired_cpu.Add(w.cpu_ms_per_event);
-      plain_cpu.Add(plain.cpu_ms_per_event);
+      paired_cpu += w.cpu_ms_per_event;
+      plain_cpu += plain.cpu_ms_per_event;
     }
     if (w.syscalls_per_event >= 0 && plain.syscalls_per_event > 0) {
       calls_ratio.Add(w.syscalls_per_event / plain.syscalls_per_event);
@@ -1439,9 +1436,11 @@ struct CostRow {
     std::printf("    / plain, round by round: CPU %s (goal at most %.1fx: met in %lld of %zu); system calls %s\n",
                 cpu_ratio.Text("%.2fx").c_str(), goal, met, cpu_ratio.values.size(),
                 calls_ratio.Text("%.2fx").c_str());
-    const double run = plain_cpu.Mean() > 0 ? paired_cpu.Mean() / plain_cpu.Mean() : 0;
+    const size_t paired = cpu_ratio.values.size();
+    const double run = plain_cpu > 0 ? paired_cpu / plain_cpu : 0;
     std::printf("    / plain, over the run: CPU %.4f against %.4f ms per event, %.2fx (goal at most %.1fx: %s)\n",
-                paired_cpu.Mean(), plain_cpu.Mean(), run, goal, run > 0 && run <= goal ? "met" : "missed");
+                paired > 0 ? paired_cpu / paired : 0, paired > 0 ? plain_cpu / paired : 0, run, goal,
+                run > 0 && run <= goal ? "met" : "missed");
   }
 };
 
