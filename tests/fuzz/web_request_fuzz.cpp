@@ -1,5 +1,6 @@
 // What the console's web server reads itself of a request (the token in the target, Host
-// and Origin), and the class it keeps from event and command texts: the
+// and Origin), and the class it keeps from event and command texts, whose messages must
+// all be JSON in UTF-8: the
 // input is split at its first two NUL bytes into a header value, a target and the rest.
 
 #include <string>
@@ -7,7 +8,10 @@
 
 #include "fuzz_input.h"
 #include "host/web/access_checks.h"
+#include "host/web/class_reading.h"
 #include "host/web/class_record.h"
+#include "host/web/page_sync.h"
+#include "plugin/encoders/utf8.h"
 
 namespace {
 
@@ -30,19 +34,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_sink = host::web::OriginAllowed(header, target);
   g_sink = host::web::SameSecret(header, "00112233445566778899aabbccddeeff");
 
-  // The same bytes as an event and as a command, then the snapshot they leave.
+  // The same bytes as an event and as a command, then every message the class makes: each
+  // one JSON a page can read.
   host::web::ClassRecord record;
-  pp::MessageKey key;
-  key.about = 65536;
-  key.alsoAbout = 196608;
-  record.ApplyEvent(std::make_shared<const std::string>("{\"NC\":\"1\",\"ID\":\"65536\"}"), key, 1);
-  record.ApplyCommand("createChat:0:x", host::web::ClassRecord::HostMessage("did"), 1);
-  record.ApplyEvent(std::make_shared<const std::string>("{\"NC\":\"20\",\"ID\":\"196608\"}"), key, 1);
-  record.ApplyEvent(std::make_shared<const std::string>(rest), key, 2);
-  record.ApplyCommand(rest, host::web::ClassRecord::HostMessage("did", {{"Text", rest}}), 3);
-  record.ApplyCommand(target, host::web::ClassRecord::HostMessage("did", {{"Text", target}}), 3);
-  size_t total = 0;
-  record.Snapshot([&total](const host::web::SharedText& text, const pp::MessageKey&) { total += text->size(); });
-  g_sink = total;
+  host::web::ClassChanges changed;
+  record.ApplyEvent("{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{\\\"ipAddress\\\":\\\"10.0.0.5\\\"}\"}", 1,
+                    &changed);
+  record.ApplyCommand("createChat:0:x", 1, &changed);
+  record.ApplyEvent("{\"NC\":\"20\",\"ID\":\"196608\"}", 1, &changed);
+  record.ApplyEvent(rest, 2, &changed);
+  record.ApplyCommand(rest, 3, &changed);
+  record.ApplyCommand(target, 3, &changed);
+  host::web::PageSync sync;
+  sync.Begin(record.Everything());
+  std::vector<host::web::SharedText> messages;
+  while (sync.Next(record, &messages)) {
+  }
+  for (const host::web::SharedText& message : messages) {
+    Json::Value value;
+    if (!host::web::ReadJson(*message, &value) || !value.isObject()) __builtin_trap();
+    if (WellFormedUtf8(*message) != *message) __builtin_trap();
+  }
+  g_sink = messages.size();
   return 0;
 }

@@ -2,95 +2,176 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
-#include "nc_korvath/protocol/classroom_packets.h"
+#include "host/web/json_out.h"
 
 namespace host {
 namespace web {
 
-std::string ClassChats::AsSent(const std::string& command) {
-  if (command.compare(0, 9, "sendChat:") != 0) return command;
-  const CommandFields fields = ReadCommand(command, 1);
-  return command.substr(0, command.size() - fields.rest.size()) + korvath::sentChatText(fields.rest);
-}
+namespace {
 
-void ClassChats::Create(uint32_t id, const SharedText& created, const SharedText& announced) {
+ClassRef ChatRef(uint32_t chat) { return ClassRef::Of(ClassRef::kChat, chat); }
+
+bool InChat(const char* state) { return std::string(state) != "left"; }
+
+}  // namespace
+
+void ClassChats::Create(uint32_t id, const std::string& name, const std::string& tag, ClassChanges* changed) {
   Chat chat;
   chat.seq = ++seq_;
-  chat.created = created;
-  chat.announced = announced;
+  chat.name = name;
+  chat.tag = tag;
   chats_[id] = std::move(chat);
+  changed->push_back(ChatRef(id));
+  changed->push_back(ClassRef::Of(ClassRef::kChatLines, id));
 }
 
-bool ClassChats::ApplyCommand(const CommandFields& command, const std::string& text, const SharedText& did,
-                              int64_t now, const std::string& as, const ClassRoster& roster) {
-  const std::string& name = command.name;
-  if (name == "inviteToChat" || name == "ejectFromChat") {
-    const CommandFields fields = ReadCommand(text, 2);
-    const uint32_t session = IdOf(fields.nums[1]);
-    auto chat = chats_.find(IdOf(fields.nums[0]));
-    if (chat == chats_.end()) return true;
-    if (name == "ejectFromChat") {
-      chat->second.members.erase(session);
-    } else if (roster.Find(session) != nullptr) {
-      Membership(chat->first, session, did);
-    }
-  } else if (name == "sendChat") {
-    const CommandFields fields = ReadCommand(text, 1);
-    auto chat = chats_.find(IdOf(fields.nums[0]));
-    if (chat != chats_.end() && !fields.rest.empty()) AddLine(&chat->second, Line{now, as, did});
-  } else if (name == "ejectAllFromChat") {
-    auto chat = chats_.find(IdOf(ReadCommand(text, 1).nums[0]));
-    if (chat != chats_.end()) chat->second.members.clear();
-  } else if (name == "closeChat") {
-    chats_.erase(IdOf(ReadCommand(text, 1).nums[0]));
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void ClassChats::Membership(uint32_t chat, uint32_t session, const SharedText& text) {
+void ClassChats::SetMember(uint32_t chat, uint32_t session, const char* state, ClassChanges* changed,
+                           std::vector<uint32_t>* touched) {
   auto found = chats_.find(chat);
   if (found == chats_.end()) return;
   Member& member = found->second.members[session];
   if (member.seq == 0) member.seq = ++seq_;
-  member.text = text;
+  member.state = state;
+  changed->push_back(ChatRef(chat));
+  touched->push_back(session);
 }
 
-void ClassChats::StudentLine(uint32_t chat, const SharedText& text, int64_t now, const std::string& as) {
+void ClassChats::Eject(uint32_t chat, uint32_t session, ClassChanges* changed, std::vector<uint32_t>* touched) {
   auto found = chats_.find(chat);
-  if (found != chats_.end()) AddLine(&found->second, Line{now, as, text});
+  if (found == chats_.end() || found->second.members.erase(session) == 0) return;
+  changed->push_back(ChatRef(chat));
+  touched->push_back(session);
 }
 
-void ClassChats::AddLine(Chat* chat, Line line) {
-  chat->lines.push_back(std::move(line));
-  if (chat->lines.size() > kLines) chat->lines.pop_front();
+void ClassChats::EjectAll(uint32_t chat, ClassChanges* changed, std::vector<uint32_t>* touched) {
+  auto found = chats_.find(chat);
+  if (found == chats_.end()) return;
+  for (const auto& member : found->second.members) touched->push_back(member.first);
+  found->second.members.clear();
+  changed->push_back(ChatRef(chat));
 }
 
-void ClassChats::DropSession(uint32_t session) {
-  for (auto& chat : chats_) chat.second.members.erase(session);
-}
-
-void ClassChats::Snapshot(const Emit& emit) const {
-  std::vector<std::pair<uint32_t, const Chat*>> chats;
-  for (const auto& entry : chats_) chats.emplace_back(entry.first, &entry.second);
-  std::sort(chats.begin(), chats.end(), [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
-  for (const auto& entry : chats) {
-    const uint32_t id = entry.first;
-    const Chat& chat = *entry.second;
-    Put(emit, chat.created, id);
-    Put(emit, chat.announced, id);
-    std::vector<std::pair<uint32_t, const Member*>> members;
-    for (const auto& member : chat.members) members.emplace_back(member.first, &member.second);
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
-    for (const auto& member : members) Put(emit, member.second->text, member.first, id);
-    for (const Line& line : chat.lines) {
-      Put(emit, HostMessage("at", {{"At", std::to_string(static_cast<long long>(line.at))}, {"As", line.as}}), id);
-      Put(emit, line.text, id);
-    }
+void ClassChats::Close(uint32_t chat, ClassChanges* changed, std::vector<uint32_t>* touched,
+                       std::vector<Dropped>* dropped) {
+  auto found = chats_.find(chat);
+  if (found == chats_.end()) return;
+  for (const auto& member : found->second.members) {
+    touched->push_back(member.first);
+    Settle(member.first, dropped);
   }
+  chats_.erase(found);
+  changed->push_back(ChatRef(chat));
+  changed->push_back(ClassRef::Of(ClassRef::kChatLines, chat));
+}
+
+void ClassChats::DropSession(uint32_t session, ClassChanges* changed, std::vector<Dropped>* dropped) {
+  for (auto& chat : chats_) {
+    if (chat.second.members.erase(session) != 0) changed->push_back(ChatRef(chat.first));
+  }
+  Settle(session, dropped);
+  buckets_.erase(session);
+}
+
+void ClassChats::AddLine(uint32_t chat, Chat* found, SharedText message, uint64_t seq, ClassChanges* changed) {
+  found->lines.push_back(Line{seq, std::move(message)});
+  if (found->lines.size() > kLines) found->lines.pop_front();
+  changed->push_back(ClassRef::Of(ClassRef::kChatLines, chat));
+}
+
+void ClassChats::TeacherLine(uint32_t chat, const std::string& text, const std::string& as, int64_t now,
+                             ClassChanges* changed) {
+  auto found = chats_.find(chat);
+  if (found == chats_.end() || text.empty()) return;
+  const uint64_t seq = ++line_seq_;
+  JsonObject line;
+  line.Str("Host", "chatLine").Num("Chat", chat).Num("Seq", static_cast<int64_t>(seq)).Str("Who", "teacher");
+  line.Num("Id", 0).Str("Name", as).Str("Machine", "").Str("Text", text).Num("At", now);
+  AddLine(chat, &found->second, std::make_shared<const std::string>(line.Done()), seq, changed);
+}
+
+void ClassChats::StudentLine(uint32_t chat, uint32_t session, const std::string& name, const std::string& machine,
+                             const std::string& text, int64_t now, ClassChanges* changed,
+                             std::vector<Dropped>* dropped) {
+  auto found = chats_.find(chat);
+  if (found == chats_.end()) return;
+  if (!Take(session, now, dropped)) return;
+  const uint64_t seq = ++line_seq_;
+  JsonObject line;
+  line.Str("Host", "chatLine").Num("Chat", chat).Num("Seq", static_cast<int64_t>(seq)).Str("Who", "student");
+  line.Num("Id", session).Str("Name", name.empty() ? machine : name).Str("Machine", machine).Str("Text", text);
+  line.Num("At", now);
+  AddLine(chat, &found->second, std::make_shared<const std::string>(line.Done()), seq, changed);
+}
+
+bool ClassChats::Take(uint32_t session, int64_t now, std::vector<Dropped>* dropped) {
+  Bucket& bucket = buckets_[session];
+  if (bucket.at != 0 && now > bucket.at) {
+    bucket.lines = std::min<double>(kBurstLines, bucket.lines + static_cast<double>(now - bucket.at) / kLineEveryMs);
+  }
+  bucket.at = now;
+  if (bucket.lines < 1) {
+    ++bucket.dropped;
+    return false;
+  }
+  bucket.lines -= 1;
+  Settle(session, dropped);
+  return true;
+}
+
+void ClassChats::Settle(uint32_t session, std::vector<Dropped>* dropped) {
+  auto bucket = buckets_.find(session);
+  if (bucket == buckets_.end() || bucket->second.dropped == 0) return;
+  dropped->push_back(Dropped{session, bucket->second.dropped});
+  bucket->second.dropped = 0;
+}
+
+ClassChats::Place ClassChats::PlaceOf(uint32_t session) const {
+  Place place;
+  uint64_t newest = 0;
+  for (const auto& chat : chats_) {
+    auto member = chat.second.members.find(session);
+    if (member == chat.second.members.end() || !InChat(member->second.state) || chat.second.seq < newest) continue;
+    newest = chat.second.seq;
+    place.chat = chat.first;
+    place.member = member->second.state;
+  }
+  return place;
+}
+
+std::string ClassChats::Message(uint32_t chat) const {
+  auto found = chats_.find(chat);
+  JsonObject message;
+  if (found == chats_.end()) return message.Str("Host", "chatGone").Num("Id", chat).Done();
+  const Chat& open = found->second;
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  for (const auto& member : open.members) order.emplace_back(member.second.seq, member.first);
+  std::sort(order.begin(), order.end());
+  JsonArray members;
+  for (const auto& member : order) {
+    members.Raw(JsonObject().Num("Id", member.second).Str("State", open.members.at(member.second).state).Done());
+  }
+  message.Str("Host", "chat").Num("Id", chat).Str("Name", open.name).Str("Tag", open.tag).Raw("Members", members.Done());
+  return message.Done();
+}
+
+void ClassChats::LinesAfter(uint32_t chat, uint64_t after, std::vector<SharedText>* lines, uint64_t* last) const {
+  auto found = chats_.find(chat);
+  if (found == chats_.end()) return;
+  for (const Line& line : found->second.lines) {
+    if (line.seq <= after) continue;
+    lines->push_back(line.message);
+    *last = line.seq;
+  }
+}
+
+std::vector<uint32_t> ClassChats::Ids() const {
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  for (const auto& chat : chats_) order.emplace_back(chat.second.seq, chat.first);
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> ids;
+  for (const auto& chat : order) ids.push_back(chat.second);
+  return ids;
 }
 
 }  // namespace web

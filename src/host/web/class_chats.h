@@ -6,61 +6,92 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
-#include "host/web/class_roster.h"
-#include "host/web/class_values.h"
+#include "host/web/class_ref.h"
 
 namespace host {
 namespace web {
 
-// The open chats as every page keeps them (console/src/lib/class/chats.js): for each, the
-// command that made it, its NC 20, the last message about each member (inviteToChat, NC 21,
-// NC 22) in the order the members came, and its last lines with their times and the names
-// their senders went by then.
+// The open chats: their names, their members (invited, joined, left) in the order they came,
+// and their last lines, each kept as the message that tells a page of it. A student is in the
+// newest chat (in the order made) that it was invited into or joined and has not left or been
+// ejected from. A student that writes lines faster than the class takes them has the others
+// dropped.
 class ClassChats {
  public:
   // Lines kept per chat.
   static constexpr size_t kLines = 100;
+  // A student's lines taken at once, and then one a second.
+  static constexpr int kBurstLines = 20;
+  static constexpr int64_t kLineEveryMs = 1000;
 
-  // A command as it reaches the students: a sendChat's line as far as its packet carries it,
-  // so that the pages and the record keep what was sent; any other command as it is.
-  static std::string AsSent(const std::string& command);
+  struct Place {
+    uint32_t chat = 0;  // 0: in no chat
+    const char* member = "";
+  };
+  // Lines of a student dropped for coming too fast, told once they are over.
+  struct Dropped {
+    uint32_t session = 0;
+    int lines = 0;
+  };
 
-  // NC 20 with a new id, for the createChat it answers (none when there was none).
-  void Create(uint32_t id, const SharedText& created, const SharedText& announced);
-  // A command about a chat; false when it is none of these. `as` is the teacher's name now.
-  bool ApplyCommand(const CommandFields& command, const std::string& text, const SharedText& did, int64_t now,
-                    const std::string& as, const ClassRoster& roster);
-  // NC 21 or NC 22 of a live session, NC 23 of one with the name its machine has now.
-  void Membership(uint32_t chat, uint32_t session, const SharedText& text);
-  void StudentLine(uint32_t chat, const SharedText& text, int64_t now, const std::string& as);
+  // NC 20 with a new id, named by the createChat it answers (`tag`: that command's first field).
+  void Create(uint32_t id, const std::string& name, const std::string& tag, ClassChanges* changed);
   bool Exists(uint32_t chat) const { return chats_.count(chat) != 0; }
+  // invited (inviteToChat), joined (NC 21) or left (NC 22); `touched`: sessions whose place
+  // may have changed.
+  void SetMember(uint32_t chat, uint32_t session, const char* state, ClassChanges* changed,
+                 std::vector<uint32_t>* touched);
+  void Eject(uint32_t chat, uint32_t session, ClassChanges* changed, std::vector<uint32_t>* touched);
+  void EjectAll(uint32_t chat, ClassChanges* changed, std::vector<uint32_t>* touched);
+  void Close(uint32_t chat, ClassChanges* changed, std::vector<uint32_t>* touched, std::vector<Dropped>* dropped);
   // The session has gone: it leaves every chat.
-  void DropSession(uint32_t session);
+  void DropSession(uint32_t session, ClassChanges* changed, std::vector<Dropped>* dropped);
 
-  void Snapshot(const Emit& emit) const;
+  // The teacher's line, as its packet carries it, said under `as`.
+  void TeacherLine(uint32_t chat, const std::string& text, const std::string& as, int64_t now, ClassChanges* changed);
+  // A student's line (NC 23): its name as written (or its machine's), its machine's name now.
+  void StudentLine(uint32_t chat, uint32_t session, const std::string& name, const std::string& machine,
+                   const std::string& text, int64_t now, ClassChanges* changed, std::vector<Dropped>* dropped);
+
+  Place PlaceOf(uint32_t session) const;
+  // The chat's message (whole but for its lines), or that it is gone.
+  std::string Message(uint32_t chat) const;
+  // The chat's lines after `after`, in order; the last one's seq in `*last`.
+  void LinesAfter(uint32_t chat, uint64_t after, std::vector<SharedText>* lines, uint64_t* last) const;
+  // The open chats, in the order made.
+  std::vector<uint32_t> Ids() const;
 
  private:
   struct Member {
     uint64_t seq = 0;  // when it became a member
-    SharedText text;
+    const char* state = "invited";
   };
   struct Line {
-    int64_t at = 0;
-    std::string as;
-    SharedText text;
+    uint64_t seq = 0;
+    SharedText message;
   };
   struct Chat {
-    uint64_t seq = 0;
-    SharedText created, announced;
+    uint64_t seq = 0;  // when it was made
+    std::string name, tag;
     std::map<uint32_t, Member> members;
     std::deque<Line> lines;
   };
+  struct Bucket {
+    double lines = kBurstLines;
+    int64_t at = 0;
+    int dropped = 0;
+  };
 
-  void AddLine(Chat* chat, Line line);
+  void AddLine(uint32_t chat, Chat* found, SharedText message, uint64_t seq, ClassChanges* changed);
+  bool Take(uint32_t session, int64_t now, std::vector<Dropped>* dropped);
+  void Settle(uint32_t session, std::vector<Dropped>* dropped);
 
   std::map<uint32_t, Chat> chats_;
+  std::map<uint32_t, Bucket> buckets_;  // of students that wrote lines, while they are alive
   uint64_t seq_ = 0;
+  uint64_t line_seq_ = 0;
 };
 
 }  // namespace web

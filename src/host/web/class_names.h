@@ -1,32 +1,62 @@
 #ifndef HOST_WEB_CLASS_NAMES_H
 #define HOST_WEB_CLASS_NAMES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
+#include <vector>
 
-#include "host/web/class_values.h"
+#include "host/web/class_reading.h"
+#include "host/web/class_ref.h"
 
 namespace host {
 namespace web {
 
-// The configured names (what `start` and `update` set) and the web lists, kept as every
-// page keeps them (console/src/lib/class/names.js).
+// The configured names (what `start` and `update` set, read as the engine reads them), the
+// web lists, and the sites' icons asked for.
 class ClassNames {
  public:
-  // A command about names or web lists, with its `did`; false when it is none of these.
-  bool ApplyCommand(const CommandFields& command, const std::string& text, const SharedText& did);
-  // The teacher's name as students see it.
-  std::string OperatorName() const;
-  // The names as one `update`, then the web lists.
-  void Snapshot(const Emit& emit) const;
+  // Icons kept at most: beyond, the one asked longest ago goes.
+  static constexpr size_t kMaxIcons = 256;
+
+  // `start` replaces every name with those of its configuration; `update` sets those it names.
+  void Start(const std::string& json, ClassChanges* changed);
+  void Update(const std::string& json, ClassChanges* changed);
+  void SetWebFilter(const std::string& sites, ClassChanges* changed);
+  void SetApprovedList(const std::string& sites, ClassChanges* changed);
+  // getWebIcon: the site's icon is loading, unless it is known.
+  void AskIcon(const std::string& site, ClassChanges* changed);
+  // NC 70 (an icon) or NC 120 (none).
+  void IconEvent(const Event& event, ClassChanges* changed);
+
+  // The name students see: OperatorName, else UserName, else "Tutor".
+  std::string Teacher() const;
+
+  std::string NamesMessage() const;
+  std::string WebListsMessage() const;
+  bool HasIcon(const std::string& site) const { return icons_.count(site) != 0; }
+  // The icon's message; empty when it is not kept.
+  std::string IconMessage(const std::string& site) const;
+  std::vector<std::string> IconSites() const;
 
  private:
+  struct Icon {
+    std::string state = "loading";
+    std::string data;
+    int reason = 0;
+    std::list<std::string>::iterator asked;
+  };
+
   void Set(const std::string& json);
+  void Keep(const std::string& site, ClassChanges* changed);
 
   // By the engine's spelling of each key.
   std::map<std::string, std::string> names_;
-  SharedText web_filter_, approved_list_;
+  std::vector<std::string> filter_, approved_;
+  std::map<std::string, Icon> icons_;
+  std::list<std::string> asked_;  // the sites, the one asked longest ago first
 };
 
 }  // namespace web

@@ -1,5 +1,12 @@
 #include "host/web/class_pairing.h"
 
+#include <utility>
+
+#include "nc_korvath/base/dataobject.h"
+#include "nc_korvath/base/tags.h"
+#include "plugin/controller/MsgParameters.h"
+#include "plugin/controller/jsonUtil.h"
+
 namespace host {
 namespace web {
 
@@ -11,88 +18,80 @@ void Keep(std::deque<T>* list, T item) {
   if (list->size() > ClassPairing::kMaxPending) list->pop_front();
 }
 
+int PortOf(int number) { return number >= 1 && number <= 65535 ? number : 0; }
+
 }  // namespace
 
-int PortOf(int64_t number) { return number >= 1 && number <= 65535 ? static_cast<int>(number) : 0; }
-
-ClassPairing::Connect ParseConnect(const std::string& rest) {
-  ClassPairing::Connect connect;
+void ClassPairing::Connect(const std::string& rest) {
+  ClassRoster::Connect connect;
+  connect.asked = true;
   if (!rest.empty() && rest[0] == '{') {
-    // The engine's stand-in when the JSON names no address.
-    connect.host = ">?.?.?.?";
-    Json::Value root;
-    if (ParseJson(rest, &root) && root.isObject()) {
-      // In byte order of the names: of two that reach one key, the last wins.
-      for (const std::string& member : root.getMemberNames()) {
-        std::string text;
-        if (!TextOf(root[member], &text)) continue;
-        const std::string key = AsciiLower(member);
-        if (key == "ipaddress") {
-          connect.host = text;
-        } else if (key == "port") {
-          connect.port = PortOf(NumberAtFront(text));
-        }
-      }
+    boost::shared_ptr<korvath::CDataObject> read = korvath::CDataObject::create(korvath::CObject::Null, "");
+    if (read) {
+      JSonUtil::ExtractData(rest, read);
+      connect.host = read->getTaggedVal(korvath::tagAddress, std::string());
+      connect.port = PortOf(read->getTaggedVal(korvath::tagPort, 0));
     }
-    return connect;
-  }
-  const CommandFields fields = ReadCommand("x:" + rest, 0, true);
-  connect.host = fields.field;
-  connect.port = PortOf(NumberAtFront(fields.rest));
-  return connect;
-}
-
-bool ClassPairing::ApplyCommand(const CommandFields& command, const SharedText& did) {
-  const std::string& name = command.name;
-  if (name == "connectClient" || name == "createSession") {
-    Connect connect = ParseConnect(command.rest);
-    connect.did = did;
-    Keep(&connects_, std::move(connect));
-    last_maker_ = Maker::kConnect;
-  } else if (name == "getSchools" || name == "getClasses" || name == "getStudents" || name == "getTeachers" ||
-             name == "browseGateway" || name == "publishRoom") {
-    last_maker_ = Maker::kOther;
-  } else if (name == "createChat") {
-    Keep(&chats_, did);
-  } else if (name == "createSurvey" || name == "createSurveyList") {
-    Keep(&surveys_, did);
   } else {
-    return false;
+    std::string fields = rest;
+    connect.host = MsgParameters::extractParameter(fields);
+    if (!fields.empty()) connect.port = PortOf(MsgParameters::numberOf(fields));
   }
-  return true;
+  Keep(&connects_, std::move(connect));
+  last_maker_ = Maker::kConnect;
 }
 
-ClassPairing::Connect ClassPairing::TakeConnect() {
+void ClassPairing::DirectoryQuery(const std::string& kind) {
+  Keep(&directory_, Directory{true, kind});
+  last_maker_ = Maker::kDirectory;
+}
+
+void ClassPairing::OtherSession() { last_maker_ = Maker::kOther; }
+
+void ClassPairing::Chat(const std::string& tag, const std::string& name) { Keep(&chats_, Made{true, tag, name}); }
+
+void ClassPairing::Survey(const std::string& tag, const std::string& text) { Keep(&surveys_, Made{true, tag, text}); }
+
+ClassRoster::Connect ClassPairing::TakeConnect() {
   last_maker_ = Maker::kNone;
-  if (connects_.empty()) return Connect();
-  Connect connect = std::move(connects_.front());
+  if (connects_.empty()) return ClassRoster::Connect();
+  ClassRoster::Connect connect = std::move(connects_.front());
   connects_.pop_front();
   return connect;
 }
 
 void ClassPairing::Refused() {
   if (last_maker_ == Maker::kConnect && !connects_.empty()) connects_.pop_back();
+  if (last_maker_ == Maker::kDirectory && !directory_.empty()) directory_.pop_back();
   last_maker_ = Maker::kNone;
 }
 
-SharedText ClassPairing::TakeChat() {
-  if (chats_.empty()) return SharedText();
-  SharedText did = std::move(chats_.front());
+ClassPairing::Made ClassPairing::TakeChat() {
+  if (chats_.empty()) return Made();
+  Made made = std::move(chats_.front());
   chats_.pop_front();
-  return did;
+  return made;
 }
 
-SharedText ClassPairing::TakeSurvey() {
-  if (surveys_.empty()) return SharedText();
-  SharedText did = std::move(surveys_.front());
+ClassPairing::Made ClassPairing::TakeSurvey() {
+  if (surveys_.empty()) return Made();
+  Made made = std::move(surveys_.front());
   surveys_.pop_front();
-  return did;
+  return made;
 }
 
-void ClassPairing::Snapshot(const Emit& emit) const {
-  for (const Connect& connect : connects_) Put(emit, connect.did, 0);
-  for (const SharedText& did : chats_) Put(emit, did, 0);
-  for (const SharedText& did : surveys_) Put(emit, did, 0);
+ClassPairing::Directory ClassPairing::TakeDirectory(const std::string& kind) {
+  auto found = directory_.begin();
+  for (auto it = directory_.begin(); it != directory_.end(); ++it) {
+    if (it->kind == kind) {
+      found = it;
+      break;
+    }
+  }
+  if (found == directory_.end()) return Directory();
+  Directory directory = std::move(*found);
+  directory_.erase(found);
+  return directory;
 }
 
 }  // namespace web

@@ -5,51 +5,55 @@
 #include <deque>
 #include <string>
 
-#include "host/web/class_values.h"
+#include "host/web/class_roster.h"
 
 namespace host {
 namespace web {
 
-// Pairs commands with the events that answer them, as every page does
-// (console/src/lib/class/pairing.js): a connect with its student's NC 1, a createChat with
-// its NC 20, a createSurvey with its NC 40; the oldest request waiting is the one answered,
-// and NC 3 with ID 0 refuses the connect just made. Requests still waiting go into the
-// snapshot after everything else, so that a page waits for the same answers.
+// Pairs the requests that are answered later with their answers: a connect with the NC 1 of
+// its student (which carries the address without the port asked for), a createChat with its
+// NC 20, a createSurvey with its NC 40, a directory query with its first event. The engine
+// answers each at once, in order, so the oldest request waiting is the one answered; NC 3
+// with ID 0 refuses the request just made.
 class ClassPairing {
  public:
-  // Requests kept waiting, at most, of each kind.
+  // Requests kept waiting for their answer, at most, of each kind.
   static constexpr size_t kMaxPending = 64;
 
-  // What a connect asks for: the student's address and port (0: none).
-  struct Connect {
-    SharedText did;
-    std::string host;
-    int port = 0;
+  struct Made {
+    bool asked = false;
+    std::string tag;   // the request's first field, as sent
+    std::string text;  // a chat's name, a survey's text
+  };
+  struct Directory {
+    bool asked = false;
+    std::string kind;  // "getSchools", ...
   };
 
-  // A command that waits for an answer; false when it is none of these.
-  bool ApplyCommand(const CommandFields& command, const SharedText& did);
-  // A student's NC 1 (not one a published room announced): the connect it answers, if any.
-  Connect TakeConnect();
-  // NC 3 with ID 0.
-  void Refused();
-  SharedText TakeChat();
-  SharedText TakeSurvey();
+  // A connect's rest (a JSON text, or ADDRESS:PORT), read as the engine reads it.
+  void Connect(const std::string& rest);
+  void DirectoryQuery(const std::string& kind);
+  // A browse or a room: the next session-making request that is none of the above.
+  void OtherSession();
+  void Chat(const std::string& tag, const std::string& name);
+  void Survey(const std::string& tag, const std::string& text);
 
-  void Snapshot(const Emit& emit) const;
+  ClassRoster::Connect TakeConnect();
+  // NC 3 with ID 0: the request just made made no session.
+  void Refused();
+  Made TakeChat();
+  Made TakeSurvey();
+  // The directory query of this kind (or the oldest) that an event of an unknown session answers.
+  Directory TakeDirectory(const std::string& kind);
 
  private:
-  enum class Maker { kNone, kConnect, kOther };
+  enum class Maker { kNone, kConnect, kDirectory, kOther };
 
-  std::deque<Connect> connects_;
-  std::deque<SharedText> chats_, surveys_;
+  std::deque<ClassRoster::Connect> connects_;
+  std::deque<Made> chats_, surveys_;
+  std::deque<Directory> directory_;
   Maker last_maker_ = Maker::kNone;
 };
-
-// The address and port a connect's rest asks for, as the page reads it.
-ClassPairing::Connect ParseConnect(const std::string& rest);
-// A port as a student is keyed by it: 1 to 65535, else 0.
-int PortOf(int64_t number);
 
 }  // namespace web
 }  // namespace host

@@ -1,6 +1,5 @@
 #include "host/web/class_roster.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace host {
@@ -8,255 +7,267 @@ namespace web {
 
 namespace {
 
-constexpr int kDefaultPort = 5405;
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool AllDigits(const std::string& text, size_t most) {
-  if (text.empty() || text.size() > most) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A dotted IPv4 address with an optional port, as the page reads one (addresses.js,
-// splitAddress): the address written plainly ("010.0.0.5" is 10.0.0.5), port 0 when none.
-bool SplitAddress(const std::string& text, std::string* host, int* port) {
-  const std::string trimmed = JsTrim(text);
-  const size_t colon = trimmed.find(':');
-  const std::string address = trimmed.substr(0, colon);
-  if (address.empty()) return false;
-  *port = 0;
-  if (colon != std::string::npos) {
-    const std::string digits = trimmed.substr(colon + 1);
-    if (!AllDigits(digits, 5) || std::stoi(digits) < 1 || std::stoi(digits) > 65535) return false;
-    *port = std::stoi(digits);
+// Decimal digits only, at most `most` of them, as a number; -1 otherwise.
+int Digits(const std::string& text, size_t most) {
+  if (text.empty() || text.size() > most) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
   }
-  std::string plain;
-  size_t from = 0;
-  for (int part = 0; part < 4; ++part) {
-    const size_t dot = address.find('.', from);
-    if ((part < 3) == (dot == std::string::npos)) return false;
-    const std::string number = address.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
-    if (!AllDigits(number, 3) || std::stoi(number) > 255) return false;
-    if (part > 0) plain += '.';
-    plain += std::to_string(std::stoi(number));
-    from = dot + 1;
-  }
-  *host = plain;
-  return true;
+  return value;
 }
 
-void Keep(ClassRoster::Ordered* slot, uint64_t* seq, const SharedText& text) {
-  slot->seq = ++*seq;
-  slot->text = text;
+std::string KeyOf(const std::string& address, int port) {
+  return address + ":" + std::to_string(port != 0 ? port : ClassRoster::kDefaultPort);
 }
+
+ClassRef TileRef(const std::string& key) { return ClassRef::Keyed(ClassRef::kTile, key); }
 
 }  // namespace
 
-const ClassRoster::Session* ClassRoster::Find(uint32_t id) const {
-  auto session = sessions_.find(id);
-  return session == sessions_.end() ? nullptr : &session->second;
-}
-
-void ClassRoster::AddStudent(uint32_t id, const SharedText& announced, const Json::Value& info,
-                             const ClassPairing::Connect& connect) {
-  Session session;
-  session.id = id;
-  session.seq = ++seq_;
-  session.kind = Kind::kStudent;
-  session.connect = connect.did;
-  session.announced = announced;
-  const std::string host = Str(info["ipAddress"]);
-  const std::string gateway = Str(info["gateway"]);
-  std::string address;
-  int address_port = 0;
-  const bool direct = gateway.empty() && SplitAddress(host, &address, &address_port);
-  // The port its connect asked for when that connect names the same host (the default when
-  // it asked for none), else the one its address carries; without either, its NC 4 says.
-  const bool paired = connect.did && connect.host == host;
-  const int port = paired && connect.port != 0 ? connect.port : address_port;
-  if (!gateway.empty()) {
-    session.tile = gateway + "/" + host;
-  } else if (direct && (paired || address_port != 0)) {
-    session.tile = address + ":" + std::to_string(port != 0 ? port : kDefaultPort);
-  } else {
-    session.tile = "#" + std::to_string(id);
-    session.awaiting = true;
+bool SplitAddress(const std::string& text, std::string* address, int* port) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && Blank(text[begin])) ++begin;
+  while (end > begin && Blank(text[end - 1])) --end;
+  const std::string trimmed = text.substr(begin, end - begin);
+  const size_t colon = trimmed.find(':');
+  int number = 0;
+  if (colon != std::string::npos) {
+    number = Digits(trimmed.substr(colon + 1), 5);
+    if (number < 1 || number > 65535) return false;
   }
-  DropEnded(session.tile);
-  sessions_[id] = std::move(session);
-}
-
-void ClassRoster::Add(uint32_t id, Kind kind, const SharedText& announced) {
-  Session session;
-  session.id = id;
-  session.seq = ++seq_;
-  session.kind = kind;
-  session.announced = announced;
-  session.tile = "#" + std::to_string(id);
-  sessions_[id] = std::move(session);
-  if (kind == Kind::kRoom) room_ = id;
-}
-
-void ClassRoster::Remove(uint32_t id) {
-  sessions_.erase(id);
-  if (room_ == id) room_ = 0;
-}
-
-bool ClassRoster::LiveStudentAt(const std::string& tile) const {
-  for (const auto& entry : sessions_) {
-    if (entry.second.kind == Kind::kStudent && entry.second.tile == tile) return true;
+  const std::string dotted = trimmed.substr(0, colon);
+  std::string plain;
+  size_t from = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = dotted.find('.', from);
+    if ((part < 3) == (dot == std::string::npos)) return false;
+    const int value = Digits(dotted.substr(from, dot == std::string::npos ? std::string::npos : dot - from), 3);
+    if (value < 0 || value > 255) return false;
+    if (part > 0) plain += '.';
+    plain += std::to_string(value);
+    from = dot + 1;
   }
-  return false;
-}
-
-void ClassRoster::DropEnded(const std::string& tile) {
-  auto ended = ended_.find(tile);
-  if (ended == ended_.end()) return;
-  ended_order_.erase(ended->second.seq);
-  ended_.erase(ended);
-}
-
-void ClassRoster::EndStudent(uint32_t id, const SharedText& end) {
-  auto found = sessions_.find(id);
-  if (found == sessions_.end()) return;
-  Session session = std::move(found->second);
-  Remove(id);
-  if (LiveStudentAt(session.tile)) return;
-  DropEnded(session.tile);
-  // What an ended tile shows: no help request, no picture.
-  session.help = Ordered();
-  session.thumbnail.reset();
-  session.end = end;
-  session.seq = ++seq_;
-  ended_order_[session.seq] = session.tile;
-  const std::string tile = session.tile;
-  ended_[tile] = std::move(session);
-  if (ended_.size() > kMaxEnded) DropEnded(ended_order_.begin()->second);
-}
-
-bool ClassRoster::ApplyCommand(const CommandFields& command, const std::string& text, const SharedText& did) {
-  const std::string& name = command.name;
-  const bool forSession = name == "lockClient" || name == "unlockClient" || name == "studentRegister" ||
-                          name == "cancelRegister" || name == "sendActionCommand";
-  if (forSession) {
-    const CommandFields fields = ReadCommand(text, 2);
-    auto found = sessions_.find(IdOf(fields.nums[0]));
-    if (found == sessions_.end()) return true;
-    Session& session = found->second;
-    if (name == "lockClient" || name == "unlockClient") {
-      session.lock = did;
-    } else if (name == "studentRegister") {
-      Keep(&session.asked, &seq_, did);
-    } else if (name == "cancelRegister") {
-      // Withdraws only a registration that is there.
-      if (session.asked.text || session.answered.text) Keep(&session.cancelled, &seq_, did);
-    } else if (fields.nums[1] == 7) {
-      session.help = Ordered();
-    }
-    return true;
-  }
-  if (name == "removeEndedTile") {
-    DropEnded(command.rest);
-  } else if (name == "removeEndedTiles") {
-    ended_.clear();
-    ended_order_.clear();
-  } else {
-    return false;
-  }
+  *address = plain;
+  *port = number;
   return true;
 }
 
-void ClassRoster::ApplyEvent(int nc, uint32_t id, const SharedText& text, const Json::Value& event, int64_t now) {
-  auto found = sessions_.find(id);
-  if (found == sessions_.end()) return;
-  Session& session = found->second;
-  switch (nc) {
+const ClassRoster::Student* ClassRoster::Find(uint32_t id) const {
+  auto found = live_.find(id);
+  return found == live_.end() ? nullptr : &found->second;
+}
+
+ClassRoster::Student* ClassRoster::Live(uint32_t id) {
+  auto found = live_.find(id);
+  return found == live_.end() ? nullptr : &found->second;
+}
+
+const ClassRoster::Student* ClassRoster::TileOf(const std::string& key) const {
+  auto alive = keys_.find(key);
+  if (alive != keys_.end() && !alive->second.empty()) return Find(alive->second.begin()->second);
+  auto ended = ended_.find(key);
+  return ended == ended_.end() ? nullptr : &ended->second;
+}
+
+void ClassRoster::Index(const Student& student) { keys_[student.key][student.order] = student.id; }
+
+void ClassRoster::Unindex(const Student& student) {
+  auto found = keys_.find(student.key);
+  if (found == keys_.end()) return;
+  found->second.erase(student.order);
+  if (found->second.empty()) keys_.erase(found);
+}
+
+void ClassRoster::DropEnded(const std::string& key, ClassChanges* changed) {
+  auto ended = ended_.find(key);
+  if (ended == ended_.end()) return;
+  ended_order_.erase(ended->second.endedSeq);
+  ended_.erase(ended);
+  changed->push_back(TileRef(key));
+}
+
+void ClassRoster::Add(uint32_t id, const Json::Value& info, const Connect& connect, ClassChanges* changed) {
+  Remove(id, changed);
+  Student student;
+  student.id = id;
+  student.order = ++order_;
+  const std::string host = TextOf(info["ipAddress"]);
+  student.gateway = TextOf(info["gateway"]);
+  std::string address;
+  int address_port = 0;
+  const bool direct = student.gateway.empty() && SplitAddress(host, &address, &address_port);
+  // The port its connect asked for when that connect names the same host (the default when
+  // it asked for none), else the one its address carries; without either, its NC 4 says.
+  const bool paired = connect.asked && connect.host == host;
+  student.address = direct ? address : host;
+  student.port = paired && connect.port != 0 ? connect.port : address_port;
+  if (!student.gateway.empty()) {
+    student.key = student.gateway + "/" + host;
+  } else if (direct && (paired || address_port != 0)) {
+    student.key = KeyOf(address, student.port);
+    if (student.port == 0) student.port = kDefaultPort;
+  } else {
+    student.key = "#" + std::to_string(id);
+    student.awaiting = true;
+  }
+  DropEnded(student.key, changed);
+  Index(student);
+  changed->push_back(TileRef(student.key));
+  live_[id] = std::move(student);
+}
+
+void ClassRoster::Remove(uint32_t id, ClassChanges* changed) {
+  auto found = live_.find(id);
+  if (found == live_.end()) return;
+  Unindex(found->second);
+  changed->push_back(TileRef(found->second.key));
+  live_.erase(found);
+}
+
+void ClassRoster::End(uint32_t id, int code, int reason, ClassChanges* changed) {
+  auto found = live_.find(id);
+  if (found == live_.end()) return;
+  Student student = std::move(found->second);
+  Unindex(student);
+  live_.erase(found);
+  changed->push_back(TileRef(student.key));
+  if (keys_.count(student.key) != 0) return;  // another student alive shows there
+  DropEnded(student.key, changed);
+  // What an ended tile shows: its end, no help request.
+  student.ended = true;
+  student.connected = false;
+  student.endCode = code;
+  student.endReason = reason;
+  student.help = false;
+  student.endedSeq = ++ended_seq_;
+  ended_order_[student.endedSeq] = student.key;
+  const std::string key = student.key;
+  ended_[key] = std::move(student);
+  if (ended_.size() > kMaxEnded) DropEnded(ended_order_.begin()->second, changed);
+}
+
+void ClassRoster::Rekey(Student* student, const std::string& key, ClassChanges* changed) {
+  Unindex(*student);
+  changed->push_back(TileRef(student->key));
+  student->key = key;
+  DropEnded(key, changed);
+  Index(*student);
+}
+
+void ClassRoster::ApplyEvent(const Event& event, int64_t now, ClassChanges* changed) {
+  Student* student = Live(event.id);
+  if (student == nullptr) return;
+  const Json::Value& data = event.Data();
+  const Json::Value none;
+  const Json::Value& fields = data.isObject() ? data : none;
+  switch (event.nc) {
     case 4: {
-      session.connected = text;
-      if (session.kind != Kind::kStudent) break;
-      const Json::Value& data = event["Data"];
-      session.name = data.isObject() ? Str(data["Name"]) : std::string();
+      student->connected = true;
+      student->name = TextOf(fields["Name"]);
+      student->user = TextOf(fields["UserName"]);
       std::string address;
       int port = 0;
-      if (session.awaiting && data.isObject() && SplitAddress(Str(data["IPAddress"]), &address, &port)) {
-        session.tile = address + ":" + std::to_string(port != 0 ? port : kDefaultPort);
-        session.awaiting = false;
-        session.keyed = text;
-        DropEnded(session.tile);
+      if (student->awaiting && SplitAddress(TextOf(fields["IPAddress"]), &address, &port)) {
+        student->awaiting = false;
+        student->address = address;
+        student->port = port != 0 ? port : kDefaultPort;
+        Rekey(student, KeyOf(address, port), changed);
       }
       break;
     }
-    case 8: Keep(&session.answered, &seq_, text); break;
-    case 12: session.platform = text; break;
-    case 71: session.site = text; break;
-    case 235: session.agent = text; break;
-    case 80:
-      Keep(&session.help, &seq_, text);
-      session.help_at = now;
+    case 8:
+      student->registration = true;
+      student->asked = false;
+      student->answered = true;
+      student->answer = TextsObject(data);
       break;
-    case 81: session.help = Ordered(); break;
-    default: break;
+    case 12:
+      student->hasPlatform = true;
+      student->platform = NumberOf(fields["Platform"]);
+      break;
+    case 71:
+      student->site = true;
+      student->url = TextOf(fields["URL"]);
+      student->title = TextOf(fields["Title"]);
+      student->siteAt = now;
+      break;
+    case 80:
+      // A newer hand replaces the older.
+      student->help = true;
+      student->helpName = TextOf(fields["Name"]);
+      student->helpMessage = TextOf(fields["Message"]);
+      student->helpAt = now;
+      student->helpSeq = ++help_seq_;
+      break;
+    case 81:
+      if (!student->help) return;
+      student->help = false;
+      break;
+    case 235:
+      student->hasAgent = true;
+      student->agent = TextOf(data);
+      break;
+    default:
+      return;
   }
+  changed->push_back(TileRef(student->key));
 }
 
-void ClassRoster::Thumbnail(uint32_t id, const SharedText& text) {
-  auto found = sessions_.find(id);
-  if (found != sessions_.end()) found->second.thumbnail = text;
+void ClassRoster::Lock(uint32_t id, bool locked, ClassChanges* changed) {
+  Student* student = Live(id);
+  if (student == nullptr) return;
+  student->locked = locked;
+  changed->push_back(TileRef(student->key));
+}
+
+void ClassRoster::AskRegistration(uint32_t id, const std::string& request, ClassChanges* changed) {
+  Student* student = Live(id);
+  if (student == nullptr) return;
+  student->registration = true;
+  student->asked = true;
+  student->request = request;
+  changed->push_back(TileRef(student->key));
+}
+
+void ClassRoster::CancelRegistration(uint32_t id, ClassChanges* changed) {
+  Student* student = Live(id);
+  if (student == nullptr || !student->registration) return;
+  student->asked = false;
+  changed->push_back(TileRef(student->key));
+}
+
+void ClassRoster::ClearHelp(uint32_t id, ClassChanges* changed) {
+  Student* student = Live(id);
+  if (student == nullptr || !student->help) return;
+  student->help = false;
+  changed->push_back(TileRef(student->key));
+}
+
+void ClassRoster::RemoveEnded(const std::string& key, ClassChanges* changed) { DropEnded(key, changed); }
+
+void ClassRoster::RemoveAllEnded(ClassChanges* changed) {
+  while (!ended_order_.empty()) DropEnded(ended_order_.begin()->second, changed);
+}
+
+std::vector<std::string> ClassRoster::Keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(ended_.size() + keys_.size());
+  for (const auto& ended : ended_order_) keys.push_back(ended.second);
+  std::map<uint64_t, const std::string*> alive;
+  for (const auto& key : keys_) alive[key.second.begin()->first] = &key.first;
+  for (const auto& key : alive) keys.push_back(*key.second);
+  return keys;
 }
 
 std::vector<uint32_t> ClassRoster::Ids() const {
   std::vector<uint32_t> ids;
-  ids.reserve(sessions_.size());
-  for (const auto& session : sessions_) ids.push_back(session.first);
+  ids.reserve(live_.size());
+  for (const auto& student : live_) ids.push_back(student.first);
   return ids;
-}
-
-void ClassRoster::EmitSession(const Emit& emit, const Session& session, uint32_t about) {
-  for (const SharedText* text : {&session.connect, &session.announced, &session.keyed}) Put(emit, *text, about);
-  if (session.connected != session.keyed) Put(emit, session.connected, about);
-  for (const SharedText* text : {&session.platform, &session.site, &session.agent, &session.lock}) {
-    Put(emit, *text, about);
-  }
-  // The registration's messages in the order they came: each of them decides a part of it.
-  std::vector<const Ordered*> registration = {&session.asked, &session.cancelled, &session.answered};
-  std::sort(registration.begin(), registration.end(),
-            [](const Ordered* a, const Ordered* b) { return a->seq < b->seq; });
-  for (const Ordered* message : registration) Put(emit, message->text, about);
-}
-
-void ClassRoster::SnapshotSessions(const Emit& emit) const {
-  // Ended students first, so that a live session later given the same id is not touched;
-  // their messages are about no session, so that nothing withdraws them.
-  for (const auto& order : ended_order_) {
-    const Session& session = ended_.at(order.second);
-    EmitSession(emit, session, 0);
-    Put(emit, session.end, 0);
-  }
-  std::vector<const Session*> live;
-  for (const auto& entry : sessions_) live.push_back(&entry.second);
-  std::sort(live.begin(), live.end(), [](const Session* a, const Session* b) { return a->seq < b->seq; });
-  for (const Session* session : live) EmitSession(emit, *session, session->id);
-}
-
-void ClassRoster::SnapshotHelp(const Emit& emit) const {
-  std::vector<const Session*> raised;
-  for (const auto& entry : sessions_) {
-    if (entry.second.help.text) raised.push_back(&entry.second);
-  }
-  std::sort(raised.begin(), raised.end(),
-            [](const Session* a, const Session* b) { return a->help.seq < b->help.seq; });
-  for (const Session* session : raised) {
-    Put(emit, HostMessage("at", {{"At", std::to_string(static_cast<long long>(session->help_at))}}), session->id);
-    Put(emit, session->help.text, session->id);
-  }
-}
-
-void ClassRoster::SnapshotThumbnails(const Emit& emit) const {
-  for (const auto& entry : sessions_) {
-    if (!entry.second.thumbnail) continue;
-    pp::MessageKey key;
-    key.about = entry.first;
-    key.replaceable = true;
-    emit(entry.second.thumbnail, key);
-  }
 }
 
 }  // namespace web

@@ -1,85 +1,115 @@
 #ifndef HOST_WEB_CLASS_ROSTER_H
 #define HOST_WEB_CLASS_ROSTER_H
 
+#include <json/json.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "host/web/class_pairing.h"
-#include "host/web/class_values.h"
+#include "host/web/class_reading.h"
+#include "host/web/class_ref.h"
 
 namespace host {
 namespace web {
 
-// The sessions as every page keeps them (console/src/lib/class/roster.js): for each one
-// alive the messages that made its state (announced, connected, locked, registered, its
-// help request, ...), and the students that ended, kept until the teacher removes their
-// tiles. A student is keyed by its tile: its address, or its id when it has none.
+// The students and their tiles: for each student alive what the teacher sees of it (its
+// state, names, lock, help request, registration, site), and the students that ended,
+// whose tiles stay until the teacher removes them. A tile is keyed by the student's address
+// (the port its connect asked for, or the one its address carries), a gateway's student by
+// the gateway and its address, and a student with neither by its id until its connection
+// says its address.
 class ClassRoster {
  public:
-  // Ended students kept at most: beyond, the oldest goes.
+  // Ended tiles kept at most: beyond, the oldest goes.
   static constexpr size_t kMaxEnded = 1000;
+  static constexpr int kDefaultPort = 5405;
 
-  enum class Kind { kStudent, kRoom, kBrowse };
-
-  struct Ordered {
-    uint64_t seq = 0;
-    SharedText text;
-  };
-  struct Session {
+  struct Student {
     uint32_t id = 0;
-    uint64_t seq = 0;  // when it was announced
-    Kind kind = Kind::kBrowse;
-    std::string tile;        // a student's tile key
-    bool awaiting = false;   // a student that waits for its NC 4 to say its address
-    std::string name;        // a student's machine name, from its latest NC 4
-    // `keyed`: the NC 4 that gave a student the address it waited for.
-    SharedText connect, announced, keyed, connected, platform, site, agent, lock, thumbnail, end;
-    Ordered asked, cancelled, answered;  // its registration
-    Ordered help;
-    int64_t help_at = 0;
+    uint64_t order = 0;  // when it was announced
+    std::string key;
+    bool awaiting = false;  // keyed by its id until its connection says its address
+    std::string address, gateway;
+    int port = 0;
+    bool connected = false, locked = false;
+    std::string name, user;
+    // Its registration: asked and waiting; what was asked (a JSON object of texts); the answer.
+    bool registration = false, asked = false, answered = false;
+    std::string request = "{}", answer = "{}";
+    bool help = false;
+    std::string helpName, helpMessage;
+    int64_t helpAt = 0;
+    uint64_t helpSeq = 0;
+    bool site = false;
+    std::string url, title;
+    int64_t siteAt = 0;
+    bool hasPlatform = false;
+    int platform = 0;
+    bool hasAgent = false;
+    std::string agent;
+    bool ended = false;
+    uint64_t endedSeq = 0;  // when it ended, among the ended
+    int endCode = 0, endReason = 0;
   };
 
-  const Session* Find(uint32_t id) const;
-  // The session of the room published last, while it lives; 0 when none.
-  uint32_t Room() const { return room_; }
+  // Where a connect asked to reach its student: the address as the connect names it, and
+  // the port it asked for (0: none).
+  struct Connect {
+    bool asked = false;
+    std::string host;
+    int port = 0;
+  };
 
-  // NC 1: a student, with the connect it answers (if any), or a room or a browse.
-  void AddStudent(uint32_t id, const SharedText& announced, const Json::Value& info,
-                  const ClassPairing::Connect& connect);
-  void Add(uint32_t id, Kind kind, const SharedText& announced);
-  // The session leaves without a tile.
-  void Remove(uint32_t id);
-  // A student's end: its tile stays unless another live student has the same key.
-  void EndStudent(uint32_t id, const SharedText& end);
+  const Student* Find(uint32_t id) const;
+  // The student whose tile has this key: the first announced of those alive with it, else
+  // the ended one.
+  const Student* TileOf(const std::string& key) const;
 
-  // A command about a session; false when it is none of these.
-  bool ApplyCommand(const CommandFields& command, const std::string& text, const SharedText& did);
-  // An event about a live session (not its end).
-  void ApplyEvent(int nc, uint32_t id, const SharedText& text, const Json::Value& event, int64_t now);
-  void Thumbnail(uint32_t id, const SharedText& text);
+  // NC 1 of a student (`info`: what it announces), with the connect it answers.
+  void Add(uint32_t id, const Json::Value& info, const Connect& connect, ClassChanges* changed);
+  // The student leaves without a tile (closed, replaced).
+  void Remove(uint32_t id, ClassChanges* changed);
+  // The student's end: its tile stays, with the end, unless another student alive has its key.
+  void End(uint32_t id, int code, int reason, ClassChanges* changed);
 
+  // Events about a student alive (NC 4, 8, 12, 71, 80, 81, 235); `now` in ms since 1970.
+  void ApplyEvent(const Event& event, int64_t now, ClassChanges* changed);
+  void Lock(uint32_t id, bool locked, ClassChanges* changed);
+  void AskRegistration(uint32_t id, const std::string& request, ClassChanges* changed);
+  void CancelRegistration(uint32_t id, ClassChanges* changed);
+  void ClearHelp(uint32_t id, ClassChanges* changed);
+  void RemoveEnded(const std::string& key, ClassChanges* changed);
+  void RemoveAllEnded(ClassChanges* changed);
+
+  // Every tile's key: the ended ones, oldest first, then those alive in the order announced.
+  std::vector<std::string> Keys() const;
+  // The ids of the students alive.
   std::vector<uint32_t> Ids() const;
-
-  // Ended students first, then live sessions, each in order, as their messages.
-  void SnapshotSessions(const Emit& emit) const;
-  // Waiting help requests, in the order they came.
-  void SnapshotHelp(const Emit& emit) const;
-  void SnapshotThumbnails(const Emit& emit) const;
+  size_t EndedCount() const { return ended_.size(); }
 
  private:
-  bool LiveStudentAt(const std::string& tile) const;
-  void DropEnded(const std::string& tile);
-  static void EmitSession(const Emit& emit, const Session& session, uint32_t about);
+  Student* Live(uint32_t id);
+  void Index(const Student& student);
+  void Unindex(const Student& student);
+  void DropEnded(const std::string& key, ClassChanges* changed);
+  void Rekey(Student* student, const std::string& key, ClassChanges* changed);
 
-  std::map<uint32_t, Session> sessions_;
-  std::map<std::string, Session> ended_;
-  std::map<uint64_t, std::string> ended_order_;  // the order they ended in -> tile
-  uint64_t seq_ = 0;
-  uint32_t room_ = 0;
+  std::map<uint32_t, Student> live_;
+  // Keys of the students alive: key -> order -> id.
+  std::map<std::string, std::map<uint64_t, uint32_t>> keys_;
+  std::map<std::string, Student> ended_;
+  std::map<uint64_t, std::string> ended_order_;  // endedSeq -> key
+  uint64_t order_ = 0;
+  uint64_t ended_seq_ = 0;
+  uint64_t help_seq_ = 0;
 };
+
+// Reads "a.b.c.d" or "a.b.c.d:port" (blanks around it aside) into the address written
+// plainly ("010.0.0.5" is 10.0.0.5) and the port (0 when none); false when it is not one.
+bool SplitAddress(const std::string& text, std::string* address, int* port);
 
 }  // namespace web
 }  // namespace host

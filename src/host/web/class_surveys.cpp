@@ -2,91 +2,136 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
+
+#include "host/web/json_out.h"
 
 namespace host {
 namespace web {
 
 namespace {
 
-// The entries of a map in the order they came.
-template <typename Entry>
-std::vector<std::pair<uint32_t, const Entry*>> InOrder(const std::map<uint32_t, Entry>& entries) {
-  std::vector<std::pair<uint32_t, const Entry*>> ordered;
-  for (const auto& entry : entries) ordered.emplace_back(entry.first, &entry.second);
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
-  return ordered;
+ClassRef SurveyRef(uint32_t survey) { return ClassRef::Of(ClassRef::kSurvey, survey); }
+
+std::string Trimmed(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\n\r\f\v");
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(" \t\n\r\f\v") - begin + 1);
+}
+
+// "question\tanswer, answer" (answers split at ',' or ';'; "Yes, No" when none is given).
+void ReadSurveyText(const std::string& text, std::string* question, std::vector<std::string>* answers) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t tab = text.find('\t', from);
+    const std::string piece = text.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (tab == std::string::npos) break;
+    from = tab + 1;
+  }
+  question->clear();
+  answers->clear();
+  if (pieces.empty()) return;
+  *question = pieces[0];
+  const std::string list = pieces.size() > 1 ? pieces[1] : "Yes, No";
+  from = 0;
+  while (from <= list.size()) {
+    const size_t cut = list.find_first_of(",;", from);
+    const std::string answer = list.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+    if (!answer.empty()) answers->push_back(Trimmed(answer));
+    if (cut == std::string::npos) break;
+    from = cut + 1;
+  }
+}
+
+template <typename Value>
+std::vector<uint32_t> InOrder(const std::map<uint32_t, Value>& entries, uint64_t (*seq)(const Value&)) {
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  for (const auto& entry : entries) order.emplace_back(seq(entry.second), entry.first);
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> ids;
+  for (const auto& entry : order) ids.push_back(entry.second);
+  return ids;
 }
 
 }  // namespace
 
-void ClassSurveys::Create(uint32_t id, const SharedText& created, const SharedText& announced) {
+void ClassSurveys::Create(uint32_t id, const std::string& text, const std::string& tag, ClassChanges* changed) {
   Survey survey;
   survey.seq = ++seq_;
-  survey.created = created;
-  survey.announced = announced;
+  survey.tag = tag;
+  ReadSurveyText(text, &survey.question, &survey.answers);
   surveys_[id] = std::move(survey);
+  changed->push_back(SurveyRef(id));
 }
 
-bool ClassSurveys::ApplyCommand(const CommandFields& command, const std::string& text, const SharedText& did,
-                                const ClassRoster& roster) {
-  const std::string& name = command.name;
-  if (name == "addSessionToSurvey") {
-    const CommandFields fields = ReadCommand(text, 2);
-    auto survey = surveys_.find(IdOf(fields.nums[0]));
-    const uint32_t session = IdOf(fields.nums[1]);
-    if (survey == surveys_.end() || roster.Find(session) == nullptr) return true;
-    Ordered& member = survey->second.members[session];
-    if (member.seq == 0) member.seq = ++seq_;
-    member.text = did;
-    survey->second.answers.erase(session);
-  } else if (name == "sendSurvey") {
-    auto survey = surveys_.find(IdOf(ReadCommand(text, 1).nums[0]));
-    if (survey != surveys_.end()) {
-      survey->second.sent = did;
-      survey->second.answers.clear();
-    }
-  } else if (name == "displaySurveyResults") {
-    auto survey = surveys_.find(IdOf(ReadCommand(text, 1).nums[0]));
-    if (survey != surveys_.end()) survey->second.results = did;
-  } else if (name == "closeSurvey") {
-    surveys_.erase(IdOf(ReadCommand(text, 1).nums[0]));
-  } else {
-    return false;
-  }
-  return true;
+void ClassSurveys::AddMember(uint32_t survey, uint32_t session, ClassChanges* changed) {
+  auto found = surveys_.find(survey);
+  if (found == surveys_.end()) return;
+  uint64_t& added = found->second.members[session];
+  if (added == 0) added = ++seq_;
+  found->second.responses.erase(session);
+  changed->push_back(SurveyRef(survey));
 }
 
-void ClassSurveys::Answer(uint32_t survey, uint32_t session, const SharedText& text, int64_t now) {
+void ClassSurveys::Send(uint32_t survey, ClassChanges* changed) {
+  auto found = surveys_.find(survey);
+  if (found == surveys_.end()) return;
+  found->second.sent = true;
+  found->second.responses.clear();
+  changed->push_back(SurveyRef(survey));
+}
+
+void ClassSurveys::ShowResults(uint32_t survey, bool shown, ClassChanges* changed) {
+  auto found = surveys_.find(survey);
+  if (found == surveys_.end()) return;
+  found->second.results = shown;
+  changed->push_back(SurveyRef(survey));
+}
+
+void ClassSurveys::Close(uint32_t survey, ClassChanges* changed) {
+  if (surveys_.erase(survey) != 0) changed->push_back(SurveyRef(survey));
+}
+
+void ClassSurveys::Answer(uint32_t survey, uint32_t session, int answer, int64_t now, ClassChanges* changed) {
   auto found = surveys_.find(survey);
   if (found == surveys_.end() || found->second.members.count(session) == 0) return;
-  Ordered& answer = found->second.answers[session];
-  if (answer.seq == 0) answer.seq = ++seq_;
-  answer.at = now;
-  answer.text = text;
+  Response& response = found->second.responses[session];
+  if (response.seq == 0) response.seq = ++seq_;
+  response.answer = answer;
+  response.at = now;
+  changed->push_back(SurveyRef(survey));
 }
 
-void ClassSurveys::DropSession(uint32_t session) {
+void ClassSurveys::DropSession(uint32_t session, ClassChanges* changed) {
   for (auto& survey : surveys_) {
-    survey.second.members.erase(session);
-    survey.second.answers.erase(session);
+    const bool member = survey.second.members.erase(session) != 0;
+    if ((survey.second.responses.erase(session) != 0) || member) changed->push_back(SurveyRef(survey.first));
   }
 }
 
-void ClassSurveys::Snapshot(const Emit& emit) const {
-  for (const auto& entry : InOrder(surveys_)) {
-    const uint32_t id = entry.first;
-    const Survey& survey = *entry.second;
-    Put(emit, survey.created, id);
-    Put(emit, survey.announced, id);
-    for (const auto& member : InOrder(survey.members)) Put(emit, member.second->text, member.first, id);
-    Put(emit, survey.sent, id);
-    for (const auto& answer : InOrder(survey.answers)) {
-      Put(emit, HostMessage("at", {{"At", std::to_string(static_cast<long long>(answer.second->at))}}), answer.first, id);
-      Put(emit, answer.second->text, answer.first, id);
-    }
-    Put(emit, survey.results, id);
+std::string ClassSurveys::Message(uint32_t id) const {
+  auto found = surveys_.find(id);
+  JsonObject message;
+  if (found == surveys_.end()) return message.Str("Host", "surveyGone").Num("Id", id).Done();
+  const Survey& survey = found->second;
+  JsonArray answers;
+  for (const std::string& answer : survey.answers) answers.Str(answer);
+  JsonArray members;
+  for (uint32_t member : InOrder<uint64_t>(survey.members, [](const uint64_t& seq) { return seq; })) members.Num(member);
+  JsonArray responses;
+  for (uint32_t member : InOrder<Response>(survey.responses, [](const Response& r) { return r.seq; })) {
+    const Response& response = survey.responses.at(member);
+    responses.Raw(JsonObject().Num("Id", member).Num("Answer", response.answer).Num("At", response.at).Done());
   }
+  message.Str("Host", "survey").Num("Id", id).Str("Question", survey.question).Raw("Answers", answers.Done());
+  message.Str("Tag", survey.tag).Raw("Members", members.Done()).Bool("Sent", survey.sent);
+  message.Bool("Results", survey.results).Raw("Responses", responses.Done());
+  return message.Done();
+}
+
+std::vector<uint32_t> ClassSurveys::Ids() const {
+  return InOrder<Survey>(surveys_, [](const Survey& survey) { return survey.seq; });
 }
 
 }  // namespace web

@@ -5,13 +5,17 @@
 #include <chrono>
 #include <utility>
 
-#include "host/web/class_chats.h"
+#include "host/web/class_reading.h"
 #include "host/web/page_session.h"
 
 namespace host {
 namespace web {
 
 namespace {
+
+// A page's own question, not the engine's: "echo:N" is answered once the page has been told
+// everything that changed before.
+constexpr char kEcho[] = "echo";
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -88,27 +92,29 @@ void PageHub::Drain() {
       for (PageSession* page : pages_) page->Withdraw(item.withdraw);
       continue;
     }
-    if (pictures_->Event(item.text, item.key)) continue;
-    record_.ApplyEvent(item.text, item.key, now);
-    if (item.text) orders_.ApplyEvent(*item.text, item.key);
-    FanOut(item.text, item.key);
+    if (!item.text || pictures_->Event(item.text, item.key)) continue;
+    record_.ApplyEvent(*item.text, now, &changed_);
+    orders_.ApplyEvent(*item.text, item.key);
   }
   draining_.clear();
+  Tell();
   RunOrders();
   SendAll();
 }
 
 void PageHub::RunOrders() {
-  // Not a page's command: no `did`, and the record keeps nothing of it. What the engine
+  // Not a page's command: the record keeps nothing of it, nor does the log. What the engine
   // posts meanwhile is drained next time.
   for (const std::string& command : orders_.TakeDue()) {
     if (runner_) runner_(command);
   }
 }
 
-void PageHub::FanOut(const SharedText& text, const pp::MessageKey& key) {
-  // A page that falls behind leaves the set while it is walked.
-  for (auto it = pages_.begin(); it != pages_.end();) (*it++)->Push(text, key);
+void PageHub::Tell() {
+  for (const ClassRef& ref : changed_) {
+    for (PageSession* page : pages_) page->Mark(ref);
+  }
+  changed_.clear();
 }
 
 void PageHub::SendAll() {
@@ -126,12 +132,14 @@ void PageHub::Command(const std::string& text, PageSession* from) {
     from->Send();
     return;
   }
-  const int64_t now = NowMs();
-  const std::string sent = ClassChats::AsSent(text);
-  SharedText did = ClassRecord::HostMessage("did", {{"Text", sent}, {"At", std::to_string(static_cast<long long>(now))}});
-  record_.ApplyCommand(sent, did, now);
+  if (from != nullptr && CommandReader(text).name() == kEcho) {
+    from->Echo(text.size() > sizeof(kEcho) ? text.substr(sizeof(kEcho)) : std::string());
+    from->Send();
+    return;
+  }
+  record_.ApplyCommand(text, NowMs(), &changed_);
   orders_.ApplyCommand(text);
-  FanOut(did, pp::MessageKey());
+  Tell();
   if (runner_) runner_(text);
   Drain();
   SendAll();
@@ -144,7 +152,7 @@ void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
   }
   Drain();
   pages_.insert(page.get());
-  record_.Snapshot([&page](const SharedText& text, const pp::MessageKey& key) { page->PushSnapshot(text, key); });
+  page->Begin(record_.Everything());
   page->Send();
 }
 

@@ -25,8 +25,9 @@ namespace web {
 
 class PageSession;
 
-// The pages together: every event of the engine goes out to each page that is open,
-// the class is kept for a page that opens late, and a page's commands run here.
+// The pages together: the class is kept here (ClassRecord) from every event of the engine
+// and every command, each page is told of what changes in it, the students' pictures go to
+// the pages that want them, and a page's commands run here.
 // Engine threads only hand events over (Post, Withdraw), never waiting; the rest runs
 // on the server's thread.
 class PageHub : public std::enable_shared_from_this<PageHub> {
@@ -45,7 +46,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   void CloseInbox();
 
   void SetCommandRunner(CommandRunner runner) { runner_ = std::move(runner); }
-  // A command from a page `from` (none: as if a page had sent it): `did` to every page,
+  // A command from a page `from` (none: as if a page had sent it): the class takes it,
   // then the runner. A page's picture wishes are its own (PagePictures).
   void Command(const std::string& text, PageSession* from = nullptr);
 
@@ -58,6 +59,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
 
   std::vector<uint32_t> Sessions() const { return record_.Sessions(); }
   size_t Pages() const { return pages_.size(); }
+  // The class as kept, for the pages to be told of it.
+  ClassRecord& record() { return record_; }
 
  private:
   struct Item {
@@ -71,8 +74,8 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   void Drain();
   // The next Drain while the engine keeps posting.
   void Pace();
-  // One message to every page.
-  void FanOut(const SharedText& text, const pp::MessageKey& key);
+  // Every page is told of what changed.
+  void Tell();
   void SendAll();
   // Runs the standing orders that are due.
   void RunOrders();
@@ -99,6 +102,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   bool inbox_closed_ = false;   // under inbox_lock_
   bool paced_ = false;          // under inbox_lock_: the pace's timer takes in what comes
   std::vector<Item> draining_;
+  ClassChanges changed_;
 };
 
 }  // namespace web

@@ -90,35 +90,17 @@ void PageSession::Drop() {
 }
 
 void PageSession::Push(const SharedText& text, const pp::MessageKey& key) {
-  if (closing_ || !open_) return;
-  queue_.Push(text, key);
-  if (queue_.OtherBytes() > listener_->options().behindBytes) {
-    Close(websocket::close_code(4000), "the page fell behind: reload it");
-  }
+  if (closing_ || !open_ || !key.replaceable) return;
+  pictures_.Push(text, key);
 }
 
-void PageSession::PushSnapshot(const SharedText& text, const pp::MessageKey& key) {
-  if (closing_ || !open_) return;
-  if (key.replaceable) {
-    queue_.Push(text, key);
-    return;
-  }
-  snapshot_.push_back(Kept{text, key.about, key.alsoAbout});
-}
-
-void PageSession::Withdraw(uint32_t id) {
-  queue_.Withdraw(id);
-  if (id == 0) return;
-  snapshot_.erase(std::remove_if(snapshot_.begin(), snapshot_.end(),
-                                 [id](const Kept& kept) { return kept.about == id || kept.alsoAbout == id; }),
-                  snapshot_.end());
-}
+void PageSession::Withdraw(uint32_t id) { pictures_.Withdraw(id); }
 
 void PageSession::Close(websocket::close_code code, const char* reason) {
   if (closing_) return;
   closing_ = true;
-  queue_.Clear();
-  snapshot_.clear();
+  pictures_.Clear();
+  next_.clear();
   // It takes nothing more from here on.
   hub_->RemovePage(this);
   auto self = shared_from_this();
@@ -191,12 +173,17 @@ bool PageSession::Gather() {
   if (!open_ || closing_ || !ws_.is_open()) return !pieces_.empty();
   const size_t budget = listener_->options().pageSendBuffer;
   size_t taken = 0;
+  ClassRecord& record = hub_->record();
   while (batch_.size() < kBatchMessages && taken < budget) {
-    if (!snapshot_.empty()) {
-      batch_.push_back(std::move(snapshot_.front().text));
-      snapshot_.pop_front();
-    } else if (!queue_.Empty()) {
-      queue_.Take(&batch_, 1);  // one: at least one is taken
+    if (next_.empty() && sync_.Waiting()) {
+      sync_.Next(record, &next_);
+      std::reverse(next_.begin(), next_.end());  // taken from the back
+    }
+    if (!next_.empty()) {
+      batch_.push_back(std::move(next_.back()));
+      next_.pop_back();
+    } else if (!pictures_.Empty()) {
+      pictures_.Take(&batch_, 1);  // one: at least one is taken
     } else {
       break;
     }

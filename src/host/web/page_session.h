@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "host/event_queue.h"
-#include "host/web/class_record.h"
+#include "host/web/class_ref.h"
 #include "host/web/page_stream.h"
+#include "host/web/page_sync.h"
 #include "host/web/web_listener.h"
 #include "pp/browser.h"
 
@@ -26,11 +26,11 @@ namespace web {
 
 class PageHub;
 
-// One page: its WebSocket, and the queue of what it has not read yet, which it pumps
-// out itself, as many messages to a system call as a batch holds, framed here (the
-// stream only reads, and writes its own few frames through PageStream). What the
-// socket does not take at once waits for it to take more; the rest stays queued,
-// where it can still be replaced or dropped. Server's thread.
+// One page: its WebSocket, what it has yet to be told of the class (PageSync), and the
+// pictures it waits for (one per student, the newest), which it pumps out itself, as many
+// messages to a system call as a batch holds, framed here (the stream only reads, and writes
+// its own few frames through PageStream). The class goes first, then the pictures. What the
+// socket does not take at once waits for it to take more. Server's thread.
 class PageSession : public Connection, public std::enable_shared_from_this<PageSession> {
  public:
   PageSession(std::shared_ptr<Listener> listener, std::shared_ptr<PageHub> hub, boost::beast::tcp_stream stream);
@@ -44,11 +44,16 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
   void Drop() override;
   bool IsPage() const override { return true; }
 
-  // Queues a message; Send sends what waits.
+  // The page is told the whole class, as a snapshot.
+  void Begin(const std::vector<ClassRef>& everything) { sync_.Begin(everything); }
+  // A thing of the class changed.
+  void Mark(const ClassRef& ref) { sync_.Mark(ref); }
+  // The page's echo: answered once it has been told what changed before.
+  void Echo(const std::string& n) { sync_.Echo(n); }
+  // Queues a student's picture (its key replaceable, about its session): it replaces one
+  // of the student's that still waits. Send sends what waits.
   void Push(const SharedText& text, const pp::MessageKey& key);
-  // Queues a message of the snapshot, which goes out before anything pushed and never
-  // counts as falling behind: it is bounded by the class itself.
-  void PushSnapshot(const SharedText& text, const pp::MessageKey& key);
+  // The session's picture that waits is dropped.
   void Withdraw(uint32_t id);
   void Send() { Pump(); }
 
@@ -74,12 +79,9 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
   boost::beast::websocket::stream<PageStream> ws_;
   boost::asio::steady_timer close_timer_;
   boost::beast::flat_buffer in_;
-  BasicEventQueue<SharedText> queue_;
-  struct Kept {
-    SharedText text;
-    uint32_t about, alsoAbout;
-  };
-  std::deque<Kept> snapshot_;  // what is left of the snapshot, ahead of queue_
+  PageSync sync_;
+  BasicEventQueue<SharedText> pictures_;
+  std::vector<SharedText> next_;  // the class's next messages, taken from sync_
   // The batch being sent: the messages and the stream's own bytes it holds, the frame
   // headers, and what is left of it to send.
   std::vector<SharedText> batch_;

@@ -43,4 +43,15 @@ enum : int { KORVATH_PAGE_EVENTS(KORVATH_PAGE_EVENT_ENUMERATOR) };
 inline constexpr int kEventCodes[] = {KORVATH_PAGE_EVENTS(KORVATH_PAGE_EVENT_CODE)};
 #undef KORVATH_PAGE_EVENT_CODE
 
+// The events after which their session is no more: a failure or a hang-up ends it (a student
+// keeps its tile, with the end), and so does the answer of a browse or a directory query.
+inline constexpr bool IsSessionFailure(int code) {
+  return code == kEvConnectFailed || code == kEvRejected || code == kEvGatewayFailure || code == kEvHangup ||
+         code == kEvSocketError;
+}
+inline constexpr bool IsClosingAnswer(int code) {
+  return code == kEvBrowseList || (code >= kEvSchools && code <= kEvTeachers);
+}
+inline constexpr bool EndsSession(int code) { return IsSessionFailure(code) || IsClosingAnswer(code); }
+
 #endif  // PLUGIN_NCCODES_H
