@@ -112,6 +112,7 @@ bool ClassChats::Take(uint32_t session, int64_t now, std::vector<Dropped>* dropp
   bucket.at = now;
   if (bucket.lines < 1) {
     ++bucket.dropped;
+    dropping_.insert(session);
     return false;
   }
   bucket.lines -= 1;
@@ -119,7 +120,16 @@ bool ClassChats::Take(uint32_t session, int64_t now, std::vector<Dropped>* dropp
   return true;
 }
 
+void ClassChats::Tick(int64_t now, std::vector<Dropped>* dropped) {
+  for (auto it = dropping_.begin(); it != dropping_.end();) {
+    const uint32_t session = *it++;
+    auto bucket = buckets_.find(session);
+    if (bucket == buckets_.end() || now - bucket->second.at >= kLineEveryMs) Settle(session, dropped);
+  }
+}
+
 void ClassChats::Settle(uint32_t session, std::vector<Dropped>* dropped) {
+  dropping_.erase(session);
   auto bucket = buckets_.find(session);
   if (bucket == buckets_.end() || bucket->second.dropped == 0) return;
   dropped->push_back(Dropped{session, bucket->second.dropped});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class ClassChats {
   void StudentLine(uint32_t chat, uint32_t session, const std::string& name, const std::string& machine,
                    const std::string& text, int64_t now, ClassChanges* changed, std::vector<Dropped>* dropped);
 
+  // Drops told once a student has stopped writing too fast for a while.
+  void Tick(int64_t now, std::vector<Dropped>* dropped);
+
   Place PlaceOf(uint32_t session) const;
   // The chat's message (whole but for its lines), or that it is gone.
   std::string Message(uint32_t chat) const;
@@ -90,6 +94,7 @@ class ClassChats {
 
   std::map<uint32_t, Chat> chats_;
   std::map<uint32_t, Bucket> buckets_;  // of students that wrote lines, while they are alive
+  std::set<uint32_t> dropping_;         // students with lines dropped and not told yet
   uint64_t seq_ = 0;
   uint64_t line_seq_ = 0;
 };

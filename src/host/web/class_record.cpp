@@ -129,6 +129,14 @@ void ClassRecord::ApplyEvent(const std::string& text, int64_t now, ClassChanges*
   Forget(*changed, from);
 }
 
+void ClassRecord::Tick(int64_t now, ClassChanges* changed) {
+  const size_t from = changed->size();
+  std::vector<ClassChats::Dropped> dropped;
+  chats_.Tick(now, &dropped);
+  LogDropped(dropped, now, changed);
+  Forget(*changed, from);
+}
+
 void ClassRecord::Announce(uint32_t id, const std::string& data, int64_t now, ClassChanges* changed) {
   Json::Value info;
   const bool object = ReadJson(data, &info) && info.isObject();

@@ -30,6 +30,9 @@ class ClassRecord {
   // A command a page sent (or the host's own), before the engine takes it.
   void ApplyCommand(const std::string& command, int64_t now, ClassChanges* changed);
 
+  // What is due by itself by `now` (lines dropped, told once their sender has stopped).
+  void Tick(int64_t now, ClassChanges* changed);
+
   // The message that tells a page of `ref` as it is now; null for a chat's lines or the log,
   // which a page is told of line by line (LinesAfter, LogAfter), and for marks.
   SharedText Message(const ClassRef& ref);

@@ -82,7 +82,7 @@ void ClassRoster::Unindex(const Student& student) {
   if (found->second.empty()) keys_.erase(found);
 }
 
-void ClassRoster::DropEnded(const std::string& key, ClassChanges* changed) {
+void ClassRoster::DropEnded(const std::string key, ClassChanges* changed) {
   auto ended = ended_.find(key);
   if (ended == ended_.end()) return;
   ended_order_.erase(ended->second.endedSeq);

@@ -94,7 +94,8 @@ class ClassRoster {
   Student* Live(uint32_t id);
   void Index(const Student& student);
   void Unindex(const Student& student);
-  void DropEnded(const std::string& key, ClassChanges* changed);
+  // By value: the key may be the one kept with the tile.
+  void DropEnded(const std::string key, ClassChanges* changed);
   void Rekey(Student* student, const std::string& key, ClassChanges* changed);
 
   std::map<uint32_t, Student> live_;

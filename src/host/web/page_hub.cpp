@@ -97,6 +97,7 @@ void PageHub::Drain() {
     orders_.ApplyEvent(*item.text, item.key);
   }
   draining_.clear();
+  record_.Tick(now, &changed_);
   Tell();
   RunOrders();
   SendAll();
@@ -128,13 +129,15 @@ void PageHub::SendAll() {
 void PageHub::Command(const std::string& text, PageSession* from) {
   // What the engine posted before the command goes first.
   Drain();
+  record_.Tick(NowMs(), &changed_);
+  Tell();
   if (from != nullptr && pictures_->Command(from, text)) {
     from->Send();
     return;
   }
   if (from != nullptr && CommandReader(text).name() == kEcho) {
     from->Echo(text.size() > sizeof(kEcho) ? text.substr(sizeof(kEcho)) : std::string());
-    from->Send();
+    SendAll();
     return;
   }
   record_.ApplyCommand(text, NowMs(), &changed_);

@@ -73,6 +73,9 @@ void PageSession::Start(http::request<http::empty_body> request, const std::stri
   // What the system holds for a page goes out before any answer: kept small (the system
   // would grow it to megabytes), so that answers wait in the page's queue, ahead of the
   // thumbnails, instead; large enough for the pictures of one pace in one write.
+  // The writer gathers a page's messages itself: what it hands over goes out at once, not
+  // behind the acknowledgement of what went before.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   int send_buffer = static_cast<int>(options.pageSendBuffer);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
   auto self = shared_from_this();

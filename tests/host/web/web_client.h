@@ -227,6 +227,8 @@ class Page {
     tcp::endpoint endpoint(asio::ip::make_address(upgrade.address), port);
     ws_.next_layer().connect(endpoint, ec);
     if (ec) return false;
+    // A page's small messages go out at once, not behind the acknowledgement of the last.
+    ws_.next_layer().set_option(tcp::no_delay(true), ec);
     const std::string hostValue = upgrade.host.empty() ? "127.0.0.1:" + std::to_string(port) : upgrade.host;
     ws_.set_option(websocket::stream_base::decorator([upgrade](websocket::request_type& request) {
       if (!upgrade.bearer.empty()) request.set(http::field::authorization, "Bearer " + upgrade.bearer);
