@@ -71,6 +71,9 @@ class Browser {
   // True while the page has fallen behind: more than a few MB of messages
   // that nothing may replace wait to be read.
   virtual bool FallingBehind(PP_Instance) { return false; }
+  // True while what `session` posted waits for the page beyond its share: that one
+  // student is read no faster than the page takes what it sends.
+  virtual bool SessionTooFast(PP_Instance, uint32_t /*session*/) { return false; }
 };
 
 }  // namespace pp

@@ -53,10 +53,10 @@ void MessageSink::Withdraw(uint32_t id) {
   Release();
 }
 
-bool MessageSink::FallingBehind() {
+bool MessageSink::FallingBehind(uint32_t session) {
   Browser* browser = Acquire();
   if (browser == nullptr) return false;
-  const bool behind = browser->FallingBehind(instance_);
+  const bool behind = browser->FallingBehind(instance_) || (session != 0 && browser->SessionTooFast(instance_, session));
   Release();
   return behind;
 }

@@ -36,8 +36,9 @@ class MessageSink {
 
   // Drops what waits to be read about `id` (see Browser::Withdraw).
   void Withdraw(uint32_t id);
-  // True while the page has fallen behind (see Browser::FallingBehind).
-  bool FallingBehind();
+  // True while the page has fallen behind, or `session` sends faster than it takes (see
+  // Browser::FallingBehind, Browser::SessionTooFast).
+  bool FallingBehind(uint32_t session = 0);
 
   // Drops every later post. When it returns, no post is in progress.
   void Close();

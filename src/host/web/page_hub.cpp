@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -49,6 +50,7 @@ void PageHub::HandOver(Item item) {
   std::lock_guard<std::mutex> guard(inbox_lock_);
   if (inbox_closed_) return;
   const bool wake = inbox_.empty() && !paced_;
+  if (item.key.about != 0 && item.text) inbox_bytes_[item.key.about] += item.text->size();
   inbox_.push_back(std::move(item));
   // Under the lock, so that nothing is posted to the loop once it is closed.
   if (wake) {
@@ -59,10 +61,17 @@ void PageHub::HandOver(Item item) {
   }
 }
 
+bool PageHub::SessionTooFast(uint32_t session) const {
+  std::lock_guard<std::mutex> guard(inbox_lock_);
+  auto found = inbox_bytes_.find(session);
+  return found != inbox_bytes_.end() && found->second > kSessionInboxBytes;
+}
+
 void PageHub::CloseInbox() {
   std::lock_guard<std::mutex> guard(inbox_lock_);
   inbox_closed_ = true;
   inbox_.clear();
+  inbox_bytes_.clear();
 }
 
 void PageHub::Pace() {
@@ -78,6 +87,7 @@ void PageHub::Drain() {
   {
     std::lock_guard<std::mutex> guard(inbox_lock_);
     draining_.swap(inbox_);
+    inbox_bytes_.clear();
     // Until a turn finds nothing, the timer takes in what comes next.
     paced_ = !draining_.empty() && !inbox_closed_;
   }
@@ -157,6 +167,12 @@ void PageHub::AddPage(const std::shared_ptr<PageSession>& page) {
   pages_.insert(page.get());
   page->Begin(record_.Everything());
   page->Send();
+}
+
+size_t PageHub::MostWaiting() const {
+  size_t most = 0;
+  for (const PageSession* page : pages_) most = std::max(most, page->Waiting());
+  return most;
 }
 
 void PageHub::RemovePage(PageSession* page) {

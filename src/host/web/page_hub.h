@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   void Post(SharedText text, const pp::MessageKey& key);
   void PostPicture(const pp::Picture& picture, const pp::MessageKey& key);
   void Withdraw(uint32_t id);
+  // Any thread: true while more of what `session` posted waits to be taken in than its
+  // share, so that the engine reads that student no faster than the server takes it in.
+  bool SessionTooFast(uint32_t session) const;
   // Any thread: takes nothing more from the engine.
   void CloseInbox();
 
@@ -59,6 +63,7 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
 
   std::vector<uint32_t> Sessions() const { return record_.Sessions(); }
   size_t Pages() const { return pages_.size(); }
+  size_t MostWaiting() const;
   // The class as kept, for the pages to be told of it.
   ClassRecord& record() { return record_; }
 
@@ -97,8 +102,12 @@ class PageHub : public std::enable_shared_from_this<PageHub> {
   static constexpr int kPaceMs = 5;
   boost::asio::steady_timer pace_;
 
-  std::mutex inbox_lock_;
+  // What one session may have waiting in the inbox.
+  static constexpr size_t kSessionInboxBytes = 1u << 20;
+
+  mutable std::mutex inbox_lock_;
   std::vector<Item> inbox_;     // under inbox_lock_
+  std::unordered_map<uint32_t, size_t> inbox_bytes_;  // under inbox_lock_: by session
   bool inbox_closed_ = false;   // under inbox_lock_
   bool paced_ = false;          // under inbox_lock_: the pace's timer takes in what comes
   std::vector<Item> draining_;

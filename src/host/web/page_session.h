@@ -56,6 +56,8 @@ class PageSession : public Connection, public std::enable_shared_from_this<PageS
   // The session's picture that waits is dropped.
   void Withdraw(uint32_t id);
   void Send() { Pump(); }
+  // Messages that wait for the page: things of the class, and pictures.
+  size_t Waiting() const { return sync_.WaitingThings() + next_.size() + pictures_.WaitingLines(); }
 
   void Close(boost::beast::websocket::close_code code, const char* reason);
 

@@ -54,6 +54,8 @@ class WebBrowser : public pp::Browser {
 
   void Withdraw(PP_Instance, uint32_t id) override { server_->Withdraw(id); }
 
+  bool SessionTooFast(PP_Instance, uint32_t session) override { return server_->SessionTooFast(session); }
+
   void Log(PP_Instance, PP_LogLevel level, const pp::Var& value) override {
     if (!verbose_ && level != PP_LOGLEVEL_WARNING && level != PP_LOGLEVEL_ERROR) return;
     console_.Post(ConsoleLine(level, value), ConsoleQueue::Key());

@@ -62,6 +62,8 @@ void Server::PostPicture(const pp::Picture& picture, const pp::MessageKey& key) 
 
 void Server::Withdraw(uint32_t id) { impl_->hub->Withdraw(id); }
 
+bool Server::SessionTooFast(uint32_t session) const { return impl_->hub->SessionTooFast(session); }
+
 void Server::Close() {
   impl_->hub->CloseInbox();
   if (impl_->closed) return;
@@ -73,6 +75,7 @@ void Server::Close() {
 
 std::vector<uint32_t> Server::Sessions() const { return impl_->hub->Sessions(); }
 size_t Server::Pages() const { return impl_->hub->Pages(); }
+size_t Server::MostWaiting() const { return impl_->hub->MostWaiting(); }
 size_t Server::Connections() const { return impl_->listener->Connections(); }
 
 }  // namespace web

@@ -64,6 +64,8 @@ class Server {
   // A student's picture as its bytes, made into its binary message on the caller's thread.
   void PostPicture(const pp::Picture& picture, const pp::MessageKey& key);
   void Withdraw(uint32_t id);
+  // Any thread: what `session` posted waits beyond its share.
+  bool SessionTooFast(uint32_t session) const;
 
   // Takes no more connections and closes every page (1001) and connection. Server's thread.
   void Close();
@@ -71,6 +73,8 @@ class Server {
   // Server's thread.
   std::vector<uint32_t> Sessions() const;
   size_t Pages() const;
+  // The most messages that wait for one page, for tests and measurements.
+  size_t MostWaiting() const;
   size_t Connections() const;
 
   struct Impl;

@@ -127,7 +127,7 @@ void QLNaclThread::ActivateReadOnThread(int32_t, int id) {
 void QLNaclThread::ReadOn(const shared_ptr<NC_QdrSession>& session, int id) {
   if (!m_readBuffer) m_readBuffer.reset(new char[kReadBytes + 1]);
   for (int read = 0; read < kReadsPerTurn; ++read) {
-    if (session->m_pMessageController && session->m_pMessageController->PageFallingBehind()) {
+    if (session->m_pMessageController && session->m_pMessageController->PageFallingBehind(static_cast<uint32_t>(id))) {
       // Nothing waits for the page here: the chain stays this session's and tries again later.
       // The session's limits do not count the wait against the peer.
       session->ReadsWaitForThePage();

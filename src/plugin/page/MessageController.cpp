@@ -22,7 +22,7 @@ void MessageController::Withdraw(int id) {
   if (m_sink) m_sink->Withdraw(static_cast<uint32_t>(id));
 }
 
-bool MessageController::PageFallingBehind() { return m_sink && m_sink->FallingBehind(); }
+bool MessageController::PageFallingBehind(uint32_t session) { return m_sink && m_sink->FallingBehind(session); }
 
 void MessageController::LogToConsole(PP_LogLevel level, const std::string& text) {
   if (!m_sink) return;  // made without an instance

@@ -32,9 +32,10 @@ class MessageController {
   // Drops what still waits to be read about the session, chat or survey `id`.
   void Withdraw(int id);
 
-  // True while the page has fallen behind on what nothing may replace: what
-  // students send is then left unread for a while.
-  bool PageFallingBehind();
+  // True while the page has fallen behind on what nothing may replace, or the
+  // session `session` sends faster than the page takes it: what students send
+  // (that student's alone, in the second case) is then left unread for a while.
+  bool PageFallingBehind(uint32_t session = 0);
 
   // Writes `text` to the page's console at the given level. Callable from
   // any thread; nothing when there is no instance.

@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,6 +116,23 @@ struct PageView {
     return n;
   }
 };
+
+// Reads a page's messages into `view` until `done` holds; false when the page failed, closed
+// or nothing came for a long while first. Binary messages (pictures) go to `picture`.
+template <typename Page, typename Done>
+bool ReadInto(Page& page, PageView* view, Done done,
+              const std::function<void(const std::string&)>& picture = std::function<void(const std::string&)>()) {
+  std::string message;
+  while (!done()) {
+    if (!page.Read(&message)) return false;
+    if (!message.empty() && message[0] == '{') {
+      view->Apply(message);
+    } else if (picture) {
+      picture(message);
+    }
+  }
+  return true;
+}
 
 }  // namespace web_test
 

@@ -1,10 +1,12 @@
-// The snapshot of a class at its bounds reaches a page that opens late, whole, however far
-// beyond the bound of what may wait for a page it goes: that bound is for live messages.
+// The snapshot of a class at its bounds (1000 students, every text at its bound) reaches a
+// page that opens late, whole, as the class is when each thing goes out.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <map>
 #include <string>
 
+#include "host/web/page_view.h"
 #include "host/web/web_client.h"
 #include "host/web/server_fixture.h"
 #include "host/web/web_server.h"
@@ -108,22 +110,39 @@ TEST_F(SnapshotBoundTest, AClassAtItsBoundsReachesAPageThatOpensLateWholeAndThen
   page.SetReadLimit(60000);
   std::map<std::string, int> kinds;
   size_t bytes = 0;
+  web_test::PageView view;
   std::string message;
   ASSERT_TRUE(page.Read(&message));
   EXPECT_EQ(message, "{\"Host\":\"snapshot\"}");
-  // A live event while the snapshot is on its way comes after it.
+  view.Apply(message);
+  // What changes while the snapshot is on its way goes in it, as it is then, or after it.
   Event("{\"NC\":\"81\",\"ID\":\"" + std::to_string(kFirstSession) + "\"}", About(kFirstSession));
-  while (page.Read(&message) && message != "{\"Host\":\"ready\"}") {
+  while (!view.ready && page.Read(&message)) {
     bytes += message.size();
-    const bool event = message.compare(0, 7, "{\"NC\":\"") == 0;
-    ++kinds[event ? message.substr(7, message.find('"', 7) - 7) : "host"];
+    view.Apply(message);
+    Json::Value value;
+    if (Json::Reader().parse(message, value)) ++kinds[value["Host"].asString()];
   }
-  ASSERT_EQ(message, "{\"Host\":\"ready\"}") << "closed " << page.close_code() << " " << page.close_reason();
-  ASSERT_TRUE(page.Read(&message));
-  EXPECT_EQ(message, "{\"NC\":\"81\",\"ID\":\"" + std::to_string(kFirstSession) + "\"}");
-  for (const char* code : {"1", "4", "12", "8", "71", "80", "41"}) EXPECT_EQ(kinds[code], kStudents) << "NC " << code;
-  EXPECT_EQ(kinds["23"], kChatLines);
-  EXPECT_GT(bytes, ServerOptions().behindBytes * 4) << "far beyond what may wait for a page";
+  ASSERT_TRUE(view.ready) << "closed " << page.close_code() << " " << page.close_reason();
+  ASSERT_TRUE(page.Send("echo:after"));
+  ASSERT_TRUE(web_test::ReadInto(page, &view, [&] { return view.echo == "after"; }));
+  EXPECT_EQ(view.strange, 0u);
+  EXPECT_EQ(kinds["tile"], kStudents);
+  EXPECT_EQ(view.Count("connected"), static_cast<size_t>(kStudents));
+  EXPECT_EQ(kinds["chat"], 1);
+  EXPECT_EQ(kinds["chatLine"], kChatLines);
+  EXPECT_EQ(kinds["survey"], 1);
+  EXPECT_EQ(kinds["log"], 500);
+  const Json::Value& survey = view.surveys.at(kSurvey);
+  EXPECT_EQ(survey["Members"].size(), static_cast<unsigned>(kStudents));
+  EXPECT_EQ(survey["Responses"].size(), static_cast<unsigned>(kStudents));
+  EXPECT_EQ(view.chats.at(kChat)["Members"].size(), static_cast<unsigned>(kStudents));
+  for (const auto& tile : view.tiles) {
+    const bool first = tile.second["Id"].asUInt() == kFirstSession;
+    EXPECT_EQ(tile.second["Help"].isNull(), first) << tile.first;
+    EXPECT_TRUE(tile.second["Locked"].asBool());
+    EXPECT_EQ(tile.second["Chat"]["Id"].asUInt(), kChat);
+  }
   size_t pages = 0;
   OnServer([&] { pages = server_->Pages(); });
   EXPECT_EQ(pages, 1u);

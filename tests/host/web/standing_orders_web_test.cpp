@@ -21,6 +21,7 @@
 
 #include "demo/classroom.h"
 #include "host/web/host_program.h"
+#include "host/web/page_view.h"
 #include "host/web/web_client.h"
 #include "support/loopback_listener.h"
 #include "support/wait_until.h"
@@ -31,19 +32,17 @@ using test_support::WaitUntil;
 
 using web_test::HostProgram;
 
-// Opens a page on the host and reads its snapshot; the ids of the sessions it announces connected.
+// Opens a page on the host and reads its snapshot; the ids of the students it shows connected.
 bool OpenPage(const HostProgram& host, web_test::Page* page, std::set<uint32_t>* connected = nullptr) {
   if (!page->Open(host.port(), host.token(), host.origin())) return false;
-  std::string message;
-  static const std::regex kConnected("^\\{\"NC\":\"4\",\"ID\":\"([0-9]+)\"");
-  for (;;) {
-    if (!page->Read(&message)) return false;
-    if (message == "{\"Host\":\"ready\"}") return true;
-    std::smatch match;
-    if (connected != nullptr && std::regex_search(message, match, kConnected)) {
-      connected->insert(static_cast<uint32_t>(std::stoul(match[1])));
+  web_test::PageView view;
+  if (!web_test::ReadInto(*page, &view, [&] { return view.ready; })) return false;
+  for (const auto& tile : view.tiles) {
+    if (connected != nullptr && tile.second["State"].asString() == "connected") {
+      connected->insert(static_cast<uint32_t>(tile.second["Id"].asUInt()));
     }
   }
+  return true;
 }
 
 // A door on loopback in front of a student: it takes the console's connection at once, but
@@ -145,7 +144,8 @@ TEST(HostProgramStandingOrders, EveryStudentThatConnectsGetsEachWebListOnceWithO
   web_test::Page first;
   ASSERT_TRUE(OpenPage(host, &first));
   ASSERT_TRUE(first.Send("connectClient:127.0.0.1:" + std::to_string(ports[0])));
-  ASSERT_TRUE(first.ReadUntil("{\"NC\":\"4\","));
+  web_test::PageView view;
+  ASSERT_TRUE(web_test::ReadInto(first, &view, [&] { return view.Count("connected") == 1; }));
   ASSERT_TRUE(first.Send("setWebFilter:games.example"));
   ASSERT_TRUE(first.Send("setApprovedWebList:lesson.example"));
   ASSERT_TRUE(WaitUntil([&] { return received.Lists(0, 1); }));

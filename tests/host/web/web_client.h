@@ -209,6 +209,7 @@ class Page {
     std::string host;       // 127.0.0.1:PORT when empty
     std::string cookie;
     std::string address = "127.0.0.1";  // where to connect
+    int receiveBuffer = 0;              // the system's receive buffer, when set: a page that reads little
   };
 
   // Opens /ws with the token as a program presents it (Bearer) and the Origin given;
@@ -225,6 +226,11 @@ class Page {
   bool Open(uint16_t port, const Upgrade& upgrade, int* status = nullptr) {
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address(upgrade.address), port);
+    if (upgrade.receiveBuffer > 0) {
+      ws_.next_layer().open(endpoint.protocol(), ec);
+      if (!ec) ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(upgrade.receiveBuffer), ec);
+      if (ec) return false;
+    }
     ws_.next_layer().connect(endpoint, ec);
     if (ec) return false;
     // A page's small messages go out at once, not behind the acknowledgement of the last.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/web/page_view.h"
 #include "host/web/web_client.h"
 #include "support/wait_until.h"
 
@@ -212,15 +213,11 @@ bool IsPictureOf(const std::string& message, uint32_t session) {
   return named == session;
 }
 
-// How many sessions a page's messages announce as connected, up to `wanted`.
+// How many students a page is told are connected, once it has been told `wanted` are.
 int CountConnected(web_test::Page& page, int wanted) {
-  int connected = 0;
-  std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (connected < wanted && std::chrono::steady_clock::now() < deadline && page.Read(&message)) {
-    if (StartsWith(message, "{\"NC\":\"4\"")) ++connected;
-  }
-  return connected;
+  web_test::PageView view;
+  web_test::ReadInto(page, &view, [&] { return view.Count("connected") >= static_cast<size_t>(wanted); });
+  return static_cast<int>(view.Count("connected"));
 }
 
 // The demo class as a program of its own: what each of its students received, by port.
@@ -342,20 +339,13 @@ TEST(HostProgramWeb, TheDemoClassIsConnectedAtStartAndOutlivesEveryPage) {
   // one kept, since the student sends the next only a minute later.
   std::unique_ptr<web_test::Page> late = OpenPage(console);
   ASSERT_NE(late, nullptr);
-  std::string message;
-  int connected = 0;
-  bool ready = false, picture = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!ready && std::chrono::steady_clock::now() < deadline && late->Read(&message)) {
-    if (StartsWith(message, "{\"NC\":\"4\"")) ++connected;
-    ready = message == "{\"Host\":\"ready\"}";
-  }
+  web_test::PageView view;
+  ASSERT_TRUE(web_test::ReadInto(*late, &view, [&] { return view.ready; }));
   ASSERT_TRUE(late->Send("setThumbnail:65536:160:120:60000"));
-  while (ready && !picture && std::chrono::steady_clock::now() < deadline && late->Read(&message)) {
-    picture = IsPictureOf(message, 65536);
-  }
-  EXPECT_EQ(connected, 4);
-  EXPECT_TRUE(ready && picture);
+  bool picture = false;
+  ASSERT_TRUE(web_test::ReadInto(*late, &view, [&] { return picture; },
+                                 [&](const std::string& message) { picture = picture || IsPictureOf(message, 65536); }));
+  EXPECT_EQ(view.Count("connected"), 4u);
   kill(host.pid(), SIGTERM);
   EXPECT_EQ(host.Exit(), 0);
 }
@@ -376,7 +366,7 @@ TEST(HostProgramWeb, TheAddressIsTheLastLineOfTheStartAndTheLogShowsOnlyWithVerb
       std::unique_ptr<web_test::Page> page = OpenPage(console);
       ASSERT_NE(page, nullptr);
       ASSERT_TRUE(page->Send("lockClient:65536"));
-      ASSERT_TRUE(page->ReadUntil("\"Text\":\"lockClient:65536\""));
+      ASSERT_TRUE(page->ReadUntil("\"Did\":\"lockClient:65536\""));
     }
     kill(host.pid(), SIGTERM);
     const std::vector<std::string>& lines = host.lines.All();
@@ -457,11 +447,16 @@ TEST(HostProgramWeb, APasswordInACommandNeverReachesStandardError) {
     std::unique_ptr<web_test::Page> page = OpenPage(console);
     ASSERT_NE(page, nullptr);
     for (const Case& c : cases) ASSERT_TRUE(page->Send(c.command));
-    // Each one reaches the gateway, which refuses: the commands have run.
-    int refused = 0;
-    std::string message;
-    while (refused < 5 && page->ReadUntil("{\"NC\":\"3\"", &message)) ++refused;
-    EXPECT_EQ(refused, 5);
+    // Each one reaches the gateway, which refuses: the commands have run, and the log says
+    // so without the passwords.
+    web_test::PageView view;
+    size_t refused = 0;
+    ASSERT_TRUE(web_test::ReadInto(*page, &view, [&] {
+      refused = 0;
+      for (const auto& entry : view.log) refused += entry.second.isMember("Ended") || entry.second.isMember("Gateway");
+      return refused >= 5;
+    }));
+    for (const auto& entry : view.log) EXPECT_EQ(entry.second.toStyledString().find("pw-"), std::string::npos);
   }
   kill(host.pid(), SIGTERM);
   std::string said;

@@ -13,6 +13,7 @@
 #include "host/web/page_session.h"
 #include "host/web/web_listener.h"
 #include "host/web/web_server.h"
+#include "host/web/page_view.h"
 #include "host/web/web_client.h"
 #include "host/web/server_fixture.h"
 #include "support/wait_until.h"
@@ -102,7 +103,26 @@ class WebServerTest : public web_test::ServerFixture {
   std::function<void(const std::string&)> on_command_;
 };
 
-TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageGetsEveryEventAndDid) {
+// Events as the engine posts them for one student, connected at 10.0.0.5:5405.
+void PostStudent(Server& server, uint32_t id) {
+  server.Post(Text("{\"NC\":\"1\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"{\\\"ipAddress\\\":\\\"10.0.0." +
+                   std::to_string(id - 65530) + ":5405\\\"}\"}"),
+              About(id));
+  server.Post(Text("{\"NC\":\"4\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":{\"Name\":\"PC-" +
+                   std::to_string(id - 65530) + "\"}}"),
+              About(id));
+}
+
+std::string Help(uint32_t id, const std::string& message) {
+  return "{\"NC\":\"80\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":{\"Name\":\"\",\"Message\":\"" + message + "\"}}";
+}
+
+// Reads until the page has been told everything that changed before now.
+bool Settle(web_test::Page& page, web_test::PageView* view, const std::string& n) {
+  return page.Send("echo:" + n) && web_test::ReadInto(page, view, [&] { return view->echo == n; });
+}
+
+TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageIsToldWhatTheyChanged) {
   Start();
   on_command_ = [this](const std::string& text) {
     // The engine answers at once, from the server's thread, as createChat does.
@@ -111,45 +131,43 @@ TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageGetsEveryEventAndDid
   web_test::Page first, second;
   ASSERT_TRUE(OpenPage(&first));
   ASSERT_TRUE(OpenPage(&second));
+  web_test::PageView views[2];
   ASSERT_TRUE(second.Send("createChat:0:maths"));
-  for (web_test::Page* page : {&first, &second}) {
-    std::string message;
-    ASSERT_TRUE(page->Read(&message));
-    EXPECT_EQ(message.find("{\"Host\":\"did\",\"Text\":\"createChat:0:maths\",\"At\":\""), 0u) << message;
-    ASSERT_TRUE(page->Read(&message));
-    EXPECT_EQ(message, "{\"NC\":\"20\",\"ID\":\"196608\"}");
+  web_test::Page* pages[] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(web_test::ReadInto(*pages[i], &views[i], [&] { return views[i].chats.count(196608) == 1; }));
+    ASSERT_EQ(views[i].log.size(), 1u);
+    EXPECT_EQ(views[i].log.begin()->second["Did"].asString(), "createChat:0:maths");
+    EXPECT_EQ(views[i].chats.at(196608)["Name"].asString(), "maths");
   }
   EXPECT_EQ(Commands(), std::vector<std::string>{"createChat:0:maths"});
 
-  // Events from other threads, many at once, reach both pages whole and in order.
+  // Events from other threads, many at once: each page ends with the newest of them.
+  PostStudent(*server_, 65536);
   std::thread poster([this] {
-    for (int i = 0; i < 500; ++i) {
-      server_->Post(Text("{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::to_string(i) + "\"}}"),
-                    About(65536));
-    }
+    for (int i = 0; i < 500; ++i) server_->Post(Text(Help(65536, std::to_string(i))), About(65536));
   });
   poster.join();
-  for (web_test::Page* page : {&first, &second}) {
-    for (int i = 0; i < 500; ++i) {
-      std::string message;
-      ASSERT_TRUE(page->Read(&message)) << i;
-      ASSERT_EQ(message, "{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::to_string(i) + "\"}}");
-    }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Settle(*pages[i], &views[i], "helps"));
+    ASSERT_NE(views[i].TileOf(65536), nullptr);
+    EXPECT_EQ((*views[i].TileOf(65536))["Help"]["Message"].asString(), "499");
   }
   // A text with a quote, a backslash and a line end arrives as it was sent.
   ASSERT_TRUE(first.Send("sendChat:196608:say \"hi\"\\\nnow"));
-  std::string did;
-  ASSERT_TRUE(second.ReadUntil("\"did\"", &did));
-  EXPECT_NE(did.find("\"Text\":\"sendChat:196608:say \\\"hi\\\"\\\\\\nnow\""), std::string::npos) << did;
+  ASSERT_TRUE(Settle(second, &views[1], "line"));
+  ASSERT_EQ(views[1].lines[196608].size(), 1u);
+  EXPECT_EQ(views[1].lines[196608].begin()->second["Text"].asString(), "say \"hi\"\\\nnow");
   EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 2; }));
   EXPECT_EQ(Commands().back(), "sendChat:196608:say \"hi\"\\\nnow");
   // A line longer than a chat packet carries: the pages are told what the students get, the
   // engine gets the command whole and cuts it itself.
   ASSERT_TRUE(first.Send("sendChat:196608:" + std::string(100000, 'x')));
-  ASSERT_TRUE(second.ReadUntil("\"did\"", &did));
-  EXPECT_NE(did.find("\"Text\":\"sendChat:196608:" + std::string(373, 'x') + "\""), std::string::npos) << did.size();
+  ASSERT_TRUE(Settle(second, &views[1], "long"));
+  EXPECT_EQ(views[1].lines[196608].rbegin()->second["Text"].asString(), std::string(373, 'x'));
   EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 3; }));
   EXPECT_EQ(Commands().back().size(), 16u + 100000u);
+  EXPECT_EQ(views[0].strange + views[1].strange, 0u);
 }
 
 // While events keep coming the server takes them in at its own pace; once they stop, one
@@ -159,46 +177,38 @@ TEST_F(WebServerTest, EventsThatKeepComingAndOneThatComesAloneAfterThemReachEver
   web_test::Page first, second;
   ASSERT_TRUE(OpenPage(&first));
   ASSERT_TRUE(OpenPage(&second));
-  const auto event = [](int i) {
-    return "{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::to_string(i) + "\"}}";
-  };
+  PostStudent(*server_, 65536);
   constexpr int kEvents = 200;
   std::thread poster([&] {
     for (int i = 0; i < kEvents; ++i) {
-      server_->Post(Text(event(i)), About(65536));
+      server_->Post(Text(Help(65536, std::to_string(i))), About(65536));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // as a class's events come
     }
   });
-  for (web_test::Page* page : {&first, &second}) {
-    for (int i = 0; i < kEvents; ++i) {
-      std::string message;
-      ASSERT_TRUE(page->Read(&message)) << i;
-      ASSERT_EQ(message, event(i));
-    }
-  }
+  web_test::PageView views[2];
+  web_test::Page* pages[] = {&first, &second};
+  auto said = [&](int i, int n) {
+    const Json::Value* tile = views[i].TileOf(65536);
+    return tile != nullptr && (*tile)["Help"]["Message"].asString() == std::to_string(n);
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(web_test::ReadInto(*pages[i], &views[i], [&] { return said(i, kEvents - 1); }));
   poster.join();
   // Long enough for the server to have stopped gathering; shorter changes nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  server_->Post(Text(event(kEvents)), About(65536));
-  server_->Post(Text(event(kEvents + 1)), About(65536));
-  for (web_test::Page* page : {&first, &second}) {
-    for (int i = kEvents; i < kEvents + 2; ++i) {
-      std::string message;
-      ASSERT_TRUE(page->Read(&message)) << i;
-      EXPECT_EQ(message, event(i));
-    }
+  server_->Post(Text(Help(65536, std::to_string(kEvents))), About(65536));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(web_test::ReadInto(*pages[i], &views[i], [&] { return said(i, kEvents); }));
+  server_->Post(Text(Help(65536, std::to_string(kEvents + 1))), About(65536));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(web_test::ReadInto(*pages[i], &views[i], [&] { return said(i, kEvents + 1); }));
   }
 }
 
 TEST_F(WebServerTest, APageThatOpensLateGetsTheClassAndNoPictureItDidNotAskFor) {
   Start();
-  server_->Post(Text("{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{}\"}"), About(65536));
-  server_->Post(Text("{\"NC\":\"4\",\"ID\":\"65536\",\"Data\":{\"Name\":\"PC-01\"}}"), About(65536));
-  server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65536\",\"width\":\"1\",\"height\":\"1\",\"Data\":\"old\"}"),
+  PostStudent(*server_, 65536);
+  server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65536\",\"width\":\"1\",\"height\":\"1\",\"Data\":\"AAAA\"}"),
                 About(65536, true));
-  server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65536\",\"width\":\"1\",\"height\":\"1\",\"Data\":\"new\"}"),
-                About(65536, true));
-  server_->Post(Text("{\"NC\":\"1\",\"ID\":\"65537\",\"Data\":\"{}\"}"), About(65537));
+  PostStudent(*server_, 65537);
   pp::MessageKey end = About(65537);
   end.ends = true;
   server_->Post(Text("{\"NC\":\"3\",\"ID\":\"65537\",\"Data\":\"-102\"}"), end);
@@ -206,118 +216,112 @@ TEST_F(WebServerTest, APageThatOpensLateGetsTheClassAndNoPictureItDidNotAskFor) 
 
   web_test::Page page;
   ASSERT_TRUE(page.Open(port_, kToken, Origin()));
+  web_test::PageView view;
   std::vector<std::string> got;
   std::string message;
-  while (page.Read(&message)) {
+  while (!view.ready && page.Read(&message)) {
     got.push_back(message);
-    if (message == "{\"Host\":\"ready\"}") break;
+    view.Apply(message);
   }
-  ASSERT_GE(got.size(), 5u);
-  EXPECT_EQ(got[0], "{\"Host\":\"snapshot\"}");
-  EXPECT_EQ(got[1], "{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{}\"}") << "no names set yet";
-  // What makes the session's state, then ready; pictures only once the page asks for them.
-  std::vector<std::string> rest(got.begin() + 1, got.end());
-  std::string joined;
-  for (const std::string& m : rest) joined += m + "\n";
-  EXPECT_NE(joined.find("{\"NC\":\"1\",\"ID\":\"65536\""), std::string::npos) << joined;
-  EXPECT_NE(joined.find("PC-01"), std::string::npos) << joined;
-  EXPECT_NE(joined.find("lockClient:65536"), std::string::npos) << joined;
-  EXPECT_EQ(joined.find("65537"), std::string::npos) << "an ended session is gone\n" << joined;
-  EXPECT_EQ(joined.find("\"old\""), std::string::npos) << joined;
-  EXPECT_EQ(joined.find("\"new\""), std::string::npos) << joined;
-  EXPECT_EQ(got.back(), "{\"Host\":\"ready\"}");
+  ASSERT_TRUE(view.ready);
+  EXPECT_EQ(got.front(), "{\"Host\":\"snapshot\"}");
+  EXPECT_EQ(view.strange, 0u) << "only the class, no picture before the page asks for one";
+  const Json::Value* locked = view.Tile("10.0.0.6:5405");
+  ASSERT_NE(locked, nullptr);
+  EXPECT_TRUE((*locked)["Locked"].asBool());
+  EXPECT_EQ((*locked)["Name"].asString(), "PC-6");
+  const Json::Value* ended = view.Tile("10.0.0.7:5405");
+  ASSERT_NE(ended, nullptr);
+  EXPECT_EQ((*ended)["State"].asString(), "ended");
+  EXPECT_EQ((*ended)["End"]["Reason"].asInt(), -102);
 }
 
-TEST_F(WebServerTest, APageThatReadsNothingHoldsUpNoOtherAndIsClosedBeyondItsBound) {
-  ServerOptions options;
-  options.behindBytes = 256 * 1024;
-  Start(options);
+// A page that reads nothing holds up no other page, no command and no student, and is never
+// closed for it: what waits for it is one message per thing of the class, whatever comes.
+// Once it reads again it is told the class as it is then.
+TEST_F(WebServerTest, APageThatReadsNothingHoldsUpNoOtherAndIsToldTheClassAsItIsOnceItReads) {
+  Start();
   on_command_ = [this](const std::string& text) {
-    if (text == "ask") server_->Post(Text("{\"NC\":\"24\",\"ID\":\"65536\",\"Data\":\"1\"}"), About(65536));
+    if (text.compare(0, 4, "ask:") == 0) server_->Post(Text(Help(65536, text.substr(4))), About(65536));
   };
   web_test::Page frozen, reader;
   ASSERT_TRUE(OpenPage(&frozen));
   ASSERT_TRUE(OpenPage(&reader));
-
-  // Students stream thumbnails all along; the reader reads everything and asks now and
-  // then, on a thread of its own.
+  for (uint32_t id = 65536; id < 65536 + 20; ++id) PostStudent(*server_, id);
+  // Students stream pictures and raise hands with long texts all along; the reader asks,
+  // and is answered, on a thread of its own.
   const std::string picture(50000, 'A');
+  const std::string text(4000, 'h');
   std::atomic<bool> stop{false};
   std::thread students([&] {
     while (!stop.load()) {
-      for (uint32_t id = 65536; id < 65536 + 20; ++id) {
+      for (uint32_t id = 65537; id < 65536 + 20; ++id) {
         server_->Post(Text("{\"NC\":\"6\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"" + picture + "\"}"),
                       About(id, true));
+        server_->Post(Text(Help(id, text)), About(id));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  std::atomic<int> answered{0};
-  std::atomic<int> helps{0};
-  std::atomic<bool> reader_failed{false};
-  std::thread reading([&] {
-    while (!stop.load()) {
-      if (!reader.Send("ask")) break;
-      std::string message;
-      for (;;) {
-        if (!reader.Read(&message)) {
-          reader_failed = true;
-          return;
-        }
-        if (message.find("\"NC\":\"80\"") != std::string::npos) ++helps;
-        if (message.find("\"NC\":\"24\"") != std::string::npos) break;
-      }
-      ++answered;
-    }
-  });
-  // Thumbnails alone never close a page: one waits per session.
-  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 20 || reader_failed.load(); }));
-  size_t pages = 0;
-  OnServer([&] { pages = server_->Pages(); });
-  EXPECT_EQ(pages, 2u) << "a page behind on thumbnails only stays";
-
-  // By now the frozen page's connection is full, and what it is sent waits in its queue.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // Answers past the bound close the frozen page with its code; the reader stays.
-  // (The page that reads takes them as they come: each batch once it has the last.)
-  for (int i = 0; i < 4000; ++i) {
-    server_->Post(Text("{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":{\"Message\":\"" + std::string(100, 'h') + "\"}}"),
-                  About(65536));
-    if (i % 100 == 99) WaitUntil([&] { return helps.load() > i || reader_failed.load(); });
+  web_test::PageView seen;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(reader.Send("ask:" + std::to_string(i)));
+    ASSERT_TRUE(web_test::ReadInto(reader, &seen, [&] {
+      const Json::Value* tile = seen.TileOf(65536);
+      return tile != nullptr && (*tile)["Help"]["Message"].asString() == std::to_string(i);
+    })) << i;
   }
-  EXPECT_TRUE(WaitUntil([&] {
-    OnServer([&] { pages = server_->Pages(); });
-    return pages == 1;
-  }));
-  const int before = answered.load();
-  EXPECT_TRUE(WaitUntil([&] { return answered.load() >= before + 5 || reader_failed.load(); }));
+  // What waits for the frozen page stays one message per thing.
+  size_t waiting = 0, pages = 0;
+  OnServer([&] {
+    pages = server_->Pages();
+    waiting = server_->MostWaiting();
+  });
+  EXPECT_EQ(pages, 2u);
+  EXPECT_LE(waiting, 20u + 5u);
   stop = true;
   students.join();
-  reading.join();
-  EXPECT_FALSE(reader_failed.load());
-  // When it reads again, what it was sent before the close comes, then the close.
-  std::string message;
-  while (frozen.Read(&message)) {
-  }
-  EXPECT_EQ(frozen.close_code(), 4000);
-  EXPECT_EQ(frozen.close_reason(), "the page fell behind: reload it");
+  ASSERT_TRUE(reader.Send("ask:last"));
+  ASSERT_TRUE(Settle(reader, &seen, "reader"));
+  web_test::PageView told;
+  frozen.SetReadLimit(60000);
+  ASSERT_TRUE(Settle(frozen, &told, "frozen"));
+  EXPECT_TRUE(seen.SameClass(told));
 }
 
-TEST_F(WebServerTest, WhatACloseWithdrawsNeverReachesAPageThatWasBehind) {
+// A session closed while a page's snapshot is still on its way never reaches that page.
+TEST_F(WebServerTest, WhatACloseTakesAwayNeverReachesAPageWhoseSnapshotWaits) {
   Start();
-  web_test::Page page;
-  ASSERT_TRUE(OpenPage(&page));
-  // Posted and withdrawn in one go, before the server's thread hands them on.
-  OnServer([this] {
-    server_->Post(Text("{\"NC\":\"23\",\"ID\":\"65536\",\"ChatID\":\"196608\",\"Data\":{}}"), About(65536, false, 196608));
-    server_->Post(Text("{\"NC\":\"6\",\"ID\":\"65537\",\"Data\":\"x\"}"), About(65537, true));
-    server_->Withdraw(196608);
-    server_->Withdraw(65537);
-    server_->Post(Text("{\"NC\":\"81\",\"ID\":\"65538\"}"), About(65538));
-  });
+  const std::string text(4000, 'h');
+  constexpr uint32_t kStudents = 300;
+  for (uint32_t id = 65536; id < 65536 + kStudents; ++id) {
+    server_->Post(Text("{\"NC\":\"1\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"{\\\"ipAddress\\\":\\\"10.1." +
+                       std::to_string((id - 65536) / 200) + "." + std::to_string((id - 65536) % 200 + 1) +
+                       ":5405\\\"}\"}"),
+                  About(id));
+    server_->Post(Text(Help(id, text)), About(id));
+  }
+  web_test::Page teacher, late;
+  ASSERT_TRUE(OpenPage(&teacher));
+  // A page that reads little: what the system holds for it fills, and the rest waits.
+  web_test::Page::Upgrade upgrade;
+  upgrade.bearer = kToken;
+  upgrade.origin = Origin();
+  upgrade.receiveBuffer = 4096;
+  ASSERT_TRUE(late.Open(port_, upgrade));
+  const uint32_t last = 65536 + kStudents - 1;
+  ASSERT_TRUE(teacher.Send("closeSession:" + std::to_string(last)));
+  web_test::PageView told;
+  late.SetReadLimit(60000);
   std::string message;
-  ASSERT_TRUE(page.Read(&message));
-  EXPECT_EQ(message, "{\"NC\":\"81\",\"ID\":\"65538\"}");
+  bool named = false;
+  while (!told.ready && late.Read(&message)) {
+    told.Apply(message);
+    named = named || message.find("\"Id\":" + std::to_string(last) + ",") != std::string::npos;
+  }
+  ASSERT_TRUE(told.ready);
+  EXPECT_FALSE(named) << "the closed session reached the page";
+  EXPECT_EQ(told.tiles.size(), kStudents - 1);
 }
 
 TEST_F(WebServerTest, BrokenMessagesCloseOnlyTheirOwnPageWithTheirCode) {
