@@ -69,13 +69,13 @@ const REJECTS = new Map([
   [23, 'is on another channel'],
 ]);
 
-/** NC 5: "PC-01 refused the login". */
+/** A rejected connect's reason: "PC-01 refused the login". */
 export function rejectWords(code) {
   const n = Number(code);
   return REJECTS.get(n) || REJECTS.get(0);
 }
 
-/** NC 9: the gateway refused or failed. */
+/** A gateway's failure: it refused or failed. */
 export function gatewayFailureWords(reason) {
   return `the gateway refused it (reason ${Number(reason)})`;
 }

@@ -70,7 +70,8 @@ class ChatCard {
       this.members.append(el('li', {},
         el('span', { class: 'grow' }, nameNode(who), user ? ' (' : null, user ? nameNode(user) : null,
           user ? ')' : null, live ? `: ${MEMBER_WORDS[m.State] || m.State}` : null),
-        live && m.State !== 'left' ? el('button', { text: `Eject ${visibleText(who)}`, attrs: { type: 'button' }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, m.Id)) } }) : null));
+        live && m.State !== 'left' ? el('button', { attrs: { type: 'button', 'aria-label': `Eject ${visibleText(who)}` }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, m.Id)) } },
+          'Eject ', nameNode(who)) : null));
     }
     if (!this.chat.Members.length) this.members.append(el('li', { class: 'hint', text: live ? 'Nobody: invite students.' : 'Nobody.' }));
   }

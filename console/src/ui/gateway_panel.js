@@ -112,9 +112,9 @@ export class GatewayPanel {
         const classId = pick(row, /class.?id/i) || pick(row, /id$/i);
         return el('tr', {}, canConnect ? el('td', {}, box) : null, ...columns.map((c) => el('td', {}, studentText(row[c] || ''))),
           op.Kind === 'getClasses' ? el('td', {}, el('button', {
-            text: `Students of ${label}`, attrs: { type: 'button' },
+            attrs: { type: 'button', 'aria-label': `Students of ${label}` },
             on: { click: () => { this.classId.value = classId; this.run(cmd.getStudents(this.gateway(), { CLASSID: classId })); } },
-          })) : null);
+          }, 'Students of ', el('bdi', { text: label }))) : null);
       })));
     node.append(table);
     if (rows.length > MAX_ROWS_SHOWN) node.append(el('p', { class: 'hint', text: `Only the first ${MAX_ROWS_SHOWN} of ${rows.length} rows are shown.` }));

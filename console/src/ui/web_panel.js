@@ -80,7 +80,8 @@ export class WebPanel {
         if (!icon && !this.asked.has(site) && this.app.send(cmd.getWebIcon(site))) this.asked.add(site);
         items.append(el('li', { class: 'item' }, this.iconNode(site, icon),
           el('bdi', { class: 'body', text: visibleText(site) }),
-          el('button', { text: `Remove ${visibleText(site)}`, attrs: { type: 'button' }, on: { click: () => this.send(list, sites.filter((x) => x !== site)) } })));
+          el('button', { attrs: { type: 'button', 'aria-label': `Remove ${visibleText(site)}` }, on: { click: () => this.send(list, sites.filter((x) => x !== site)) } },
+            'Remove ', el('bdi', { text: visibleText(site) }))));
       }
       if (!sites.length) items.append(el('li', { class: 'hint', text: 'Empty.' }));
       clearButton.disabled = !sites.length;
