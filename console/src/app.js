@@ -224,8 +224,8 @@ class App {
     }
     if (this.page.closeup) this.closeup.update(false);
     if (p.all || p.help) this.help.update();
-    if (p.all || p.students || p.chats.size || p.chatsGone.size) this.chats.update(p);
-    if (p.all || p.students || p.surveys.size || p.surveysGone.size) this.surveys.update(p);
+    if (p.all || p.students.size || p.chats.size || p.chatsGone.size) this.chats.update(p);
+    if (p.all || p.students.size || p.surveys.size || p.surveysGone.size) this.surveys.update(p);
     if (p.all || p.names) this.settings.update();
     if (p.all || p.web) this.web.update();
     if (p.all || p.gateway) this.gateway.update();

@@ -139,7 +139,7 @@ export class Changes {
     this.hands = false; // a hand went up or down
     this.help = false; // the help list changed
     this.counts = false; // a tile came, went or changed state
-    this.labels = false; // a student's names changed, as lists of students show them
+    this.labels = new Set(); // Ids of students whose names changed, as lists of students show them
     this.chats = new Set(); // ids of chats that came or changed (lines included)
     this.chatsGone = new Set();
     this.surveys = new Set();
@@ -289,7 +289,8 @@ export class ClassStore {
     }
     if (!old || old.Name !== t.Name) ch.order = true;
     if (!old || old.State !== t.State) ch.counts = true;
-    if (!old || !sameLabel(old, t)) ch.labels = true;
+    if (!old || old.Id !== t.Id || !sameLabel(old, t)) ch.labels.add(t.Id);
+    if (old && old.Id !== t.Id) ch.labels.add(old.Id);
     const hadHelp = old ? old.Help : null;
     if ((hadHelp !== null) !== (t.Help !== null)) ch.hands = true;
     // The help list names each student: a new name redraws it too.
@@ -310,7 +311,7 @@ export class ClassStore {
     ch.gone.set(key, t.Id);
     ch.order = true;
     ch.counts = true;
-    ch.labels = true;
+    ch.labels.add(t.Id);
     if (t.Help) { ch.help = true; ch.hands = true; }
   }
 

@@ -17,7 +17,7 @@ function nothing() {
     chatsGone: new Set(),
     surveys: new Set(),
     surveysGone: new Set(),
-    students: false, // a student's names changed: every list of students
+    students: new Set(), // Ids of students whose names changed: the lists that show them
     names: false,
     web: false,
     gateway: false,
@@ -64,7 +64,7 @@ export class Redraw {
     // A state that changes changes whom the actions reach.
     if (ch.counts) { p.counts = true; p.selection = true; }
     if (ch.help) p.help = true;
-    if (ch.labels) p.students = true;
+    for (const id of ch.labels) p.students.add(id);
     for (const id of ch.chats) p.chats.add(id);
     for (const id of ch.chatsGone) p.chatsGone.add(id);
     for (const id of ch.surveys) p.surveys.add(id);

@@ -228,7 +228,7 @@ export class ChatsPanel {
         card = new ChatCard(this, chat);
         this.cards.set(chat.Id, card);
         changed = true;
-      } else if (!plan.all && !plan.students && !plan.chats.has(chat.Id)) {
+      } else if (!plan.all && !plan.chats.has(chat.Id) && !chat.Members.some((m) => plan.students.has(m.Id))) {
         continue;
       }
       card.update(chat);

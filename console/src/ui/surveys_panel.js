@@ -162,7 +162,8 @@ export class SurveysPanel {
     while (this.closedCards.length > MAX_CLOSED_SURVEYS) this.closedCards.shift().remove();
     for (const survey of surveys.values()) {
       const old = this.cards.get(survey.Id);
-      if (old && !plan.all && !plan.students && !plan.surveys.has(survey.Id)) continue;
+      const names = survey.Members.some((n) => plan.students.has(n)) || survey.Responses.some((r) => plan.students.has(r.Id));
+      if (old && !plan.all && !plan.surveys.has(survey.Id) && !names) continue;
       const node = this.card(survey);
       // Keeps keyboard focus on the same button when the card is drawn again.
       const focused = old && old.node.contains(document.activeElement) ? document.activeElement.textContent : '';

@@ -46,7 +46,7 @@ test('a chat line: its chat card; a line the page has already: nothing', () => {
   assert.deepEqual(p.store.chats.get(7).lines.map((l) => l.Text), ['line 1', 'line 2']);
   // A name changed redraws every list of students, the help list too when the student's hand is up.
   assert.deepEqual(drawn(p.draw(tile(1, { Name: 'PC-9', Help: hand('stuck', 1000, 1) }))),
-    { tiles: [keyOf(1)], roster: true, help: true, students: true });
+    { tiles: [keyOf(1)], roster: true, help: true, students: [idOf(1)] });
 });
 
 test('a tile that changes key keeps its place in the selection and the close-up', () => {
@@ -67,7 +67,7 @@ test('tileGone of a selected tile: it leaves the selection, the roster and the c
   const p = page({ selected: [keyOf(1), keyOf(2)], closeup: keyOf(2) });
   const plan = p.draw(tile(2, { Locked: true }), gone(keyOf(2)));
   assert.deepEqual([...p.owned.selection], [keyOf(1)]);
-  assert.deepEqual(drawn(plan), { roster: true, counts: true, selection: true, students: true });
+  assert.deepEqual(drawn(plan), { roster: true, counts: true, selection: true, students: [idOf(2)] });
   // The close-up keeps its key: it closes itself when it finds no tile there.
   assert.equal(p.owned.closeup, keyOf(2));
   assert.equal(p.store.tiles.has(keyOf(2)), false);
