@@ -273,7 +273,6 @@ export class ClassStore {
     const t = readTile(msg);
     if (!t) return;
     const old = s.tiles.get(t.Key) || null;
-    if (old && JSON.stringify(old) === JSON.stringify(t)) return;
     s.tiles.set(t.Key, t);
     const holder = s.byId.get(t.Id);
     const other = holder !== undefined && holder !== t.Key ? s.tiles.get(holder) : null;

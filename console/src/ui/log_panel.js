@@ -4,6 +4,7 @@
 // comes, with the names the class had then; a reload gets the host's last entries again.
 import { el, byId, clock, partsNodes } from './dom.js';
 import { describeEntry, logLines } from '../lib/log_words.js';
+import { MAX_LOG } from '../lib/class_store.js';
 
 export class LogPanel {
   constructor(store) {
@@ -24,6 +25,11 @@ export class LogPanel {
   /** Entries that just came, put in words now. */
   took(entries) {
     for (const e of entries) if (!this.words.has(e.Seq)) this.words.set(e.Seq, describeEntry(e, this.names));
+    // A page that draws nothing for a while (a hidden tab) keeps the words of the entries kept only.
+    if (this.words.size > 2 * MAX_LOG) {
+      const kept = new Set(this.store.log.map((e) => e.Seq));
+      for (const seq of this.words.keys()) if (!kept.has(seq)) this.words.delete(seq);
+    }
   }
 
   /** The class was told again: its log too, with the names it has now. */

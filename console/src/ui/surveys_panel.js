@@ -5,6 +5,7 @@
 import * as cmd from '../lib/commands.js';
 import { byStudentName, machineName, personName } from '../lib/words.js';
 import { el, byId, clock, labelled, nameList, nameNode, setText, students, studentText } from './dom.js';
+import { visibleText } from '../lib/visible_text.js';
 
 /** Closed surveys kept readable at once; beyond, the oldest goes. */
 export const MAX_CLOSED_SURVEYS = 10;
@@ -95,14 +96,15 @@ export class SurveysPanel {
     const byStudent = answersByStudent(survey, (n) => this.app.store.tileById(n));
     const others = byStudent.filter((r) => r.answer === null);
     const id = survey.Id;
-    const question = survey.Question;
+    // The question names the card and its buttons: its hidden characters as marks there too.
+    const question = visibleText(survey.Question);
     const title = `Survey ${question}`;
     const b = (text, fn, cls) => el('button', { text, class: cls, attrs: { type: 'button' }, on: { click: fn } });
     let buttons;
     if (closedAt) {
       buttons = [b(`Dismiss survey: ${question}`, () => this.dismiss(node))];
     } else {
-      const results = () => cmd.displaySurveyResults(id, cmd.surveyResultsText(question, survey.Answers, counts, members, answered));
+      const results = () => cmd.displaySurveyResults(id, cmd.surveyResultsText(survey.Question, survey.Answers, counts, members, answered));
       buttons = [
         b(survey.Results ? 'Update results for students' : 'Show results to students', () => this.app.send(results())),
         survey.Results ? b('Hide results', () => this.app.send(cmd.displaySurveyResults(id, ''))) : null,
@@ -111,7 +113,7 @@ export class SurveysPanel {
       ];
     }
     const node = el('section', { class: closedAt ? 'card closed' : 'card', attrs: { 'aria-label': closedAt ? `${title}, closed` : title } },
-      el('h3', {}, studentText(question || 'Survey', 'text')),
+      el('h3', {}, studentText(survey.Question || 'Survey', 'text')),
       closedAt ? el('p', { class: 'hint', text: `Closed at ${clock(closedAt)}. Its results stay here until you dismiss them.` }) : null,
       el('p', { class: 'hint', text: survey.Sent ? `${answered} of ${students(members)} answered.` : 'Not sent yet.' }),
       el('ul', { attrs: { 'aria-label': 'Answers' } }, ...rows),
@@ -136,7 +138,7 @@ export class SurveysPanel {
   askClose(survey) {
     const app = this.app;
     app.dialog.open({
-      title: `Close the survey "${survey.Question}"?`,
+      title: `Close the survey "${visibleText(survey.Question)}"?`,
       fields: [el('p', { text: 'Students can no longer answer. Its results stay in the Surveys panel until you dismiss them.' })],
       okText: 'Close the survey',
       onOk: () => (app.send(cmd.closeSurvey(survey.Id)) ? '' : 'The console is not connected to the host: the survey was not closed.'),

@@ -90,12 +90,21 @@ function setCut(node, text) {
   if (node.title !== text) node.title = text;
 }
 
-/** Fills a node with parts, only when they say something new. */
+/**
+ * Fills a node with parts, only when they say something new: in place when they are of the
+ * same kinds as before (a site's new title), so that a tile that changes often makes no nodes.
+ */
 function setParts(node, parts) {
   const text = partsText(parts);
   if (node.partsShown === text) return;
   node.partsShown = text;
-  node.replaceChildren(...partsNodes(parts));
+  const kinds = parts.map((p) => (typeof p === 'string' ? 's' : 'n')).join('');
+  if (kinds === node.partsKinds) {
+    parts.forEach((p, i) => setText(node.childNodes[i], typeof p === 'string' ? p : visibleText(p.name)));
+  } else {
+    node.partsKinds = kinds;
+    node.replaceChildren(...partsNodes(parts));
+  }
   if (node.title !== text) node.title = text;
 }
 

@@ -21,7 +21,7 @@ test('each message changes the state it names, and says what changed', () => {
   const cases = [
     // [what, messages before, the message, what it says changed, the state it leaves]
     ['a new tile', [], tile(1), { tiles: [K1], order: true, counts: true, labels: [idOf(1)] }, (s) => s.tiles.get(K1).Name === 'PC-01'],
-    ['the same tile again', [tile(1)], tile(1), {}, (s) => s.tiles.size === 1],
+    ['the same tile again: drawn again, nothing else', [tile(1)], tile(1), { tiles: [K1] }, (s) => s.tiles.size === 1],
     ['locked', [tile(1)], tile(1, { Locked: true }), { tiles: [K1] }, (s) => s.tiles.get(K1).Locked],
     ['its name learnt', [tile(1, { Name: '' })], tile(1), { tiles: [K1], order: true, labels: [idOf(1)] }, null],
     ['its user learnt', [tile(1, { User: '' })], tile(1), { tiles: [K1], labels: [idOf(1)] }, null],
