@@ -36,7 +36,7 @@ function texts(v) {
 const readEnd = (v) => (isObject(v) ? { Code: number(v.Code), Reason: number(v.Reason) } : null);
 
 /** A tile as the page keeps it, or null when it names no tile. */
-export function readTile(m) {
+function readTile(m) {
   const Key = text(m.Key);
   if (!Key) return null;
   const chat = isObject(m.Chat) ? m.Chat : null;

@@ -10,7 +10,7 @@ import { visibleText } from '../lib/visible_text.js';
 const OLD_AFTER_MS = 3000;
 
 /** The words of a tile's state as parts (a name among them apart), never a colour alone. */
-export function stateParts(entry) {
+function stateParts(entry) {
   if (entry.kind === 'absent') return ['Absent: not connected'];
   const t = entry.tile;
   if (entry.kind === 'ended') return ['Ended: ', ...endParts(t.End, displayName(entry))];
@@ -21,8 +21,6 @@ export function stateParts(entry) {
   if (t.Registration && t.Registration.Asked) parts.push('asked to register');
   return [parts.join(', ')];
 }
-
-export const stateWords = (entry) => partsText(stateParts(entry));
 
 export function displayName(entry) {
   if (entry.kind === 'absent') return entry.absent.name || entry.key;
