@@ -33,6 +33,18 @@ function texts(v) {
   return out;
 }
 
+/** The configured names: texts, and what else a name may be (a number, true or false) as text. */
+function nameTexts(v) {
+  const out = {};
+  if (isObject(v)) {
+    for (const [k, x] of Object.entries(v)) {
+      if (typeof x === 'string') out[k] = x;
+      else if (typeof x === 'boolean' || Number.isSafeInteger(x)) out[k] = String(x);
+    }
+  }
+  return out;
+}
+
 const readEnd = (v) => (isObject(v) ? { Code: number(v.Code), Reason: number(v.Reason) } : null);
 
 /** A tile as the page keeps it, or null when it names no tile. */
@@ -252,7 +264,7 @@ export class ClassStore {
       case 'survey': this.survey(s, msg, ch); break;
       case 'surveyGone': if (s.surveys.delete(id(msg.Id))) ch.surveysGone.add(id(msg.Id)); break;
       case 'names':
-        s.names = { Names: texts(msg.Names), Teacher: text(msg.Teacher) || 'Tutor' };
+        s.names = { Names: nameTexts(msg.Names), Teacher: text(msg.Teacher) || 'Tutor' };
         ch.names = true;
         break;
       case 'webLists':
