@@ -58,9 +58,6 @@ run_shuffled build-test
 if [ "$(id -u)" -eq 0 ]; then netns=(unshare -n); else netns=(unshare -rn); fi
 "${netns[@]}" bash -c 'ip link set lo up && cd console &&
   TUTOR_HOST="$1/src/host/tutor_host" DEMO_STUDENTS="$1/src/demo/demo_students" npm run e2e' _ "$(pwd)/build-test"
-# The host's class record against the page's model: random lessons fed live into a page's model
-# and through the record's snapshot into a fresh one must show the same class (seed printed).
-(cd console && CLASS_RECORD_REPLAY="$(pwd)/../build-test/tests/class_record_replay" node --test test/differential/)
 
 # Some kernels cannot run 32-bit x86 programs. There the 32-bit suite runs under qemu-i386,
 # without the sanitizers, whose shadow memory the emulator cannot map.

@@ -100,7 +100,7 @@ async function measure(browser, { students: count, viewport, label }) {
     const list = students.ports.map((p) => `127.0.0.1:${p}`).join('\n');
     await page.getByLabel('Addresses').fill(list);
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await page.waitForFunction((n) => window.consoleApp.model.students().filter((s) => s.state === 'connected').length >= n,
+    await page.waitForFunction((n) => window.consoleApp.store.liveTiles().filter((t) => t.State === 'connected').length >= n,
       count, { timeout: WAIT_MS });
     await page.waitForTimeout(5000); // pictures flowing
 

@@ -1,15 +1,19 @@
-// The console page: connects to the host, keeps the class model up to date from every
-// message, and redraws only what a message changed.
-import { ClassModel } from './lib/class/class_model.js';
-import { removeEndedTile, REMOVE_ENDED_TILES } from './lib/class/roster.js';
+// The console page: connects to the host, keeps the class as the host tells it, and draws
+// what each message changed, once a frame. The page decides no rule of the class; it owns
+// only what is its own: the selection, Find and the view, what it asks to see, its sign-in,
+// the gateway dialogue it runs, its class lists and its own feedback.
+import { ClassStore } from './lib/class_store.js';
+import { Redraw } from './lib/redraw.js';
+import { Echo } from './lib/echo.js';
 import { OwnRequests } from './lib/own_requests.js';
-import { parseMessage } from './lib/wire.js';
+import { parseMessage, takeReceivedPicture } from './lib/wire.js';
 import { ClassLists } from './lib/classlists.js';
-import { commandName } from './lib/commands.js';
+import { removeEndedTile, REMOVE_ENDED_TILES } from './lib/commands.js';
 import { Link } from './net/link.js';
 import { takeToken, NO_TOKEN_WORDS } from './net/sign_in.js';
-import { byId, setText, students } from './ui/dom.js';
+import { byId, setText, show, students } from './ui/dom.js';
 import { Messages } from './ui/messages.js';
+import { LogPanel } from './ui/log_panel.js';
 import { Liveness } from './ui/liveness.js';
 import { Dialog } from './ui/dialog.js';
 import { Painter } from './ui/painter.js';
@@ -27,6 +31,7 @@ import { ListsPanel } from './ui/lists_panel.js';
 import { ConnectPanel } from './ui/connect_panel.js';
 
 const VIEW_KEY = 'tutor-console.view';
+const BEHIND_WORDS = 'Behind: the page is catching up with the class';
 
 function memoryStorage() {
   const m = new Map();
@@ -46,18 +51,23 @@ function browserStorage() {
 class App {
   constructor() {
     this.storage = browserStorage();
-    this.model = new ClassModel();
+    this.store = new ClassStore();
+    this.plan = new Redraw();
+    this.echo = new Echo();
     this.lists = new ClassLists(this.storage);
-    this.selection = new Set(); // tile keys
-    this.own = new Map(); // command text -> how many of ours still await their `did`
-    this.requests = new OwnRequests(); // what to do once our createChat/createSurvey has its id
-    this.pending = new Set(); // panels to redraw at the next frame
+    // What the page owns of the class it shows, kept in step with it by the plan.
+    const app = this;
+    this.page = { selection: new Set(), closeup: '', get handsFirst() { return app.grid.handsFirst; } };
+    this.pictures = new Map(); // live session id -> { id, picture }: its newest picture, for the painter
+    this.requests = new OwnRequests(); // what to do once our createChat/createSurvey has its chat or survey
     this.frame = 0;
+    this.linkState = { state: 'connecting', words: 'Connecting…' };
     this.messages = new Messages();
+    this.logPanel = new LogPanel(this.store);
     this.liveness = new Liveness((live) => this.livenessChanged(live));
     this.dialog = new Dialog();
     this.painter = new Painter();
-    this.thumbs = new Thumbs({ model: this.model, send: (t) => this.send(t), isVisible: (id) => this.grid.isVisible(id) });
+    this.thumbs = new Thumbs({ store: this.store, send: (t) => this.send(t), isVisible: (id) => this.grid.isVisible(id) });
     this.grid = new Grid(this);
     this.actions = new Actions(this);
     this.chats = new ChatsPanel(this);
@@ -72,21 +82,24 @@ class App {
     this.counts = byId('class-counts');
     this.selectionText = byId('selection-count');
     this.linkStatus = byId('link-status');
+    this.behindBanner = byId('behind');
     this.setupView();
     byId('select-all').addEventListener('click', () => this.selectAll());
     byId('select-none').addEventListener('click', () => this.selectNone());
     byId('open-large').addEventListener('click', () => {
-      const [key] = this.selection;
+      const [key] = this.page.selection;
       if (key) this.openLarge(key);
     });
     document.addEventListener('visibilitychange', () => this.thumbs.schedule());
     const token = takeToken(window);
     this.link = new Link(`ws://${location.host}/ws`, {
       token,
-      onMessage: (text) => this.receive(text),
+      onMessage: (data) => this.receive(data),
       onStatus: (st) => this.linkChanged(st),
-      onSend: (text) => this.sentHook(text),
+      // A hook for the benchmark: when each command left.
+      onSend: (text) => { if (window.__consoleSent) window.__consoleSent(text); },
     });
+    setInterval(() => this.tick(), 1000);
     this.rosterChanged();
     if (token) this.link.start();
     else this.linkChanged({ state: 'stopped', words: NO_TOKEN_WORDS });
@@ -128,139 +141,154 @@ class App {
     return this.link.send(text);
   }
 
-  /** Sends a createChat/createSurvey and runs `then(id)` once the new id is known. */
+  /** Sends a createChat/createSurvey and runs `then(id)` once its chat or survey comes. */
   sendThen(text, then) {
-    const tagged = this.requests.tagged(text);
+    const { text: tagged, tag } = this.requests.tagged(text);
     if (!this.send(tagged)) return false;
-    this.requests.expect(tagged, then);
+    if (tag) this.requests.expect(tag, then);
     return true;
   }
 
-  sentHook(text) {
-    this.own.set(text, (this.own.get(text) || 0) + 1);
-    // A hook for the benchmark: when each command left.
-    if (window.__consoleSent) window.__consoleSent(text);
-  }
-
-  /** Was this `did` one of ours? Consumes it. */
-  takeOwn(text) {
-    const n = this.own.get(text);
-    if (!n) return false;
-    if (n === 1) this.own.delete(text); else this.own.set(text, n - 1);
-    return true;
+  /** A chat or a survey came or changed: ours is followed up the first time it comes. */
+  follow(thing) {
+    if (thing && thing.Tag) this.requests.arrived(thing.Tag, thing.Id);
   }
 
   // ---- receiving ----------------------------------------------------------------------
 
-  receive(text) {
-    const msg = parseMessage(text);
+  receive(data) {
+    const msg = parseMessage(data);
     if (!msg) return;
-    if (msg.NC === '6' || msg.NC === '11') {
-      const id = this.model.applyPicture(msg);
-      if (id) this.pictureArrived(id);
-      return;
+    if (msg.picture) { this.pictureArrived(msg.picture); return; }
+    const store = this.store;
+    const ch = store.apply(msg);
+    if (ch.snapshot) this.liveness.snapshot();
+    if (ch.echo !== null) { this.echo.answered(ch.echo); this.showLink(); }
+    if (ch.ready) this.classTold();
+    // Pictures are kept for connected students only.
+    const ids = [...ch.gone.values()];
+    for (const key of ch.tiles) ids.push(store.tiles.get(key).Id);
+    for (const id of ids) {
+      const t = store.tileById(id);
+      if (!t || t.State !== 'connected') { this.pictures.delete(id); this.thumbs.forget(id); }
     }
-    const mine = msg.Host === 'did' && typeof msg.Text === 'string' ? this.takeOwn(msg.Text) : false;
-    const ch = this.model.apply(msg);
-    if (ch.reset) {
-      this.liveness.snapshot();
-      this.selection.clear();
-      this.own.clear();
-      this.requests.clear();
-      this.thumbs.reset();
-      this.schedule('roster', 'chats', 'surveys', 'help', 'settings', 'web', 'gateway');
-    }
-    for (const n of ch.notices) this.messages.add(n.level, n.text);
-    if (ch.roster) this.schedule('roster');
-    for (const id of ch.sessions) this.scheduleSession(id);
-    for (const id of ch.removed) this.thumbs.forget(id);
-    for (const id of ch.pictures) this.pictureArrived(id);
-    if (ch.connected.length) {
-      // A machine's name comes with NC 4: the order may change.
-      this.schedule('roster');
-      for (const id of ch.connected) this.thumbs.connected(id);
-    }
-    for (const t of ch.thumbs) if (!mine && commandName(t.text) === 'setThumbnailOff') this.thumbs.changedElsewhere(t.id);
-    // Only what this page asked for is followed up: its requests carry its tag.
-    for (const c of ch.created) this.requests.created(c);
-    if (ch.chats) this.schedule('chats');
-    if (ch.surveys) this.schedule('surveys');
-    if (ch.help) this.schedule('help', this.grid.handsFirst ? 'roster' : '');
-    if (ch.settings) this.schedule('settings');
-    if (ch.webLists || ch.icons) this.schedule('web');
-    if (ch.gateway) this.schedule('gateway');
-    if (ch.ready) { this.liveness.ready(); this.thumbs.schedule(); this.schedule('roster', 'settings', 'chats', 'surveys'); }
+    for (const { from, to } of ch.moved) this.grid.keys.moved(from, to);
+    for (const id of ch.chats) this.follow(store.chats.get(id));
+    for (const id of ch.surveys) this.follow(store.surveys.get(id));
+    if (ch.log.length) this.logPanel.took(ch.log);
+    this.plan.add(ch, this.page, store.tiles);
+    this.schedule();
   }
 
-  pictureArrived(id) {
+  /** The snapshot is read: the class is the one it told, and the page is live. */
+  classTold() {
+    const store = this.store;
+    for (const id of this.pictures.keys()) {
+      const t = store.tileById(id);
+      if (!t || t.State !== 'connected') this.pictures.delete(id);
+    }
+    this.thumbs.reset();
+    this.logPanel.reset();
+    for (const c of store.chats.values()) this.follow(c);
+    for (const s of store.surveys.values()) this.follow(s);
+    this.liveness.ready();
+  }
+
+  /** A student's picture: kept as the session's newest, drawn if its tile is on screen. */
+  pictureArrived({ id, nc, width, height }) {
+    const t = this.store.tileById(id);
+    if (!t || t.State !== 'connected') { takeReceivedPicture(id); return; }
+    let holder = this.pictures.get(id);
+    if (!holder) { holder = { id, picture: null }; this.pictures.set(id, holder); }
+    holder.picture = { nc, width, height };
     const large = this.thumbs.largeId === id;
-    this.painter.take(this.model.sessions.get(id), large || this.grid.isVisible(id));
+    this.painter.take(holder, large || this.grid.isVisible(id));
     this.grid.pictureArrived(id);
     if (large) this.painter.mark(this.closeup.target);
   }
 
-  scheduleSession(id) {
-    if (!this.dirtySessions) this.dirtySessions = new Set();
-    this.dirtySessions.add(id);
-    this.schedule('sessions');
-  }
-
-  /** Panels are redrawn once a frame, however many messages touched them. */
-  schedule(...what) {
-    for (const w of what) if (w) this.pending.add(w);
+  /** Drawing is done once a frame, however many messages came. */
+  schedule() {
     if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
   }
 
   flush() {
     this.frame = 0;
-    const p = this.pending;
-    this.pending = new Set();
-    // While a snapshot is read the class is not drawn: it comes whole, not a few tiles at a time.
-    if (p.has('roster') && this.liveness.reading()) this.pending.add('roster');
-    else if (p.has('roster')) this.rosterChanged();
-    if (p.has('sessions') && this.dirtySessions) {
-      for (const id of this.dirtySessions) this.grid.updateSession(id);
-      this.dirtySessions = null;
+    const p = this.plan.take();
+    if (p.all || p.roster) {
+      this.rosterChanged();
+    } else {
+      for (const key of p.tiles) this.grid.updateTile(key);
+      if (p.counts) this.updateCounts();
+      if (p.selection) { this.grid.updateSelection(); this.selectionChanged(); }
     }
-    if (this.closeup.key) this.closeup.update(false);
-    if (p.has('chats')) this.chats.update();
-    if (p.has('surveys')) this.surveys.update();
-    if (p.has('help')) this.help.update();
-    if (p.has('settings')) this.settings.update();
-    if (p.has('web')) this.web.update();
-    if (p.has('gateway')) this.gateway.update();
+    if (this.page.closeup) this.closeup.update(false);
+    if (p.all || p.help) this.help.update();
+    if (p.all || p.students.size || p.chats.size || p.chatsGone.size) this.chats.update(p);
+    if (p.all || p.students.size || p.surveys.size || p.surveysGone.size) this.surveys.update(p);
+    if (p.all || p.names) this.settings.update();
+    if (p.all || p.web) this.web.update();
+    if (p.all || p.gateway) this.gateway.update();
+    if (p.all || p.log) this.logPanel.render();
+    if (p.all || p.counts) this.thumbs.schedule();
   }
 
   rosterChanged() {
     this.grid.renderRoster();
     this.listsPanel.update();
     this.thumbs.schedule();
-    const live = this.model.students();
-    const connected = live.filter((s) => s.state === 'connected').length;
+    this.updateCounts();
+  }
+
+  updateCounts() {
+    const live = this.store.liveTiles();
+    const connected = live.filter((t) => t.State === 'connected').length;
+    const ended = this.store.endedCount();
     const parts = [];
     // Not live, the page cannot tell who is connected.
     if (!this.liveness.live) { if (live.length) parts.push(`${students(live.length)}: state unknown`); }
-    else if (live.length || this.model.ended.size) parts.push(`${connected} of ${students(live.length)} connected`);
-    const ended = this.model.ended.size;
+    else if (live.length || ended) parts.push(`${connected} of ${students(live.length)} connected`);
     if (ended) parts.push(`${ended} ended`);
-    const absent = [...this.grid.tiles.values()].filter((t) => t.entry && t.entry.kind === 'absent').length;
+    let absent = 0;
+    for (const t of this.grid.tiles.values()) if (t.entry && t.entry.kind === 'absent') absent++;
     if (absent) parts.push(`${absent} absent`);
     setText(this.counts, parts.length ? parts.join(', ') : 'No students yet');
   }
 
   linkChanged(st) {
-    setText(this.linkStatus, st.words);
-    this.linkStatus.title = st.words;
-    this.linkStatus.className = `link ${st.state}`;
-    // The banner says it on screen; the log keeps it.
-    if (st.state === 'waiting') this.messages.log('error', st.words);
+    this.linkState = st;
+    // A new connection: no echo of the last one will be answered.
+    if (st.state !== 'open') this.echo.reset();
+    this.showLink();
     this.liveness.linkChanged(st);
+  }
+
+  /** The link's state in words; live, but with an echo unanswered, the page says it is behind. */
+  showLink() {
+    const st = this.linkState;
+    const behind = st.state === 'open' && this.liveness.live && this.echo.behind(Date.now());
+    const words = behind ? BEHIND_WORDS : st.words;
+    setText(this.linkStatus, words);
+    this.linkStatus.title = words;
+    const cls = `link ${behind ? 'behind' : st.state}`;
+    if (this.linkStatus.className !== cls) this.linkStatus.className = cls;
+    show(this.behindBanner, behind);
+  }
+
+  /** Every second: while live, an echo now and then, and whether the page is behind. */
+  tick() {
+    if (this.liveness.live) {
+      const text = this.echo.due(Date.now());
+      if (text && !this.send(text)) this.echo.unsent();
+    }
+    this.showLink();
   }
 
   livenessChanged(live) {
     this.grid.setLive(live);
     this.rosterChanged();
-    if (this.closeup.key) this.closeup.update(false);
+    if (this.page.closeup) this.closeup.update(false);
+    this.showLink();
   }
 
   // ---- selection ----------------------------------------------------------------------
@@ -268,44 +296,44 @@ class App {
   /** The sessions an action reaches: the selected ones, or the whole class when none is. */
   targets() {
     const out = [];
-    if (this.selection.size) {
-      for (const key of this.selection) {
-        const tile = this.grid.tiles.get(key);
-        const s = tile && tile.entry && tile.entry.kind === 'live' ? tile.entry.session : null;
-        if (s && s.state === 'connected') out.push(s.id);
+    if (this.page.selection.size) {
+      for (const key of this.page.selection) {
+        const t = this.store.tiles.get(key);
+        if (t && t.State === 'connected') out.push(t.Id);
       }
       return out;
     }
-    for (const s of this.model.students()) if (s.state === 'connected') out.push(s.id);
+    for (const t of this.store.liveTiles()) if (t.State === 'connected') out.push(t.Id);
     return out;
   }
 
   toggleSelected(key, on) {
-    if (on === true || (on === undefined && !this.selection.has(key))) this.selection.add(key);
-    else this.selection.delete(key);
+    const selection = this.page.selection;
+    if (on === true || (on === undefined && !selection.has(key))) selection.add(key);
+    else selection.delete(key);
     this.grid.updateSelection();
     this.selectionChanged();
   }
 
   selectAll() {
-    for (const key of this.grid.shown) this.selection.add(key);
+    for (const key of this.grid.shown) this.page.selection.add(key);
     this.grid.updateSelection();
     this.selectionChanged();
   }
 
   selectNone() {
-    this.selection.clear();
+    this.page.selection.clear();
     this.grid.updateSelection();
     this.selectionChanged();
   }
 
   selectionChanged() {
-    const n = this.selection.size;
+    const n = this.page.selection.size;
     const all = this.targets().length;
     setText(this.selectionText, n ? `${n} selected: actions reach ${students(all)}.`
       : `None selected: actions reach all ${students(all)}.`);
     byId('open-large').disabled = n !== 1;
-    const [one] = this.selection;
+    const [one] = this.page.selection;
     const tile = one && this.grid.tiles.get(one);
     // Its words stay short; its name and tooltip say whom it opens.
     const large = n === 1 && tile && tile.entry ? `Open large: ${tile.nameNode.textContent}` : 'Open large';

@@ -132,6 +132,10 @@ export const setThumbnail = (session, width, height, ms) =>
   join('setThumbnail', numberField(session), numberField(width), numberField(height), numberField(ms));
 export const setThumbnailOff = idCommand('setThumbnailOff');
 
+/** The host's own commands: the teacher removes one ended tile (by its key), or all. */
+export const removeEndedTile = (key) => join('removeEndedTile', rest(key));
+export const REMOVE_ENDED_TILES = 'removeEndedTiles';
+
 /** fields: { userName, firstName, lastName, className, studentID } booleans; lesson texts. */
 export function studentRegister(session, fields, lesson = {}) {
   const flag = (b) => (b ? 1 : 0);

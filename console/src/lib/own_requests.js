@@ -1,9 +1,11 @@
-// The page's own requests that need a follow-up once the engine answers them: a chat to
-// invite its students into, a survey to add its students to and send. Every page sees every
-// `did` and every NC 20 and NC 40, and two pages may ask for the same at once ("Chat 1" on
-// each), so each request carries a tag of this page in its first field, a number the engine
-// does not use: the answer paired with a request (ClassModel's `created`) is ours by its
-// text alone.
+// The page's own requests that need a follow-up once their chat or survey exists: a chat to
+// invite its students into, a survey to add its students to and send. Two pages may ask for
+// the same at once ("Chat 1" on each), so each request carries a tag of this page in its
+// first field, a number the engine does not use; the chat or survey made carries it back
+// (`Tag`), and only the page that waits for that tag follows it up, once.
+
+/** Requests waiting for their chat or survey, at most: one the engine refused waits for nothing. */
+export const MAX_WAITING = 64;
 
 function randomTag() {
   const bytes = new Uint8Array(6);
@@ -12,38 +14,38 @@ function randomTag() {
   return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-const TAGGED = /^(createChat|createSurvey):[^:]*:/;
+const TAGGED = /^(createChat|createSurvey|createSurveyList):[^:]*:/;
 
 export class OwnRequests {
   constructor(tag = randomTag()) {
     this.tag = tag;
     this.count = 0;
-    this.waiting = []; // { text, then(id) }
+    this.waiting = new Map(); // tag -> then(id), the oldest first
   }
 
   /**
-   * The command with this page's tag in its first field (a number field that reads as 0:
-   * "0." then letters and digits), unique to this page and request.
+   * { text, tag }: the command with this page's tag in its first field (a number field that
+   * reads as 0: "0." then letters and digits), unique to this page and request; '' for a
+   * command that takes none.
    */
   tagged(text) {
-    return TAGGED.test(text) ? text.replace(TAGGED, (_, name) => `${name}:0.${this.tag}.${++this.count}:`) : text;
+    if (!TAGGED.test(text)) return { text, tag: '' };
+    const tag = `0.${this.tag}.${++this.count}`;
+    return { text: text.replace(TAGGED, (_, name) => `${name}:${tag}:`), tag };
   }
 
-  /** Runs `then(id)` once the request `text` (as sent) has made its chat or survey. */
-  expect(text, then) {
-    this.waiting.push({ text, then });
+  /** Runs `then(id)` once the chat or survey tagged `tag` comes. */
+  expect(tag, then) {
+    this.waiting.set(tag, then);
+    if (this.waiting.size > MAX_WAITING) this.waiting.delete(this.waiting.keys().next().value);
   }
 
-  /** A chat or survey was made (id 0: refused) for the request `text`; ours when we wait for it. */
-  created({ id, text }) {
-    const i = this.waiting.findIndex((w) => w.text === text);
-    if (i < 0) return false;
-    const [w] = this.waiting.splice(i, 1);
-    if (id) w.then(id);
+  /** A chat or survey came with this tag: its follow-up runs when this page waits for it. */
+  arrived(tag, id) {
+    const then = tag ? this.waiting.get(tag) : undefined;
+    if (!then) return false;
+    this.waiting.delete(tag);
+    then(id);
     return true;
-  }
-
-  clear() {
-    this.waiting = [];
   }
 }

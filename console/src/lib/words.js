@@ -1,5 +1,6 @@
-// Every code the engine or the host reports, in words a teacher reads. No bare numbers:
-// an unknown code is still said in a sentence.
+// Every code the host reports, in words a teacher reads, each said in this one place (why a
+// session ended, why a gateway gave no answer, ...). No bare numbers: an unknown code is
+// still said in a sentence.
 
 const SOCKET_ERRORS = new Map([
   [-1, 'the gateway stopped answering'],
@@ -26,8 +27,20 @@ export function socketErrorWords(code) {
   return SOCKET_ERRORS.get(n) || `failed for a reason the console does not know (code ${n})`;
 }
 
-/** NC 3 with ID 0 and -10: no session was made. */
+/** The engine made no session, chat or survey for the request just made. */
 export const NO_SESSION_LEFT = 'No more students can be connected at once: disconnect some first.';
+export const NO_CHAT_LEFT = 'No more chats can be open at once: close one first.';
+export const NO_SURVEY_LEFT = 'No more surveys can be open at once: close one first.';
+
+/** What a `Refused` entry of the log says: "connect", "chat" or "survey". */
+export function refusedWords(what) {
+  switch (what) {
+    case 'connect': return NO_SESSION_LEFT;
+    case 'chat': return NO_CHAT_LEFT;
+    case 'survey': return NO_SURVEY_LEFT;
+    default: return 'The console could not do what was just asked.';
+  }
+}
 
 const REJECTS = new Map([
   [0, 'refused the connection without saying why'],
@@ -56,13 +69,13 @@ const REJECTS = new Map([
   [23, 'is on another channel'],
 ]);
 
-/** NC 5: "PC-01 refused the login". */
+/** A rejected connect's reason: "PC-01 refused the login". */
 export function rejectWords(code) {
   const n = Number(code);
   return REJECTS.get(n) || REJECTS.get(0);
 }
 
-/** NC 9: the gateway refused or failed. */
+/** A gateway's failure: it refused or failed. */
 export function gatewayFailureWords(reason) {
   return `the gateway refused it (reason ${Number(reason)})`;
 }
@@ -94,17 +107,54 @@ export function platformWords(code) {
   return PLATFORMS.get(n) || `a system the console does not know (code ${n})`;
 }
 
-/** Why a session ended, from the event that ended it; `who` names the machine. */
+/**
+ * Why a session ended, from its `End` ({ Code, Reason }): the words after whoever it was,
+ * as [joint, words], so that the name can stand apart: "10.0.0.5" + " " + "refused the connection".
+ */
+function endRest(end) {
+  const reason = end ? end.Reason : 0;
+  switch (end ? end.Code : -1) {
+    case 3: return [' ', socketErrorWords(reason)];
+    case 5: return [' ', rejectWords(reason)];
+    case 9: return [': ', gatewayFailureWords(reason)];
+    case 30: return [': ', 'the gateway hung up'];
+    case 100: return reason === -100 ? [' ', 'closed the connection'] : [': ', `the connection was lost (it ${socketErrorWords(reason)})`];
+    default: return [': ', 'the connection ended'];
+  }
+}
+
+/** Why a session ended, after `who`: "PC-01 refused the login". */
 export function endWords(end, who) {
-  switch (end.nc) {
-    case 3: return Number(end.code) === -10 && end.id === 0 ? NO_SESSION_LEFT : `${who} ${socketErrorWords(end.code)}`;
-    case 5: return `${who} ${rejectWords(end.code)}`;
-    case 9: return `${who}: ${gatewayFailureWords(end.code)}`;
-    case 30: return `${who}: the gateway hung up`;
-    case 100: return Number(end.code) === -100 ? `${who} closed the connection`
-      : `${who}: the connection was lost (${who} ${socketErrorWords(end.code)})`;
-    case 60: case 121: case 122: case 123: case 124: return `${who}: the gateway answered`;
-    default: return `${who}: the connection ended`;
+  const [joint, words] = endRest(end);
+  return `${who}${joint}${words}`;
+}
+
+/** The same as parts, the name apart: [{ name: who }, " refused the login"]. */
+export function endParts(end, who) {
+  const [joint, words] = endRest(end);
+  return [{ name: who }, `${joint}${words}`];
+}
+
+/** A session that ended by closing, not by a failure. */
+export const endedByClosing = (end) => !!end && end.Code === 100 && end.Reason === -100;
+
+const GATEWAY_ASKS = {
+  browse: 'Browsing the gateway', room: 'Publishing the room', getSchools: 'Asking for the schools',
+  getClasses: 'Asking for the classes', getStudents: 'Asking for the students', getTeachers: 'Asking for the teachers',
+};
+
+/** Why what was asked of a gateway ended without its answer. */
+export function gatewayEndWords(kind, end) {
+  const what = GATEWAY_ASKS[kind] || 'Asking the gateway';
+  const reason = end ? end.Reason : 0;
+  switch (end ? end.Code : -1) {
+    case 0: return kind === 'room' ? 'Replaced by the room published since.' : `${what} ended.`;
+    case 3: return `${what} failed: the gateway ${socketErrorWords(reason)}.`;
+    case 5: return `${what} failed: the gateway ${rejectWords(reason)}.`;
+    case 9: return `${what} failed: ${gatewayFailureWords(reason)}.`;
+    case 30: return `${what} ended: the gateway hung up.`;
+    case 100: return `${what} ended: the gateway ${socketErrorWords(reason)}.`;
+    default: return `${what} ended.`;
   }
 }
 
@@ -129,22 +179,29 @@ export function count(n, one, many = `${one}s`) {
 }
 
 /** The student's own name: the registered first and last name, else the user logged on. */
-export function personName(s) {
-  const a = s && s.registration && s.registration.answer;
+export function personName(t) {
+  const a = t && t.Registration && t.Registration.Answer;
   const registered = a ? [a.firstName, a.lastName].map((x) => String(x || '').trim()).filter(Boolean).join(' ') : '';
-  return registered || String((s && s.userName) || '').trim();
+  return registered || String((t && t.User) || '').trim();
+}
+
+/** Where a student is: its address and port, or the machine and the gateway it came through. */
+export function placeOf(t) {
+  if (!t) return '';
+  if (t.Gateway) return `${t.Address} via ${t.Gateway}`;
+  return t.Key.startsWith('#') ? t.Address : t.Key;
 }
 
 /** The machine a student sits at, as its tile names it. */
-export function machineName(s) {
-  if (!s) return 'Student';
-  return s.name || s.key || s.host || `Student ${s.id}`;
+export function machineName(t) {
+  if (!t) return 'Student';
+  return t.Name || placeOf(t) || `Student ${t.Id}`;
 }
 
 /** A student in lists: "Emma (PC-03)", or the machine alone when no name is known. */
-export function studentLabel(s) {
-  const person = personName(s);
-  const machine = machineName(s);
+export function studentLabel(t) {
+  const person = personName(t);
+  const machine = machineName(t);
   return person && person !== machine ? `${person} (${machine})` : machine;
 }
 

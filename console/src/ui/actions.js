@@ -3,6 +3,7 @@
 import * as cmd from '../lib/commands.js';
 import { el, byId, labelled, students } from './dom.js';
 import { visibleText, cutText } from '../lib/visible_text.js';
+import { machineName } from '../lib/words.js';
 
 const NAME_IN_TITLES = 60;
 const MESSAGE_HINT = 'Long messages are cut at about 370 letters (fewer in Chinese).';
@@ -66,9 +67,9 @@ export class Actions {
   /** Names what was reached: "PC-01" for one, "12 students" for more. */
   who(ids) {
     if (ids.length === 1) {
-      const s = this.app.model.sessions.get(ids[0]);
+      const t = this.app.store.tileById(ids[0]);
       // Cut: it goes into titles and buttons; the tile's tooltip has it whole.
-      return s ? cutText(visibleText(s.name || s.key || s.host), NAME_IN_TITLES) : students(1);
+      return t ? cutText(visibleText(machineName(t)), NAME_IN_TITLES) : students(1);
     }
     return students(ids.length);
   }
@@ -135,7 +136,7 @@ export class Actions {
     });
     const title = textInput();
     const room = textInput();
-    const teacher = textInput({ value: this.app.model.operatorName() });
+    const teacher = textInput({ value: this.app.store.teacher() });
     const what = el('select', {},
       el('option', { text: 'Ask them to register', attrs: { value: 'ask' } }),
       el('option', { text: 'Withdraw the request', attrs: { value: 'cancel' } }));

@@ -1,9 +1,11 @@
 // Chats: start one with the selected students under a name, see every line with who said
 // it and when, write, invite, eject and close (after asking). Several chats can be open at
-// once. A closed chat keeps its lines readable here until the teacher dismisses it.
+// once. A closed chat keeps its lines readable here until the teacher dismisses it. Each
+// chat is drawn as the host tells it: its members matched to tiles by their id, its lines
+// added as they come.
 import * as cmd from '../lib/commands.js';
-import { chatLabel, chatPhrase, nextChatName } from '../lib/words.js';
-import { el, byId, clear, clock, labelled, nameNode, setText, students } from './dom.js';
+import { chatLabel, chatPhrase, machineName, nextChatName } from '../lib/words.js';
+import { el, byId, clear, clock, labelled, nameNode, setText, students, studentText } from './dom.js';
 import { visibleText } from '../lib/visible_text.js';
 
 const MEMBER_WORDS = { invited: 'invited', joined: 'in the chat', left: 'left the chat' };
@@ -13,10 +15,10 @@ export const MAX_CLOSED_CHATS = 10;
 class ChatCard {
   constructor(panel, chat) {
     this.panel = panel;
-    this.id = chat.id;
-    this.chat = chat; // the model's chat, kept when the model lets it go
-    this.rendered = 0;
-    this.firstLine = null;
+    this.id = chat.Id;
+    this.chat = chat; // the host's chat, kept once it is closed
+    this.drawnSeq = -Infinity; // the Seq of the last line drawn
+    this.lineNodes = new Map(); // Seq -> its line
     this.title = el('h3');
     this.note = el('p', { class: 'hint' });
     this.note.hidden = true;
@@ -42,7 +44,7 @@ class ChatCard {
   }
 
   name() {
-    return this.chat.name || chatLabel('');
+    return this.chat.Name || chatLabel('');
   }
 
   update(chat) {
@@ -59,38 +61,55 @@ class ChatCard {
   }
 
   drawMembers(live) {
-    const model = this.panel.app.model;
+    const store = this.panel.app.store;
     clear(this.members);
-    for (const [sid, state] of this.chat.members) {
-      const s = model.sessions.get(sid);
-      const who = s ? s.name || s.key : `Student ${sid}`;
+    for (const m of this.chat.Members) {
+      const t = store.tileById(m.Id);
+      const who = t ? machineName(t) : `Student ${m.Id}`;
+      const user = t && t.User;
       this.members.append(el('li', {},
-        el('span', { class: 'grow' }, nameNode(who), s && s.userName ? ' (' : null, s && s.userName ? nameNode(s.userName) : null,
-          s && s.userName ? ')' : null, live ? `: ${MEMBER_WORDS[state] || state}` : null),
-        live && state !== 'left' ? el('button', { text: `Eject ${visibleText(who)}`, attrs: { type: 'button' }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, sid)) } }) : null));
+        el('span', { class: 'grow' }, nameNode(who), user ? ' (' : null, user ? nameNode(user) : null,
+          user ? ')' : null, live ? `: ${MEMBER_WORDS[m.State] || m.State}` : null),
+        live && m.State !== 'left' ? el('button', { attrs: { type: 'button', 'aria-label': `Eject ${visibleText(who)}` }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, m.Id)) } },
+          'Eject ', nameNode(who)) : null));
     }
-    if (!this.chat.members.size) this.members.append(el('li', { class: 'hint', text: live ? 'Nobody: invite students.' : 'Nobody.' }));
+    if (!this.chat.Members.length) this.members.append(el('li', { class: 'hint', text: live ? 'Nobody: invite students.' : 'Nobody.' }));
   }
 
+  lineNode(line) {
+    return el('li', { class: line.Who },
+      el('span', { class: 'when', text: `${clock(line.At)} ` }),
+      nameNode(line.Name || (line.Who === 'teacher' ? 'Teacher' : 'Student'), 'who'),
+      line.Who === 'student' && line.Machine && line.Machine !== line.Name ? el('span', { class: 'when' }, ' on ', nameNode(line.Machine)) : null,
+      ': ', studentText(line.Text, 'text'));
+  }
+
+  /** Lines are added as they come; those the host no longer keeps go. */
   drawLines() {
-    const chat = this.chat;
-    // Lines are only added; when old ones were dropped the list is drawn again.
-    if (chat.lines[0] !== this.firstLine || this.rendered > chat.lines.length) { clear(this.lines); this.rendered = 0; }
-    this.firstLine = chat.lines[0] || null;
+    const lines = this.chat.lines;
     const atBottom = this.lines.scrollTop + this.lines.clientHeight >= this.lines.scrollHeight - 8;
-    for (; this.rendered < chat.lines.length; this.rendered++) {
-      const line = chat.lines[this.rendered];
-      this.lines.append(el('li', { class: line.who },
-        el('span', { class: 'when', text: `${clock(line.at)} ` }),
-        nameNode(line.name || 'Student', 'who'),
-        line.who === 'student' && line.machine && line.machine !== line.name ? el('span', { class: 'when' }, ' on ', nameNode(line.machine)) : null,
-        ': ', el('span', { class: 'text', text: line.text })));
+    const kept = new Set(lines.map((l) => l.Seq));
+    for (const [seq, node] of this.lineNodes) if (!kept.has(seq)) { node.remove(); this.lineNodes.delete(seq); }
+    // A line older than one drawn (it came late): the list is drawn again in order.
+    if (lines.some((l) => l.Seq < this.drawnSeq && !this.lineNodes.has(l.Seq))) {
+      clear(this.lines);
+      this.lineNodes.clear();
+      this.drawnSeq = -Infinity;
     }
-    if (!chat.lines.length && !this.lines.firstChild) this.lines.append(el('li', { class: 'hint', text: 'No line yet.' }));
+    for (const line of lines) {
+      if (line.Seq <= this.drawnSeq) continue;
+      const node = this.lineNode(line);
+      this.lineNodes.set(line.Seq, node);
+      this.lines.append(node);
+      this.drawnSeq = line.Seq;
+    }
+    const empty = this.lines.querySelector(':scope > .hint');
+    if (lines.length && empty) empty.remove();
+    if (!lines.length && !this.lines.firstChild) this.lines.append(el('li', { class: 'hint', text: 'No line yet.' }));
     if (atBottom) this.lines.scrollTop = this.lines.scrollHeight;
   }
 
-  /** The model let the chat go: what it said stays, its controls go, and it can be dismissed. */
+  /** The chat was closed: what it said stays, its controls go, and it can be dismissed. */
   closed(at) {
     const name = this.name();
     const hadFocus = this.node.contains(document.activeElement);
@@ -109,7 +128,8 @@ class ChatCard {
   }
 
   candidates() {
-    return this.panel.app.targets().filter((id) => this.chat.members.get(id) === undefined || this.chat.members.get(id) === 'left');
+    const state = new Map(this.chat.Members.map((m) => [m.Id, m.State]));
+    return this.panel.app.targets().filter((id) => !state.has(id) || state.get(id) === 'left');
   }
 
   updateInvite() {
@@ -157,7 +177,7 @@ export class ChatsPanel {
   /** Asks for the chat's name, then starts it: the students are invited once it exists. */
   start(ids) {
     if (!ids.length) return;
-    const taken = [...this.app.model.chats.values()].map((c) => c.name);
+    const taken = [...this.app.store.chats.values()].map((c) => c.Name);
     const name = el('input', { attrs: { type: 'text', autocomplete: 'off', maxlength: '100' }, props: { value: nextChatName(taken) } });
     this.app.dialog.open({
       title: `Chat with ${students(ids.length)}`,
@@ -178,43 +198,52 @@ export class ChatsPanel {
   }
 
   invite(chatId, ids) {
-    const model = this.app.model;
+    const store = this.app.store;
     for (const id of ids) {
-      const s = model.sessions.get(id);
-      if (!s) continue;
+      const t = store.tileById(id);
+      if (!t || t.State === 'ended') continue;
       // A student takes part in one chat at a time: leave the other first.
-      if (s.chat && s.chat !== chatId && model.chats.has(s.chat)) this.app.send(cmd.ejectFromChat(s.chat, id));
+      if (t.Chat && t.Chat.Id !== chatId && store.chats.has(t.Chat.Id)) this.app.send(cmd.ejectFromChat(t.Chat.Id, id));
       this.app.send(cmd.inviteToChat(chatId, id));
     }
   }
 
-  update() {
-    const model = this.app.model;
-    // While a snapshot comes in, chats not yet told of are not closed.
-    if (!model.snapshotDone) return;
-    const chats = model.chats;
+  /** Draws what `plan` (lib/redraw.js) says changed. */
+  update(plan) {
+    const chats = this.app.store.chats;
+    let changed = plan.all;
     for (const [id, card] of this.cards) {
-      if (chats.get(id) === card.chat || (chats.has(id) && chats.get(id).name === card.chat.name)) continue;
+      const now = chats.get(id);
       // Gone, or its id taken by a new chat (a closed chat's id is free at once).
+      if (now && !plan.chatsGone.has(id) && now.Tag === card.chat.Tag && now.Name === card.chat.Name) continue;
       this.cards.delete(id);
       card.closed(Date.now());
       this.closedCards.push(card);
+      changed = true;
     }
     while (this.closedCards.length > MAX_CLOSED_CHATS) this.closedCards.shift().node.remove();
     for (const chat of chats.values()) {
-      let card = this.cards.get(chat.id);
+      let card = this.cards.get(chat.Id);
       if (!card) {
         card = new ChatCard(this, chat);
-        this.cards.set(chat.id, card);
+        this.cards.set(chat.Id, card);
+        changed = true;
+      } else if (!plan.all && !plan.chats.has(chat.Id) && !chat.Members.some((m) => plan.students.has(m.Id))) {
+        continue;
       }
       card.update(chat);
     }
+    if (!changed) return;
     // Open chats first, in the order made; closed ones after, the latest first.
     const order = [...this.cards.values(), ...[...this.closedCards].reverse()].map((c) => c.node);
     order.forEach((node, i) => { if (this.body.children[i + 1] !== node) this.body.insertBefore(node, this.body.children[i + 1] || null); });
     this.empty.hidden = order.length > 0;
+    this.summarise();
+  }
+
+  summarise() {
     const parts = [];
-    if (chats.size) parts.push(`${chats.size} open`);
+    if (this.cards.size) parts.push(`${this.cards.size} open`);
     if (this.closedCards.length) parts.push(`${this.closedCards.length} closed`);
     setText(this.summary, parts.length ? `Chats (${parts.join(', ')})` : 'Chats');
   }
@@ -224,7 +253,8 @@ export class ChatsPanel {
     if (i >= 0) this.closedCards.splice(i, 1);
     const focusNext = card.node.contains(document.activeElement);
     card.node.remove();
-    this.update();
+    this.empty.hidden = this.cards.size + this.closedCards.length > 0;
+    this.summarise();
     if (focusNext) this.summary.focus();
   }
 
@@ -232,4 +262,3 @@ export class ChatsPanel {
     for (const card of this.cards.values()) card.updateInvite();
   }
 }
-

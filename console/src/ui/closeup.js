@@ -1,9 +1,10 @@
 // One student up close: a bigger, faster picture while it is open, the details, and the
-// actions for this student alone.
+// actions for this student alone. It follows its tile: the key it shows is the page's
+// (`app.page.closeup`), which follows a tile that comes back under a new key.
 import * as cmd from '../lib/commands.js';
 import { splitAddress } from '../lib/addresses.js';
-import { el, byId, clear, setText } from './dom.js';
-import { Grid, displayName } from './grid.js';
+import { el, byId, clear, setText, partsNodes, partsText } from './dom.js';
+import { details, displayName } from './tile.js';
 
 export class Closeup {
   constructor(app) {
@@ -14,28 +15,30 @@ export class Closeup {
     this.note = byId('closeup-note');
     this.details = byId('closeup-details');
     this.actions = byId('closeup-actions');
-    this.key = '';
     this.target = {
       canvas: this.canvas,
-      picture: () => { const e = this.entry(); return e && e.kind === 'live' ? e.session.picture : null; },
+      picture: () => { const e = this.entry(); return e && e.kind === 'live' ? app.grid.pictureOf(e.tile.Id) : null; },
       visible: () => this.node.open,
       onDrawn: (ok) => setText(this.note, ok ? '' : 'The picture could not be read'),
     };
     byId('closeup-close').addEventListener('click', () => this.node.close());
     this.node.addEventListener('close', () => {
-      this.key = '';
+      this.app.page.closeup = '';
       this.app.thumbs.largeId = 0;
       this.app.thumbs.schedule();
     });
   }
 
+  get key() {
+    return this.app.page.closeup;
+  }
+
   entry() {
-    const tile = this.key && this.app.grid.tiles.get(this.key);
-    return tile ? tile.entry : null;
+    return this.key ? this.app.grid.entryOf(this.key) : null;
   }
 
   open(key) {
-    this.key = key;
+    this.app.page.closeup = key;
     this.target.lastPicture = null;
     const ctx = this.canvas.getContext('2d');
     ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
@@ -48,14 +51,15 @@ export class Closeup {
   update(rebuild) {
     const entry = this.entry();
     if (!entry) { if (this.node.open) this.node.close(); return; }
-    const s = entry.session;
-    setText(this.title, `${displayName(entry)}${s && s.userName ? ` (${s.userName})` : ''}`);
+    const t = entry.tile;
+    const title = t && t.User ? [{ name: displayName(entry) }, ' (', { name: t.User }, ')'] : [{ name: displayName(entry) }];
+    if (this.title.textContent !== partsText(title)) this.title.replaceChildren(...partsNodes(title));
     clear(this.details);
-    for (const [k, v] of Grid.details(entry)) this.details.append(el('dt', { text: k }), el('dd', { text: v }));
-    const liveId = entry.kind === 'live' ? s.id : 0;
+    for (const [k, parts] of details(entry)) this.details.append(el('dt', { text: k }), el('dd', {}, ...partsNodes(parts)));
+    const liveId = entry.kind === 'live' ? t.Id : 0;
     if (this.app.thumbs.largeId !== liveId) { this.app.thumbs.largeId = liveId; this.app.thumbs.schedule(); }
-    if (!entry.session || !entry.session.picture) setText(this.note, entry.kind === 'live' ? 'Waiting for the picture…' : 'Not connected');
-    const kindState = `${entry.kind}:${s ? `${s.state}:${s.locked}:${!!s.help}:${!!(s.registration && s.registration.asked)}` : ''}`;
+    if (!this.target.picture()) setText(this.note, entry.kind === 'live' ? 'Waiting for the picture…' : 'Not connected');
+    const kindState = `${entry.kind}:${t ? `${t.Id}:${t.State}:${t.Locked}:${!!t.Help}:${!!(t.Registration && t.Registration.Asked)}` : ''}`;
     if (rebuild || kindState !== this.kindState) { this.kindState = kindState; this.buildActions(entry); }
   }
 
@@ -64,20 +68,20 @@ export class Closeup {
     clear(this.actions);
     const b = (text, fn, cls) => el('button', { text, class: cls, attrs: { type: 'button' }, on: { click: fn } });
     const a = this.app.actions;
-    const s = entry.session;
-    if (entry.kind === 'live' && s.state === 'connected') {
-      const ids = [s.id];
+    const t = entry.tile;
+    if (entry.kind === 'live' && t.State === 'connected') {
+      const ids = [t.Id];
       // append() would write a null as the text "null": the optional button is left out instead.
       this.actions.append(...[
-        s.locked ? b('Unlock', () => a.lock(ids, false)) : b('Lock', () => a.lock(ids, true)),
+        t.Locked ? b('Unlock', () => a.lock(ids, false)) : b('Lock', () => a.lock(ids, true)),
         b('Message…', () => a.message(ids)), b('Open a web address…', () => a.openUrl(ids)),
         b('Chat…', () => this.app.chats.start(ids)), b('Survey…', () => this.app.surveys.ask(ids)),
         b('Register…', () => a.register(ids)),
-        s.help ? b('Dismiss the help request', () => this.app.send(cmd.sendActionCommand(s.id, cmd.ACTIONS.clearHelp))) : null,
+        t.Help ? b('Dismiss the help request', () => this.app.send(cmd.sendActionCommand(t.Id, cmd.ACTIONS.clearHelp))) : null,
         b('Student actions…', () => a.studentAction(ids)),
         b('Disconnect…', () => a.disconnect(ids), 'danger')].filter(Boolean));
     } else if (entry.kind === 'live') {
-      this.actions.append(b('Disconnect…', () => a.disconnect([s.id]), 'danger'));
+      this.actions.append(b('Disconnect…', () => a.disconnect([t.Id]), 'danger'));
     } else {
       const address = splitAddress(entry.key);
       if (address) this.actions.append(b('Connect again', () => {

@@ -11,7 +11,7 @@ export class ConnectPanel {
     byId('connect-form').addEventListener('submit', (e) => { e.preventDefault(); this.connect(); });
     byId('remove-ended').addEventListener('click', () => {
       // Every page's ended tiles go: the host hears of it and tells them all.
-      const n = this.app.model.ended.size;
+      const n = this.app.store.endedCount();
       if (!n) {
         this.app.messages.add('info', 'There was no ended tile to remove.');
         return;
@@ -20,11 +20,11 @@ export class ConnectPanel {
     });
   }
 
+  /** Connects what can be; what was refused is said on the same line, so that it stays seen. */
   connect() {
     const { addresses, problems } = parseAddressList(this.input.value);
-    for (const p of problems) this.app.messages.add('error', p);
     if (!addresses.length) {
-      if (!problems.length) this.app.messages.add('error', 'Write an address first, such as 10.0.0.5.');
+      this.app.messages.add('error', problems.length ? problems.join(' ') : 'Write an address first, such as 10.0.0.5.');
       return;
     }
     let n = 0;
@@ -33,7 +33,8 @@ export class ConnectPanel {
       this.app.messages.add('error', 'The console is not connected to the host: not every student was connected.');
       return;
     }
-    this.app.messages.add('info', `Connecting ${addresses.length === 1 ? addresses[0].key : students(n)}.`);
-    if (!problems.length) this.input.value = '';
+    const done = `Connecting ${addresses.length === 1 ? addresses[0].key : students(n)}.`;
+    if (problems.length) this.app.messages.add('error', `${problems.join(' ')} ${done}`);
+    else { this.app.messages.add('info', done); this.input.value = ''; }
   }
 }

@@ -54,6 +54,25 @@ export function nameNode(text, cls) {
   return el('bdi', { class: cls, text: shown, attrs: { title: shown } });
 }
 
+/**
+ * A text a student sent (a chat line, a help request, a site's title, an answer, a row from
+ * a gateway), shown as plain text: its hidden characters as marks, isolated from its
+ * neighbours.
+ */
+export function studentText(text, cls) {
+  return el('bdi', { class: cls, text: visibleText(text) });
+}
+
+/** Words made of parts: the page's own texts, and { name } for a text someone typed, apart. */
+export function partsNodes(parts) {
+  return parts.map((p) => (typeof p === 'string' ? p : studentText(p.name)));
+}
+
+/** The parts as one plain text, for a tooltip or a name. */
+export function partsText(parts) {
+  return parts.map((p) => (typeof p === 'string' ? p : visibleText(p.name))).join('');
+}
+
 /** Several names joined by ", ", each in its own element, for el(tag, props, ...nameList(names)). */
 export function nameList(names) {
   const out = [];

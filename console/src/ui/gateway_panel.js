@@ -1,9 +1,12 @@
 // Bringing the class in through a gateway: browse its students and pick them, publish the
 // room, and walk its directory (schools, teachers, classes, students) to pick a class.
-// Every row the gateway sends is shown as text.
+// What any page asked of a gateway shows as the host tells it; every row the gateway sends
+// is shown as text, each cell apart from its neighbours.
 import * as cmd from '../lib/commands.js';
 import { parseIPv4 } from '../lib/addresses.js';
-import { el, byId, clear, labelled, setText } from './dom.js';
+import { gatewayEndWords } from '../lib/words.js';
+import { visibleText } from '../lib/visible_text.js';
+import { el, byId, clear, labelled, studentText } from './dom.js';
 
 const MAX_ROWS_SHOWN = 500;
 const KIND_WORDS = {
@@ -84,41 +87,42 @@ export class GatewayPanel {
 
   update() {
     clear(this.results);
-    const ops = [...this.app.model.gatewayOps.values()].reverse();
+    const ops = [...this.app.store.gateway.values()].reverse();
     for (const op of ops.slice(0, 6)) this.results.append(this.card(op));
   }
 
   card(op) {
-    const title = KIND_WORDS[op.kind] || 'Gateway';
-    const state = op.state === 'connecting' ? 'Asking the gateway…' : op.state === 'connected' ? (op.kind === 'room' ? 'Published: students may join.' : 'Waiting for the answer…')
-      : op.state === 'ended' ? op.words : `${op.rows ? op.rows.length : 0} rows.`;
+    const title = KIND_WORDS[op.Kind] || 'Gateway';
+    const rows = op.Rows;
+    const state = op.State === 'connecting' ? 'Asking the gateway…'
+      : op.State === 'connected' ? (op.Kind === 'room' ? 'Published: students may join.' : 'Waiting for the answer…')
+        : op.State === 'ended' ? gatewayEndWords(op.Kind, op.End) : `${rows.length} rows.`;
     const node = el('section', { class: 'card', attrs: { 'aria-label': title } }, el('h3', { text: title }), el('p', { class: 'hint', text: state }));
-    if (!op.rows || !op.rows.length) return node;
-    const columns = [...new Set(op.rows.flatMap((r) => Object.keys(r)))];
-    const shown = op.rows.slice(0, MAX_ROWS_SHOWN);
+    if (op.State !== 'done' || !rows.length) return node;
+    const columns = [...new Set(rows.flatMap((r) => Object.keys(r)))];
+    const shown = rows.slice(0, MAX_ROWS_SHOWN);
     const chosen = new Set();
-    const canConnect = op.kind === 'browse' || op.kind === 'getStudents';
+    const canConnect = op.Kind === 'browse' || op.Kind === 'getStudents';
     const table = el('table', { class: 'rows' },
-      el('thead', {}, el('tr', {}, canConnect ? el('th', { text: 'Pick' }) : null, ...columns.map((c) => el('th', { text: c, attrs: { scope: 'col' } })),
-        op.kind === 'getClasses' ? el('th', { text: 'Open' }) : null)),
+      el('thead', {}, el('tr', {}, canConnect ? el('th', { text: 'Pick' }) : null, ...columns.map((c) => el('th', { attrs: { scope: 'col' } }, studentText(c))),
+        op.Kind === 'getClasses' ? el('th', { text: 'Open' }) : null)),
       el('tbody', {}, ...shown.map((row, i) => {
-        const label = row.ClientName || pick(row, /name/i) || pick(row, /^ip/i) || `row ${i + 1}`;
+        const label = visibleText(row.ClientName || pick(row, /name/i) || pick(row, /^ip/i) || `row ${i + 1}`);
         const box = canConnect ? el('input', { attrs: { type: 'checkbox', 'aria-label': `Pick ${label}` }, on: { change: (e) => { if (e.target.checked) chosen.add(row); else chosen.delete(row); } } }) : null;
         const classId = pick(row, /class.?id/i) || pick(row, /id$/i);
-        return el('tr', {}, canConnect ? el('td', {}, box) : null, ...columns.map((c) => el('td', { text: row[c] || '' })),
-          op.kind === 'getClasses' ? el('td', {}, el('button', {
-            text: `Students of ${label}`, attrs: { type: 'button' },
+        return el('tr', {}, canConnect ? el('td', {}, box) : null, ...columns.map((c) => el('td', {}, studentText(row[c] || ''))),
+          op.Kind === 'getClasses' ? el('td', {}, el('button', {
+            attrs: { type: 'button', 'aria-label': `Students of ${label}` },
             on: { click: () => { this.classId.value = classId; this.run(cmd.getStudents(this.gateway(), { CLASSID: classId })); } },
-          })) : null);
+          }, 'Students of ', el('bdi', { text: label }))) : null);
       })));
     node.append(table);
-    if (op.rows.length > MAX_ROWS_SHOWN) node.append(el('p', { class: 'hint', text: `Only the first ${MAX_ROWS_SHOWN} of ${op.rows.length} rows are shown.` }));
+    if (rows.length > MAX_ROWS_SHOWN) node.append(el('p', { class: 'hint', text: `Only the first ${MAX_ROWS_SHOWN} of ${rows.length} rows are shown.` }));
     if (canConnect) {
       node.append(el('div', { class: 'buttons' },
         el('button', { text: 'Connect the picked students', attrs: { type: 'button' }, on: { click: () => this.connect([...chosen]) } }),
-        el('button', { text: 'Connect them all', attrs: { type: 'button' }, on: { click: () => this.connect(op.rows) } })));
+        el('button', { text: 'Connect them all', attrs: { type: 'button' }, on: { click: () => this.connect(rows) } })));
     }
-    setText(node.querySelector('p'), state);
     return node;
   }
 }

@@ -3,9 +3,8 @@
 // a chat with the student, or dismisses it; or dismisses them all.
 import * as cmd from '../lib/commands.js';
 import { count, machineName, studentLabel } from '../lib/words.js';
-import { el, byId, clear, clock, nameNode, setText } from './dom.js';
+import { el, byId, clear, clock, nameNode, setText, studentText } from './dom.js';
 import { visibleText } from '../lib/visible_text.js';
-import { tileKeyOf } from './grid.js';
 
 const nameOf = (node) => node.getAttribute('aria-label') || node.textContent;
 
@@ -16,18 +15,17 @@ export class HelpPanel {
     this.summary = byId('help-summary');
     this.details = byId('panel-help');
     this.title = document.title;
-    this.seen = new WeakSet(); // the requests already shown, to tell a new one
+    this.newest = 0; // the Seq of the newest hand shown, to tell a new one
   }
 
   update() {
-    const list = this.app.model.helpRequests();
+    const list = this.app.store.helpList();
     const n = list.length;
     document.title = n ? `(${n}) ${this.title}` : this.title;
     setText(this.summary, n ? `Help requests (${n})` : 'Help requests');
     // A new hand opens the panel, even one the teacher folded.
-    let fresh = false;
-    for (const s of list) if (!this.seen.has(s.help)) { this.seen.add(s.help); fresh = true; }
-    if (fresh) this.details.open = true;
+    const newest = Math.max(0, ...list.map((t) => t.Help.Seq));
+    if (newest > this.newest) { this.newest = newest; this.details.open = true; }
     const focused = this.body.contains(document.activeElement) ? nameOf(document.activeElement) : null;
     clear(this.body);
     if (!n) {
@@ -50,27 +48,27 @@ export class HelpPanel {
     }
   }
 
-  item(s) {
-    const machine = visibleText(machineName(s));
-    const label = studentLabel(s);
+  item(t) {
+    const machine = visibleText(machineName(t));
+    const label = studentLabel(t);
     // Short words on screen; the full name, which begins with them, for whoever reads it aloud.
     const b = (text, name, fn) => el('button', { text, attrs: { type: 'button', 'aria-label': name }, on: { click: fn } });
-    const ids = [s.id];
+    const ids = [t.Id];
     return el('li', { class: 'item' },
       el('div', { class: 'body' },
-        el('span', { class: 'when', text: `${clock(s.help.at)} ` }),
+        el('span', { class: 'when', text: `${clock(t.Help.At)} ` }),
         nameNode(label, 'who'),
-        s.help.name && !label.includes(s.help.name) ? el('span', { class: 'when' }, ' (', nameNode(s.help.name), ')') : null,
-        el('div', { class: 'text', text: s.help.message }),
+        t.Help.Name && !label.includes(t.Help.Name) ? el('span', { class: 'when' }, ' (', nameNode(t.Help.Name), ')') : null,
+        studentText(t.Help.Message, 'text'),
         el('div', { class: 'buttons' },
-          b('Open large', `Open large: ${machine}`, () => this.app.openLarge(tileKeyOf(s))),
+          b('Open large', `Open large: ${machine}`, () => this.app.openLarge(t.Key)),
           b('Chat', `Chat with ${machine}`, () => this.app.chats.start(ids)),
-          b('Dismiss', `Dismiss ${machine}`, () => this.dismiss([s])))));
+          b('Dismiss', `Dismiss ${machine}`, () => this.dismiss([t])))));
   }
 
   dismiss(list) {
     let sent = 0;
-    for (const s of list) if (this.app.send(cmd.sendActionCommand(s.id, cmd.ACTIONS.clearHelp))) sent++;
+    for (const t of list) if (this.app.send(cmd.sendActionCommand(t.Id, cmd.ACTIONS.clearHelp))) sent++;
     if (sent < list.length) this.app.messages.add('error', 'The console is not connected to the host: the help requests were not dismissed.');
     else if (list.length > 1) this.app.messages.add('info', `Dismissed ${count(sent, 'help request')}.`);
   }

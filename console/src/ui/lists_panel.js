@@ -44,7 +44,7 @@ export class ListsPanel {
   }
 
   save() {
-    const entries = this.app.grid.entries().map((e) => ({ address: e.key, name: e.session ? e.session.name : e.absent.name }));
+    const entries = this.app.grid.entries().map((e) => ({ address: e.key, name: e.tile ? e.tile.Name : e.absent.name }));
     const problem = this.app.lists.save(this.name.value, entries);
     if (problem) { this.app.messages.add('error', problem); return; }
     this.app.messages.add('info', `Saved the class list ${this.name.value.trim()}.`);
@@ -57,7 +57,7 @@ export class ListsPanel {
     const name = this.select.value;
     if (!name) return;
     this.app.lists.setActive(name);
-    const live = new Set(this.app.model.students().map((s) => s.key));
+    const live = new Set(this.app.store.liveTiles().map((t) => t.Key));
     let n = 0;
     for (const e of this.app.lists.entries(name)) {
       if (live.has(e.address)) continue;

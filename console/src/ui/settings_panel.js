@@ -46,7 +46,7 @@ export class SettingsPanel {
     const changed = {};
     for (const [key, input] of this.inputs) {
       const v = input.value.trim();
-      if (v !== (this.app.model.names[key] || '')) changed[key] = v;
+      if (v !== (this.app.store.names[key] || '')) changed[key] = v;
     }
     if (!Object.keys(changed).length) { this.app.messages.add('info', 'Nothing changed in the settings.'); return; }
     if (this.app.send(cmd.update(changed))) {
@@ -60,14 +60,14 @@ export class SettingsPanel {
   update() {
     for (const [key, input] of this.inputs) {
       if (document.activeElement === input) continue;
-      input.value = this.app.model.names[key] || '';
+      input.value = this.app.store.names[key] || '';
     }
-    if (this.app.model.snapshotDone) this.teacherName();
+    if (this.app.store.ready) this.teacherName();
   }
 
   /** Once the class is known: give the host the kept name, or ask for one (once a page). */
   teacherName() {
-    const names = this.app.model.names;
+    const names = this.app.store.names;
     const onHost = (names.OperatorName || '').trim();
     const kept = this.stored();
     const first = !this.looked;
@@ -99,7 +99,7 @@ export class SettingsPanel {
         if (!name) return 'Write the name your students will see.';
         if (!this.app.send(cmd.update({ OperatorName: name }))) return 'The console is not connected to the host: try again in a moment.';
         this.keep(name);
-        this.sentFor = this.app.model.names;
+        this.sentFor = this.app.store.names;
         this.app.messages.add('info', `Students now see you as ${name}.`);
         return '';
       },

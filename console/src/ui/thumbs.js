@@ -8,8 +8,8 @@ export const LARGE_PICTURE = LARGEST_PICTURE;
 export const LARGE_INTERVAL_MS = 500;
 
 export class Thumbs {
-  constructor({ model, send, isVisible }) {
-    this.model = model;
+  constructor({ store, send, isVisible }) {
+    this.store = store;
     this.send = send;
     this.isVisible = isVisible; // (id) => tile on screen
     this.size = 'm';
@@ -23,10 +23,10 @@ export class Thumbs {
     if (!this.timer) this.timer = setTimeout(() => this.sync(), 30);
   }
 
-  wish(s) {
-    if (s.state !== 'connected' || document.hidden) return 'off';
-    if (s.id === this.largeId) return `${LARGE_PICTURE[0]}:${LARGE_PICTURE[1]}:${this.interval ? Math.min(this.interval, LARGE_INTERVAL_MS) : LARGE_INTERVAL_MS}`;
-    if (!this.interval || !this.isVisible(s.id)) return 'off';
+  wish(t) {
+    if (t.State !== 'connected' || document.hidden) return 'off';
+    if (t.Id === this.largeId) return `${LARGE_PICTURE[0]}:${LARGE_PICTURE[1]}:${this.interval ? Math.min(this.interval, LARGE_INTERVAL_MS) : LARGE_INTERVAL_MS}`;
+    if (!this.interval || !this.isVisible(t.Id)) return 'off';
     // The grid gives a fitted tile's picture as [w, h], a fixed size by its name.
     const [w, h] = Array.isArray(this.size) ? this.size : TILE_PICTURE[this.size] || TILE_PICTURE.m;
     return `${w}:${h}:${this.interval}`;
@@ -34,13 +34,15 @@ export class Thumbs {
 
   sync() {
     this.timer = 0;
-    for (const s of this.model.students()) {
-      const want = this.wish(s);
-      const had = this.sent.get(s.id);
+    // While a snapshot comes, the class shown is the one from before it: its wishes wait.
+    if (this.store.reading || !this.store.ready) return;
+    for (const t of this.store.liveTiles()) {
+      const want = this.wish(t);
+      const had = this.sent.get(t.Id);
       if (want === had || (want === 'off' && had === undefined)) continue;
       const [w, h, ms] = want.split(':');
-      const ok = this.send(want === 'off' ? cmd.setThumbnailOff(s.id) : cmd.setThumbnail(s.id, w, h, ms));
-      if (ok) this.sent.set(s.id, want);
+      const ok = this.send(want === 'off' ? cmd.setThumbnailOff(t.Id) : cmd.setThumbnail(t.Id, w, h, ms));
+      if (ok) this.sent.set(t.Id, want);
     }
   }
 
@@ -50,21 +52,8 @@ export class Thumbs {
     this.schedule();
   }
 
+  /** The session is no more: nothing it was asked holds. */
   forget(id) {
     this.sent.delete(id);
-  }
-
-  /** The session (re)connected: its agent knows nothing of what we asked. */
-  connected(id) {
-    this.sent.delete(id);
-    this.schedule();
-  }
-
-  /** Another page changed this session's pictures: ours are asked for again if we show it. */
-  changedElsewhere(id) {
-    if (this.sent.has(id) && this.sent.get(id) !== 'off') {
-      this.sent.delete(id);
-      this.schedule();
-    }
   }
 }

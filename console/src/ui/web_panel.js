@@ -4,16 +4,17 @@ import * as cmd from '../lib/commands.js';
 import { count, iconFailureWords } from '../lib/words.js';
 import { readSite } from '../lib/sites.js';
 import { el, byId, clear, labelled, setText } from './dom.js';
+import { visibleText } from '../lib/visible_text.js';
 import { drawIcon } from './painter.js';
 
 const LISTS = [
-  { key: 'webFilter', title: 'Web filter', hint: 'Sites students may not open.', add: 'Block site', make: cmd.setWebFilter },
-  { key: 'approvedList', title: 'Approved web list', hint: 'The only sites students may open, while it holds any.', add: 'Approve site', make: cmd.setApprovedWebList },
+  { key: 'Filter', title: 'Web filter', hint: 'Sites students may not open.', add: 'Block site', make: cmd.setWebFilter },
+  { key: 'Approved', title: 'Approved web list', hint: 'The only sites students may open, while it holds any.', add: 'Approve site', make: cmd.setApprovedWebList },
 ];
 
 /** Whether a list is in force, in words, from both lists' sites. */
 export function listStateWords(key, filter, approved) {
-  if (key === 'approvedList') {
+  if (key === 'Approved') {
     return approved.length ? `On: students may open only ${approved.length === 1 ? 'this site' : `these ${approved.length} sites`}.`
       : 'Off: it is empty, so the web filter decides.';
   }
@@ -52,33 +53,35 @@ export class WebPanel {
     setText(problem, read.problem);
     if (read.problem) return;
     const site = read.site;
-    const current = this.app.model[list.key];
+    const current = this.app.store.webLists[list.key];
     if (current.includes(site)) { setText(problem, `${site} is already on the ${list.title.toLowerCase()}.`); return; }
-    if (this.send(list, [...current, site])) {
-      input.value = '';
-      if (read.note) this.app.messages.add('info', read.note);
-    }
+    if (this.send(list, [...current, site], read.note)) input.value = '';
   }
 
-  send(list, sites) {
+  /** Sends the list; `note` says what was kept of a longer address, on the same line. */
+  send(list, sites, note = '') {
     const ok = this.app.send(list.make(sites));
     if (!ok) this.app.messages.add('error', 'The console is not connected to the host: the list was not sent.');
-    else this.app.messages.add('info', sites.length ? `Sent the ${list.title.toLowerCase()} (${count(sites.length, 'site')}) to the class.` : `Cleared the ${list.title.toLowerCase()}.`);
+    else {
+      const done = sites.length ? `Sent the ${list.title.toLowerCase()} (${count(sites.length, 'site')}) to the class.` : `Cleared the ${list.title.toLowerCase()}.`;
+      this.app.messages.add('info', note ? `${done} ${note}` : done);
+    }
     return ok;
   }
 
   update() {
-    const model = this.app.model;
+    const { webLists, icons } = this.app.store;
     for (const { list, items, clearButton, state } of this.sections) {
-      const sites = model[list.key];
-      setText(state, listStateWords(list.key, model.webFilter, model.approvedList));
+      const sites = webLists[list.key];
+      setText(state, listStateWords(list.key, webLists.Filter, webLists.Approved));
       clear(items);
       for (const site of sites) {
-        const icon = model.icons.get(site);
+        const icon = icons.get(site);
         if (!icon && !this.asked.has(site) && this.app.send(cmd.getWebIcon(site))) this.asked.add(site);
         items.append(el('li', { class: 'item' }, this.iconNode(site, icon),
-          el('span', { class: 'body', text: site }),
-          el('button', { text: `Remove ${site}`, attrs: { type: 'button' }, on: { click: () => this.send(list, sites.filter((x) => x !== site)) } })));
+          el('bdi', { class: 'body', text: visibleText(site) }),
+          el('button', { attrs: { type: 'button', 'aria-label': `Remove ${visibleText(site)}` }, on: { click: () => this.send(list, sites.filter((x) => x !== site)) } },
+            'Remove ', el('bdi', { text: visibleText(site) }))));
       }
       if (!sites.length) items.append(el('li', { class: 'hint', text: 'Empty.' }));
       clearButton.disabled = !sites.length;
@@ -86,14 +89,15 @@ export class WebPanel {
   }
 
   iconNode(site, icon) {
-    if (icon && icon.state === 'ok') {
-      const canvas = el('canvas', { class: 'site-icon', attrs: { width: 16, height: 16, role: 'img', 'aria-label': `Icon of ${site}` } });
-      drawIcon(canvas, icon.data).then((ok) => {
+    if (icon && icon.State === 'ok') {
+      const canvas = el('canvas', { class: 'site-icon', attrs: { width: 16, height: 16, role: 'img', 'aria-label': `Icon of ${visibleText(site)}` } });
+      drawIcon(canvas, icon.Data).then((ok) => {
         if (!ok) canvas.replaceWith(el('span', { class: 'icon-none', text: '?', attrs: { title: 'The icon could not be read', role: 'img', 'aria-label': 'The icon could not be read' } }));
       });
       return canvas;
     }
-    const words = icon && icon.state === 'failed' ? `No icon: ${iconFailureWords(icon.reason)}` : 'Icon loading';
-    return el('span', { class: 'icon-none', text: icon && icon.state === 'failed' ? '–' : '…', attrs: { title: words, role: 'img', 'aria-label': words } });
+    const failed = icon && icon.State === 'failed';
+    const words = failed ? `No icon: ${iconFailureWords(icon.Reason)}` : 'Icon loading';
+    return el('span', { class: 'icon-none', text: failed ? '–' : '…', attrs: { title: words, role: 'img', 'aria-label': words } });
   }
 }

@@ -36,10 +36,11 @@ test('students connect by a pasted list of addresses; a failure is said in words
   const list = students.ports.map((p) => `127.0.0.1:${p}`).join(',\n');
   await page.getByLabel('Addresses').fill(`${list}\n127.0.0.1:1 pc-lab.example`);
   await page.getByRole('button', { name: 'Connect', exact: true }).click();
+  // What the page refused itself is on its top line; what the host could not do, in the log.
+  await page.getByRole('alert').filter({ hasText: /"pc-lab.example" is a name, not an address/ }).waitFor();
   for (let i = 1; i <= COUNT; i++) await tile(page, name(i)).filter({ hasText: 'Connected' }).waitFor();
   const messages = page.getByRole('log', { name: 'Messages' });
-  await messages.getByText('127.0.0.1:1 refused the connection').waitFor();
-  await messages.getByText(/"pc-lab.example" is a name, not an address/).waitFor();
+  await messages.getByText('127.0.0.1:1 refused the connection.').waitFor();
   // The failed one keeps a tile that says why.
   await tile(page, '127.0.0.1:1').filter({ hasText: 'Ended: 127.0.0.1:1 refused the connection' }).waitFor();
   await students.waitFor((r) => r.filter((x) => x.what === 'connect').length >= COUNT, PATIENCE_MS, 'every connect');
@@ -54,7 +55,8 @@ test('lock and unlock reach exactly the selected students', async () => {
   await page.getByRole('button', { name: 'Lock 2 students', exact: true }).click();
   await students.waitFor((r) => got('lock', 'PC-02')(r) && got('lock', 'PC-04')(r), PATIENCE_MS, 'the lock');
   await tile(page, 'PC-02').filter({ hasText: 'Locked' }).waitFor();
-  await page.getByRole('log', { name: 'Messages' }).getByText('Locked 2 students.').waitFor();
+  await page.getByRole('status').filter({ hasText: 'Locked 2 students.' }).waitFor();
+  await page.getByRole('log', { name: 'Messages' }).getByText(/^Locked (2 students|PC-04)\.$/).first().waitFor();
   assert.equal(students.received.filter((x) => x.what === 'lock').length, 2);
   await page.getByRole('button', { name: 'Unlock 2 students', exact: true }).click();
   await students.waitFor((r) => got('unlock', 'PC-02')(r) && got('unlock', 'PC-04')(r), PATIENCE_MS, 'the unlock');

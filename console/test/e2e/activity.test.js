@@ -189,9 +189,10 @@ test('words: the close-up, and web limits that say what a site is and which list
   await page.getByRole('button', { name: 'Block site' }).click();
   const sent = await students.waitFor((r) => got('webfilter')(r).length === COUNT && got('webfilter')(r), PATIENCE_MS, 'the web filter');
   assert.deepEqual(sent.map((x) => x.text), Array(COUNT).fill('www.youtube.com'));
-  const log = page.getByRole('log', { name: 'Messages' });
-  await log.getByText('Only the site www.youtube.com is kept of the address https://www.youtube.com/watch?v=x', { exact: false }).waitFor();
-  await log.getByText('Sent the web filter (1 site) to the class.').waitFor();
+  // The page's own words on its top line, the class's in the log.
+  await page.getByRole('status').filter({ hasText: 'Sent the web filter (1 site) to the class.' })
+    .filter({ hasText: 'Only the site www.youtube.com is kept of the address https://www.youtube.com/watch?v=x' }).waitFor();
+  await page.getByRole('log', { name: 'Messages' }).getByText('Set the web filter (1 site).').waitFor();
   await filter.getByText('On: 1 site blocked.').waitFor();
 
   await page.getByLabel('Site for the approved web list').fill('lesson.example');

@@ -4,11 +4,10 @@
 // screen, each with its live picture.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeHost } from './fake_host.js';
+import { FakeHost, tileMessage } from './fake_host.js';
 import { launch, openConsole, startHost, tile, until } from './helpers.js';
 
 const COUNT = 1000;
-const ev = (nc, id, data, extra = {}) => ({ NC: String(nc), ID: String(id), ...extra, ...(data === undefined ? {} : { Data: data }) });
 const name = (i) => `PC-${String(i + 1).padStart(4, '0')}`;
 let fake;
 let browser;
@@ -17,8 +16,9 @@ let c;
 before(async () => {
   fake = await new FakeHost().start();
   for (let i = 0; i < COUNT; i++) {
-    fake.snapshot.push(ev(1, 65536 + i, JSON.stringify({ ipAddress: '127.0.0.1' })));
-    fake.snapshot.push(ev(4, 65536 + i, { Connected: '1', Name: name(i), IPAddress: `127.0.0.1:${20000 + i}`, UserName: `u${i}`, ProductCode: '' }));
+    fake.snapshot.push(tileMessage(65536 + i, {
+      Key: `127.0.0.1:${20000 + i}`, Name: name(i), User: `u${i}`, Address: '127.0.0.1', Port: 20000 + i,
+    }));
   }
   browser = await launch();
   c = await openConsole(browser, fake.url);
@@ -82,7 +82,7 @@ async function askedAreOnScreen(page) {
 async function picturesForAll() {
   const before = await drawn();
   const asking = asked().size;
-  for (let i = 0; i < COUNT; i++) fake.broadcast(ev(6, 65536 + i, 'AAAAAAAAAAA=', { width: '2', height: '2' }));
+  for (let i = 0; i < COUNT; i++) fake.broadcastPicture(65536 + i, 2, 2, Buffer.alloc(8));
   await c.page.waitForFunction(([b, n]) => window.consoleApp.painter.drawn - b >= n, [before, asking]);
   return (await drawn()) - before;
 }

@@ -1,6 +1,8 @@
-// A stand-in for the host program, for tests that need events the demo class never sends
-// (hostile names and texts, gateway rows, icons): it serves console/src/ with the host's
-// headers and speaks WebSocket (RFC 6455, text frames) on /ws. The test scripts the events.
+// A stand-in for the host program, for tests that need what the demo class never says
+// (hostile names and texts, gateway rows, icons, a class of 1000): it serves console/src/
+// with the host's headers and speaks WebSocket (RFC 6455) on /ws, in the host's vocabulary:
+// a snapshot, then what the test scripts; pictures as binary messages. Like the host, it
+// answers `echo:N` (unless told not to) and logs every command a page sends.
 import http from 'node:http';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -10,14 +12,39 @@ import { fileURLToPath } from 'node:url';
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
-function frame(text) {
-  const body = Buffer.from(text, 'utf8');
+/** One frame: text (opcode 1) or binary (opcode 2). */
+function frame(body, opcode = 1) {
+  const first = 0x80 | opcode;
   let head;
-  if (body.length < 126) head = Buffer.from([0x81, body.length]);
-  else if (body.length < 65536) { head = Buffer.alloc(4); head[0] = 0x81; head[1] = 126; head.writeUInt16BE(body.length, 2); }
-  else { head = Buffer.alloc(10); head[0] = 0x81; head[1] = 127; head.writeBigUInt64BE(BigInt(body.length), 2); }
+  if (body.length < 126) head = Buffer.from([first, body.length]);
+  else if (body.length < 65536) { head = Buffer.alloc(4); head[0] = first; head[1] = 126; head.writeUInt16BE(body.length, 2); }
+  else { head = Buffer.alloc(10); head[0] = first; head[1] = 127; head.writeBigUInt64BE(BigInt(body.length), 2); }
   return Buffer.concat([head, body]);
 }
+
+/** A picture message as the host makes it: its 12-byte header, numbers little-endian, then the bytes. */
+export function pictureMessage(id, width, height, bytes, format = 1) {
+  const head = Buffer.alloc(12);
+  head[0] = 1;
+  head[1] = format;
+  head.writeUInt16LE(12, 2);
+  head.writeUInt32LE(id, 4);
+  head.writeUInt16LE(width, 8);
+  head.writeUInt16LE(height, 10);
+  return Buffer.concat([head, Buffer.from(bytes)]);
+}
+
+/** A student's tile as the host tells it, connected; `more` replaces members. */
+export function tileMessage(id, more = {}) {
+  return {
+    Host: 'tile', Key: `#${id}`, Id: id, Order: id, State: 'connected', Locked: false, Name: '', User: '',
+    Address: '', Port: 0, Gateway: '', Chat: null, Registration: null, Help: null, Site: null,
+    Platform: null, Agent: null, End: null, ...more,
+  };
+}
+
+// What the host logs of a page's commands: all but these.
+const NOT_LOGGED = new Set(['setThumbnail', 'setThumbnailOff', 'getWebIcon', 'echo']);
 
 /** Reads the client's (masked) frames; calls onText for each text message. */
 function reader(onText, onClose) {
@@ -53,6 +80,8 @@ export class FakeHost {
     this.commands = [];
     this.onCommand = null; // (text, page) => void
     this.snapshot = []; // messages sent after {"Host":"snapshot"} to each new page
+    this.answerEcho = true;
+    this.logSeq = 0;
     this.server = http.createServer((req, res) => this.serve(req, res));
     this.server.on('upgrade', (req, socket) => this.upgrade(req, socket));
   }
@@ -96,12 +125,21 @@ export class FakeHost {
     }
     const accept = crypto.createHash('sha1').update(`${key}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\nSec-WebSocket-Protocol: tutor-console\r\n\r\n`);
-    const page = { socket, send: (obj) => socket.write(frame(typeof obj === 'string' ? obj : JSON.stringify(obj))) };
+    const page = {
+      socket,
+      send: (obj) => socket.write(frame(Buffer.from(typeof obj === 'string' ? obj : JSON.stringify(obj), 'utf8'))),
+      sendBinary: (bytes) => socket.write(frame(bytes, 2)),
+    };
     this.pages.add(page);
     socket.on('data', reader((text) => {
       this.commands.push(text);
-      // Every page hears of every command first, as from the real host.
-      this.broadcast({ Host: 'did', Text: text, At: String(Date.now()) });
+      const name = text.split(':', 1)[0];
+      if (name === 'echo') {
+        if (this.answerEcho) page.send({ Host: 'echo', N: text.slice(5) });
+        else page.unanswered = text.slice(5);
+        return;
+      }
+      if (!NOT_LOGGED.has(name)) this.broadcast({ Host: 'log', Seq: ++this.logSeq, At: Date.now(), Did: text });
       if (this.onCommand) this.onCommand(text, page);
     }, () => socket.end()));
     socket.on('close', () => this.pages.delete(page));
@@ -113,6 +151,27 @@ export class FakeHost {
 
   broadcast(obj) {
     for (const p of this.pages) p.send(obj);
+  }
+
+  /** Answers echoes again, those waiting first, as a host that caught up. */
+  answerEchoes() {
+    this.answerEcho = true;
+    for (const p of this.pages) {
+      if (p.unanswered !== undefined) p.send({ Host: 'echo', N: p.unanswered });
+      delete p.unanswered;
+    }
+  }
+
+  /** Closes every page's connection, as a host that goes away for a moment. */
+  dropPages() {
+    for (const p of this.pages) p.socket.destroy();
+    this.pages.clear();
+  }
+
+  /** A picture of session `id` to every page (see pictureMessage). */
+  broadcastPicture(id, width, height, bytes, format) {
+    const msg = pictureMessage(id, width, height, bytes, format);
+    for (const p of this.pages) p.sendBinary(msg);
   }
 
   async stop() {

@@ -197,8 +197,8 @@ test('raised hands first, then "Dismiss all" clears every hand on the students\'
   const before = cleared().length;
   const listed = await handsShown();
   await page.getByRole('button', { name: /^Dismiss all \d+$/ }).click();
-  const said = await page.getByRole('log', { name: 'Messages' }).getByText(/^Dismissed \d+ help requests\.$/).textContent();
-  const n = Number(/\d+/.exec(said)[0]);
+  const said = await page.getByRole('status').filter({ hasText: /^\d\d:\d\d:\d\d Dismissed \d+ help requests\.$/ }).textContent();
+  const n = Number(/Dismissed (\d+)/.exec(said)[1]);
   assert.ok(n >= 2, said);
   await students.waitFor(() => cleared().length - before >= n, PATIENCE_MS, `${n} dismissals`);
   const reached = cleared().slice(before).map((x) => x.student);

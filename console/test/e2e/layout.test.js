@@ -4,7 +4,7 @@
 // class where they can show it; a stand-in host for names the host would never pass on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeHost } from './fake_host.js';
+import { FakeHost, tileMessage } from './fake_host.js';
 import { launch, startHost, openConsole, tile, until } from './helpers.js';
 
 let browser;
@@ -102,7 +102,7 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30], [1920, 1
   });
 }
 
-test('what an action did, or why it failed, shows at once near the toolbar, and stays in the log', async () => {
+test('what an action did, or why it failed, shows at once near the toolbar; what the class did stays in the log', async () => {
   const host = await startHost(['--demo', '3']);
   let c;
   try {
@@ -121,9 +121,9 @@ test('what an action did, or why it failed, shows at once near the toolbar, and 
       const box = await line.boundingBox();
       assert.ok(box && box.y >= 0 && box.y + box.height <= 800, 'on screen without scrolling');
     }
+    // The log says what the class did, as the host tells it; a page's own refusal stays on its top line.
     const log = page.getByRole('log', { name: 'Messages' });
     await log.getByText('Locked PC-02.').waitFor({ state: 'attached' });
-    await log.getByText(/"pc-lab.example" is a name, not an address/).waitFor({ state: 'attached' });
     assert.equal(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight), true);
     assert.deepEqual(await c.check(), []);
   } finally {
@@ -143,13 +143,11 @@ const NAMES = [
   ['РС-03', '127.0.0.1:5496', 'РС-03'],
   [LONG, '127.0.0.1:5495', LONG],
 ];
-const ev = (nc, id, data) => ({ NC: String(nc), ID: String(id), Data: data });
-
 async function fakeClass(names) {
   const fake = await new FakeHost().start();
   names.forEach(([n, address], i) => {
-    fake.snapshot.push(ev(1, 65536 + i, JSON.stringify({ ipAddress: address })));
-    fake.snapshot.push(ev(4, 65536 + i, { Connected: '1', Name: n, IPAddress: address, UserName: `user${i}`, ProductCode: '' }));
+    const [host, port] = address.split(':');
+    fake.snapshot.push(tileMessage(65536 + i, { Key: address, Name: n, User: `user${i}`, Address: host, Port: Number(port) }));
   });
   return fake;
 }
@@ -258,8 +256,8 @@ test('past what fits the grid scrolls on its own; a picture shown again says how
     c = await consoleIn(fake.url, { width: 1280, height: 800 });
     const page = c.page;
     await tile(page, 'PC-100').waitFor({ state: 'attached' });
-    const picture = (i) => ({ NC: '6', ID: String(65536 + i), width: '2', height: '2', Data: 'AAAAAAAAAAA=' });
-    for (let i = 0; i < count; i++) fake.broadcast(picture(i));
+    const picture = (i) => fake.broadcastPicture(65536 + i, 2, 2, Buffer.alloc(8));
+    for (let i = 0; i < count; i++) picture(i);
     const first = tile(page, 'PC-001');
     await page.waitForFunction(() => document.querySelector('#grid canvas').width === 2);
     const m = await measure(page);
@@ -274,7 +272,7 @@ test('past what fits the grid scrolls on its own; a picture shown again says how
     const note = first.locator('.pic-note');
     await page.waitForFunction(() => /^\d+ s old$/.test(document.querySelector('#grid .pic-note').textContent));
     assert.match(await note.textContent(), /^[3-9] s old$|^\d\d s old$/);
-    fake.broadcast(picture(0));
+    picture(0);
     await page.waitForFunction(() => document.querySelector('#grid .pic-note').textContent === '');
     assert.deepEqual(await c.check(), []);
   } finally {

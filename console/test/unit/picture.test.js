@@ -177,18 +177,22 @@ test('a binary picture is read with its session and size; too large or unreadabl
   assert.equal(readPicture('not a buffer'), null);
 });
 
-test('a binary message reads as a picture event whose bytes wait for the painter', async () => {
+test('a binary message reads as a picture whose bytes wait for the painter; a text is JSON', async () => {
   const { parseMessage, takeReceivedPicture } = await import('../../src/lib/wire.js');
   const { FORMAT } = await import('../../src/lib/picture.js');
   const rows = new Uint8Array([1, 2, 3, 4]);
-  assert.deepEqual(parseMessage(message(FORMAT.rgb565, 65537, 2, 1, rows)), { NC: '6', ID: '65537', width: '2', height: '1' });
+  assert.deepEqual(parseMessage(message(FORMAT.rgb565, 65537, 2, 1, rows)), { picture: { id: 65537, nc: 6, width: 2, height: 1 } });
   assert.equal(takeReceivedPicture(65536), null, 'another session\'s picture is not taken');
   assert.deepEqual([...takeReceivedPicture(65537).bytes], [...rows]);
   assert.equal(takeReceivedPicture(65537), null, 'taken once');
-  assert.deepEqual(parseMessage(message(FORMAT.gif, 65538, 0, 0, new Uint8Array(FILES.gif(3, 2)))), { NC: '11', ID: '65538' });
+  assert.deepEqual(parseMessage(message(FORMAT.gif, 65538, 0, 0, new Uint8Array(FILES.gif(3, 2)))), { picture: { id: 65538, nc: 11, width: 3, height: 2 } });
   assert.equal(takeReceivedPicture(65538).height, 2);
   assert.equal(parseMessage(message(FORMAT.png, 65538, 0, 0, new Uint8Array(FILES.png(16384, 16384)))), null);
   assert.equal(takeReceivedPicture(65538), null, 'a dropped picture leaves nothing to take');
-  // Text messages read as before.
+  // A text message is one JSON object; a picture never comes as text.
   assert.deepEqual(parseMessage('{"Host":"ready"}'), { Host: 'ready' });
+  const text = { NC: '6', ID: '65537', width: '2', height: '1', Data: 'AAAAAAAA' };
+  assert.deepEqual(parseMessage(JSON.stringify(text)), text);
+  assert.equal(takeReceivedPicture(65537), null);
+  for (const bad of ['[1]', 'null', '"x"', '{"Host":', '', 7]) assert.equal(parseMessage(bad), null, String(bad));
 });

@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  socketErrorWords, rejectWords, endWords, iconFailureWords, platformWords, linkCloseWords,
-  count, studentLabel, byStudentName, chatLabel, chatPhrase, nextChatName,
+  socketErrorWords, rejectWords, endWords, endParts, gatewayEndWords, refusedWords, iconFailureWords, platformWords,
+  linkCloseWords, count, studentLabel, byStudentName, chatLabel, chatPhrase, nextChatName,
 } from '../../src/lib/words.js';
 import { answersByStudent } from '../../src/ui/surveys_panel.js';
 import { listStateWords } from '../../src/ui/web_panel.js';
@@ -26,17 +26,30 @@ test('every error and reject code is said in words', () => {
 
 test('how a session ended, as the teacher reads it', () => {
   const cases = [
-    [{ nc: 3, code: -102, id: 65536 }, '10.0.0.5:5405 refused the connection'],
-    [{ nc: 3, code: -10, id: 0 }, /No more students/],
-    [{ nc: 5, code: 5, id: 1 }, '10.0.0.5:5405 refused the login'],
-    [{ nc: 100, code: -100, id: 1 }, '10.0.0.5:5405 closed the connection'],
-    [{ nc: 100, code: -105, id: 1 }, /connection was lost .* did not answer in time/],
-    [{ nc: 30, code: 0, id: 1 }, /gateway hung up/],
+    [{ Code: 3, Reason: -102 }, '10.0.0.5:5405 refused the connection'],
+    [{ Code: 5, Reason: 5 }, '10.0.0.5:5405 refused the login'],
+    [{ Code: 9, Reason: 4 }, '10.0.0.5:5405: the gateway refused it (reason 4)'],
+    [{ Code: 100, Reason: -100 }, '10.0.0.5:5405 closed the connection'],
+    [{ Code: 100, Reason: -105 }, /^10\.0\.0\.5:5405: the connection was lost \(it did not answer in time\)$/],
+    [{ Code: 30, Reason: 0 }, /gateway hung up/],
+    [{ Code: 77, Reason: 1 }, '10.0.0.5:5405: the connection ended'],
   ];
   for (const [end, want] of cases) {
     const w = endWords(end, '10.0.0.5:5405');
     if (typeof want === 'string') assert.equal(w, want); else assert.match(w, want);
+    // The same words with the name apart, for a name that must not turn its neighbours around.
+    const [who, rest] = endParts(end, '\u202Ex');
+    assert.deepEqual(who, { name: '\u202Ex' });
+    assert.equal(`10.0.0.5:5405${rest}`, w);
   }
+  const gateway = [
+    ['browse', { Code: 3, Reason: -102 }, 'Browsing the gateway failed: the gateway refused the connection.'],
+    ['room', { Code: 0, Reason: 0 }, 'Replaced by the room published since.'],
+    ['getClasses', { Code: 30, Reason: 0 }, 'Asking for the classes ended: the gateway hung up.'],
+    ['getSchools', { Code: 5, Reason: 1 }, 'Asking for the schools failed: the gateway is already connected to a console.'],
+  ];
+  for (const [kind, end, want] of gateway) assert.equal(gatewayEndWords(kind, end), want);
+  assert.deepEqual(['connect', 'chat', 'survey'].map((w) => /^No more (students|chats|surveys)/.test(refusedWords(w))), [true, true, true]);
   assert.equal(linkCloseWords(4000, ''), 'The page fell behind: reload it.');
   assert.match(linkCloseWords(4000, 'the page fell behind: reload it'), /fell behind: reload it$/);
 });
@@ -58,22 +71,27 @@ test('numbers with their nouns, and chats named once', () => {
 });
 
 test('students are named by their own name, then their machine, and sorted so', () => {
-  const emma = { id: 1, name: 'PC-03', userName: 'emma' };
-  const reg = { id: 2, name: 'PC-01', userName: 'zed', registration: { answer: { firstName: 'Ana', lastName: 'Berg' } } };
-  const bare = { id: 3, name: '', key: '127.0.0.1:5405', userName: '' };
-  const same = { id: 4, name: 'PC-10', userName: 'PC-10' };
+  const tile = (Id, Name, User, more = {}) => ({ Id, Key: `10.0.0.${Id}:5405`, Name, User, Address: `10.0.0.${Id}`, Gateway: '', Registration: null, ...more });
+  const emma = tile(1, 'PC-03', 'emma');
+  const reg = tile(2, 'PC-01', 'zed', { Registration: { Asked: false, Request: {}, Answer: { firstName: 'Ana', lastName: 'Berg' } } });
+  const bare = tile(3, '', '', { Key: '127.0.0.1:5405' });
+  const same = tile(4, 'PC-10', 'PC-10');
+  const unplaced = tile(5, '', '', { Key: '#5', Address: 'pc-7' });
+  const through = tile(6, '', '', { Key: '10.0.0.2/PC-07', Address: 'PC-07', Gateway: '10.0.0.2' });
   assert.equal(studentLabel(emma), 'emma (PC-03)');
   assert.equal(studentLabel(reg), 'Ana Berg (PC-01)');
   assert.equal(studentLabel(bare), '127.0.0.1:5405');
   assert.equal(studentLabel(same), 'PC-10');
-  assert.deepEqual([same, emma, bare, reg].sort(byStudentName).map((s) => s.id), [3, 2, 1, 4]);
+  assert.equal(studentLabel(unplaced), 'pc-7');
+  assert.equal(studentLabel(through), 'PC-07 via 10.0.0.2');
+  assert.deepEqual([same, emma, bare, reg].sort(byStudentName).map((s) => s.Id), [3, 2, 1, 4]);
 
   const survey = {
-    answers: ['Yes', 'No'], members: new Set([1, 2, 3, 4]),
-    responses: new Map([[4, { answer: 2 }], [1, { answer: 1 }], [3, { answer: 9 }]]),
+    Answers: ['Yes', 'No'], Members: [1, 2, 3, 4],
+    Responses: [{ Id: 4, Answer: 2, At: 1 }, { Id: 1, Answer: 1, At: 2 }, { Id: 3, Answer: 9, At: 3 }],
   };
-  const sessions = new Map([emma, reg, bare, same].map((s) => [s.id, s]));
-  assert.deepEqual(answersByStudent(survey, sessions), [
+  const tiles = new Map([emma, reg, bare, same].map((s) => [s.Id, s]));
+  assert.deepEqual(answersByStudent(survey, (id) => tiles.get(id) || null), [
     { name: '', machine: '127.0.0.1:5405', answer: null },
     { name: 'Ana Berg', machine: 'PC-01', answer: '' },
     { name: 'emma', machine: 'PC-03', answer: 'Yes' },
@@ -83,12 +101,12 @@ test('students are named by their own name, then their machine, and sorted so', 
 
 test('the web lists say whether they are in force and which wins', () => {
   const cases = [
-    ['webFilter', [], [], /^Off/],
-    ['webFilter', ['a.example'], [], /^On: 1 site blocked/],
-    ['webFilter', ['a.example', 'b.example'], ['c.example'], /^Set aside: the approved web list .* wins \(2 sites/],
-    ['approvedList', ['a.example'], [], /^Off: .* the web filter decides/],
-    ['approvedList', [], ['c.example'], /only this site/],
-    ['approvedList', [], ['c.example', 'd.example'], /only these 2 sites/],
+    ['Filter', [], [], /^Off/],
+    ['Filter', ['a.example'], [], /^On: 1 site blocked/],
+    ['Filter', ['a.example', 'b.example'], ['c.example'], /^Set aside: the approved web list .* wins \(2 sites/],
+    ['Approved', ['a.example'], [], /^Off: .* the web filter decides/],
+    ['Approved', [], ['c.example'], /only this site/],
+    ['Approved', [], ['c.example', 'd.example'], /only these 2 sites/],
   ];
   for (const [key, filter, approved, want] of cases) assert.match(listStateWords(key, filter, approved), want);
 });

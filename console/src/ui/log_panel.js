@@ -1,0 +1,59 @@
+// The Messages log: the class's log as the host keeps it (what any page did, the sessions
+// that ended, what the engine refused, chat lines dropped, what a gateway left unanswered),
+// in words, with the host's times, the newest first. Each entry is put in words when it
+// comes, with the names the class had then; a reload gets the host's last entries again.
+import { el, byId, clock, partsNodes } from './dom.js';
+import { describeEntry, logLines } from '../lib/log_words.js';
+import { MAX_LOG } from '../lib/class_store.js';
+
+export class LogPanel {
+  constructor(store) {
+    this.store = store;
+    this.list = byId('messages');
+    this.words = new Map(); // Seq -> the entry in words
+    this.names = {
+      student: (id) => {
+        const t = store.tileById(id) || store.goneById(id);
+        return t ? t.Name || (t.Key.startsWith('#') ? t.Address : t.Key) : '';
+      },
+      chat: (id) => { const c = store.chats.get(id); return c ? c.Name : ''; },
+      survey: (id) => { const s = store.surveys.get(id); return s ? s.Question : ''; },
+    };
+    this.render();
+  }
+
+  /** Entries that just came, put in words now. */
+  took(entries) {
+    for (const e of entries) if (!this.words.has(e.Seq)) this.words.set(e.Seq, describeEntry(e, this.names));
+    // A page that draws nothing for a while (a hidden tab) keeps the words of the entries kept only.
+    if (this.words.size > 2 * MAX_LOG) {
+      const kept = new Set(this.store.log.map((e) => e.Seq));
+      for (const seq of this.words.keys()) if (!kept.has(seq)) this.words.delete(seq);
+    }
+  }
+
+  /** The class was told again: its log too, with the names it has now. */
+  reset() {
+    this.words.clear();
+    this.took(this.store.log);
+  }
+
+  render() {
+    const items = [];
+    const kept = new Map();
+    for (const entry of this.store.log) {
+      let words = this.words.get(entry.Seq);
+      if (!words) words = describeEntry(entry, this.names);
+      kept.set(entry.Seq, words);
+      items.push({ entry, words });
+    }
+    this.words = kept;
+    const lines = logLines(items).reverse();
+    if (!lines.length) {
+      this.list.replaceChildren(el('li', { class: 'hint', text: 'Nothing yet.' }));
+      return;
+    }
+    this.list.replaceChildren(...lines.map((line) => el('li', { class: line.level },
+      el('span', { class: 'when', text: `${clock(line.at)} ` }), el('span', {}, ...partsNodes(line.parts)))));
+  }
+}
