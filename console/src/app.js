@@ -252,8 +252,8 @@ class App {
     setText(this.linkStatus, st.words);
     this.linkStatus.title = st.words;
     this.linkStatus.className = `link ${st.state}`;
-    // The banner says it on screen; the log keeps it.
-    if (st.state === 'waiting') this.messages.log('error', st.words);
+    // The banner says it on screen; the log keeps what is news, once.
+    if (st.log) this.messages.log('error', st.log);
     this.liveness.linkChanged(st);
   }
 

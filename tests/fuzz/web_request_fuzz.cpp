@@ -1,13 +1,16 @@
-// What the console's web server reads itself of a request (the token in the target, Host
-// and Origin), and the class it keeps from event and command texts: the
-// input is split at its first two NUL bytes into a header value, a target and the rest.
+// What the console's web server reads itself of a request (its header's bytes without their
+// Cookie lines, the token in the target, Host and Origin), and the class it keeps from event
+// and command texts: the input is split at its first two NUL bytes into a header value, a
+// target and the rest.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "host/web/access_checks.h"
 #include "host/web/class_record.h"
+#include "host/web/cookie_filter.h"
 
 namespace {
 
@@ -22,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string header = input.substr(0, first);
   const std::string target = first == std::string::npos ? input : input.substr(first + 1, second - first - 1);
   const std::string rest = second == std::string::npos ? input : input.substr(second + 1);
+
+  // The whole input as a request's bytes, cut where its own bytes say, and with a small bound.
+  host::web::CookieFilter filter(64);
+  std::string header;
+  size_t at = 0;
+  while (at < input.size() && !filter.done() && !filter.over()) {
+    const size_t piece = 1 + static_cast<uint8_t>(input[at]) % 16;
+    const size_t took = filter.Take(input.data() + at, std::min(piece, input.size() - at), &header);
+    if (took == 0) break;
+    at += took;
+  }
+  g_sink = header.size() + filter.cookieBytes();
 
   std::string value;
   if (host::web::QueryValue(target, "token", &value)) g_sink = value.size();
