@@ -28,15 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The whole input as a request's bytes, cut where its own bytes say, and with a small bound.
   host::web::CookieFilter filter(64);
-  std::string header;
+  std::string filtered;
   size_t at = 0;
   while (at < input.size() && !filter.done() && !filter.over()) {
     const size_t piece = 1 + static_cast<uint8_t>(input[at]) % 16;
-    const size_t took = filter.Take(input.data() + at, std::min(piece, input.size() - at), &header);
+    const size_t took = filter.Take(input.data() + at, std::min(piece, input.size() - at), &filtered);
     if (took == 0) break;
     at += took;
   }
-  g_sink = header.size() + filter.cookieBytes();
+  g_sink = filtered.size() + filter.cookieBytes();
 
   std::string value;
   if (host::web::QueryValue(target, "token", &value)) g_sink = value.size();

@@ -22,6 +22,8 @@ using error_code = boost::system::error_code;
 
 namespace {
 
+constexpr size_t kKeptHeaderBytes = 16384;
+
 // What the access decision reads of a request: every header it looks at, each time it came.
 AccessRequest ReadAccessRequest(const http::request<http::empty_body>& request) {
   AccessRequest access;
@@ -107,6 +109,8 @@ void HttpSession::Read(std::chrono::milliseconds limit) {
   parser_->header_limit(static_cast<std::uint32_t>(listener_->options().headerLimit));
   parser_->body_limit(0);
   cookies_.Reset();
+  // A kept connection holds no more than a usual header between its requests.
+  if (header_.capacity() > kKeptHeaderBytes) std::string().swap(header_);
   header_.clear();
   Feed();
 }

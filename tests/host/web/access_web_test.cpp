@@ -384,11 +384,11 @@ TEST_F(AccessWebTest, CookiesOfAnySizeAreIgnoredAndOtherHeadersKeepTheirBound) {
   for (const std::string& cookies : {"Cookie: " + browserFull + "\r\n", five}) {
     const int fd = web_test::ConnectTo(port_);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(web_test::SendAll(fd, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\n" + cookies +
-                                          "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+    ASSERT_TRUE(web_test::SendAll(fd, "GET /ws HTTP/1.1\r\nHost: " + host +
+                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + cookies +
                                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                                           "Sec-WebSocket-Protocol: tutor-console, token." +
-                                          kToken + "\r\nOrigin: " + Origin() + "\r\n" + cookies + "\r\n"));
+                                          kToken + "\r\nOrigin: " + Origin() + "\r\n\r\n"));
     const std::string answer = web_test::ReadFor(fd, test_support::kGenerousWaitMs, "{\"Host\":\"ready\"}");
     EXPECT_EQ(StatusOf(answer), 101) << answer.substr(0, 300);
     EXPECT_EQ(HeaderOf(answer, "Sec-WebSocket-Protocol"), "tutor-console");
@@ -414,7 +414,7 @@ TEST_F(AccessWebTest, ThePageAsksWhetherItsTokenIsTheConsoles) {
       {"a token of an earlier start", Get("/signed-in", host, "Authorization: Bearer " + kOldToken + "\r\n"), 403},
       {"no credential", Get("/signed-in", host), 401},
       {"another scheme", Get("/signed-in", host, "Authorization: Basic " + kToken + "\r\n"), 401},
-      {"the token in the query is the sign-in", Get("/signed-in?token=" + kOldToken, host), 403},
+      {"a token in the query is no credential here", Get("/signed-in?token=" + kToken, host), 401},
       {"the token, from another port's page", Get("/signed-in", host, bearer + "Origin: http://127.0.0.1:1\r\n"), 403},
       {"the token at another name", Get("/signed-in", "evil.example:" + std::to_string(port_), bearer), 403},
       {"the token as a cookie", Get("/signed-in", host, "Cookie: token=" + kToken + "\r\n"), 401},
@@ -426,7 +426,9 @@ TEST_F(AccessWebTest, ThePageAsksWhetherItsTokenIsTheConsoles) {
     EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << c.what;
     EXPECT_EQ(answer.find(kToken), std::string::npos) << c.what;
     EXPECT_EQ(HeaderOf(answer, "Cache-Control"), "no-store") << c.what;
-    if (c.status == 204) EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << c.what << ": nothing more";
+    if (c.status == 204) {
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << c.what << ": nothing more";
+    }
   }
 }
 

@@ -132,8 +132,12 @@ TEST(SignInFile, GoesToAPrivateDataDirectoryWhenTheRuntimeOneIsNotOursAlone) {
         ASSERT_EQ(symlink(elsewhere.c_str(), places.runtimeDir.c_str()), 0);
       } else {
         ASSERT_EQ(mkdir(places.runtimeDir.c_str(), 0700), 0);
-        if (c.runtimeMode == "0755") ASSERT_EQ(chmod(places.runtimeDir.c_str(), 0755), 0);
-        if (c.runtimeMode == "other") ASSERT_EQ(chown(places.runtimeDir.c_str(), 65534, 65534), 0);
+        if (c.runtimeMode == "0755") {
+          ASSERT_EQ(chmod(places.runtimeDir.c_str(), 0755), 0);
+        }
+        if (c.runtimeMode == "other") {
+          ASSERT_EQ(chown(places.runtimeDir.c_str(), 65534, 65534), 0);
+        }
       }
     }
     const std::string data = c.dataHome ? base + "/data/tutor-console" : base + "/home/.local/share/tutor-console";
@@ -146,7 +150,9 @@ TEST(SignInFile, GoesToAPrivateDataDirectoryWhenTheRuntimeOneIsNotOursAlone) {
       } else {
         ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
         ASSERT_EQ(chmod(data.c_str(), 0755), 0);
-        if (c.dataDir == "other") ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        if (c.dataDir == "other") {
+          ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        }
       }
     }
     SignInFile file;
@@ -173,7 +179,8 @@ TEST(SignInFile, ItsAddressIsEscapedForABrowser) {
   SignInFile file;
   std::string error;
   ASSERT_TRUE(file.Write(kAddress, places, &error)) << error;
-  EXPECT_EQ(file.Url().substr(0, 7 + temp.path().size() + 16), "file://" + temp.path() + "/a%20folder%20%231");
+  const std::string folder = "file://" + temp.path() + "/a%20folder%20%231/tutor-console-";
+  EXPECT_EQ(file.Url().substr(0, folder.size()), folder);
 }
 
 }  // namespace

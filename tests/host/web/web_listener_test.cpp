@@ -95,7 +95,9 @@ TEST(ChoosePort, IpvSixTakenNeverKeepsTheConsoleFromItsAddress) {
     EXPECT_EQ(choice.ipv6, c.ipv6Held) << c.what;
     EXPECT_EQ(choice.tries, c.tries) << c.what;
     EXPECT_EQ(binder.held_, c.listening ? 1 : 0) << c.what << ": every port tried and not kept is let go";
-    if (c.listening && !c.ipv6Held && c.withIpv6) EXPECT_TRUE(choice.ipv6Error) << c.what;
+    if (c.listening && !c.ipv6Held && c.withIpv6) {
+      EXPECT_TRUE(choice.ipv6Error) << c.what;
+    }
   }
 }
 
