@@ -40,10 +40,13 @@ test('a jar full of other applications\' cookies: the teacher signs in, reloads,
     const planter = await context.newPage();
     await planter.goto(`http://127.0.0.1:${other.address().port}/`);
     await until(async () => await planter.title() === 'cookies set', 'the other page set its cookies');
-    await planter.close();
-    const jar = await context.cookies('http://127.0.0.1/');
-    assert.equal(jar.length, COOKIES, 'the jar holds every cookie');
+    // The browser takes cookies set by a script into its jar a moment later.
+    const jar = await until(async () => {
+      const held = await context.cookies('http://127.0.0.1/');
+      return held.length === COOKIES && held;
+    }, 'the jar holds every cookie');
     assert.ok(jar.every((c) => c.value.length === VALUE));
+    await planter.close();
 
     // The page's sockets, so that the test can make the host close one.
     await context.addInitScript(() => {

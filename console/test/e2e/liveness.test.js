@@ -83,7 +83,7 @@ test('the host stops: the page says it is not live, claims no state and can send
     await notLive(page, 4);
     // It says the host cannot be reached, and keeps trying: once in the log, however many tries.
     await page.getByRole('alert').filter({ hasText: 'The host cannot be reached' }).waitFor();
-    assert.doesNotMatch(await page.getByRole('alert').innerText(), /stopped trying|open the address/);
+    assert.doesNotMatch(await page.locator('#not-live').innerText(), /stopped trying|open the address/);
     const first = await tries(page);
     await until(async () => await tries(page) >= first + 3, 'three more tries');
     assert.equal(await logLines(page, 'The host cannot be reached'), 1, 'one log line');
@@ -123,8 +123,9 @@ test('a new host on the same port, with a new token: the page says to open the p
     const made = await tries(page);
     await page.clock.runFor(10 * 60 * 1000);
     assert.equal(await tries(page), made, 'no try after the refusal');
-    const text = await page.locator('body').innerText();
-    assert.doesNotMatch(text, /keeps trying|reconnects by itself|Reconnecting/);
+    // Neither the banner nor the top line promises that the page comes back by itself.
+    const said = `${await page.locator('#not-live').innerText()}\n${await page.locator('#link-status').innerText()}`;
+    assert.doesNotMatch(said, /keeps trying|reconnects by itself|Reconnecting|trying to reach/);
     assert.equal(await logLines(page, /did not take this page's token/), 1);
     assert.deepEqual(await c.check(), []);
   } finally {
