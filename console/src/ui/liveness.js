@@ -85,7 +85,7 @@ export class Liveness {
           el('span', { text: 'Open the address the console printed when it started, or its sign-in file.' }), this.why);
       } else if (say === 'refused') {
         this.banner.append(el('strong', { text: 'Not live.' }),
-          el('span', { text: 'The host did not take this page\'s token: it was started again. The page has stopped trying: open the address the console printed when it started (or its sign-in file).' }), this.why);
+          el('span', { text: 'The host was started again, with a new token. Open the address it printed (or its sign-in file): this page no longer tries.' }), this.why);
       } else if (say === 'down') {
         this.banner.append(el('strong', { text: 'Not live.' }),
           el('span', { text: 'The host cannot be reached. The class shows as it was, and nothing can be sent. The page keeps trying to reach the host.' }), this.why);

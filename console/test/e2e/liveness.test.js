@@ -83,7 +83,7 @@ test('the host stops: the page says it is not live, claims no state and can send
     await notLive(page, 4);
     // It says the host cannot be reached, and keeps trying: once in the log, however many tries.
     await page.getByRole('alert').filter({ hasText: 'The host cannot be reached' }).waitFor();
-    assert.doesNotMatch(await page.locator('#not-live').innerText(), /stopped trying|open the address/);
+    assert.doesNotMatch(await page.locator('#not-live').innerText(), /no longer tries|open the address/i);
     const first = await tries(page);
     await until(async () => await tries(page) >= first + 3, 'three more tries');
     assert.equal(await logLines(page, 'The host cannot be reached'), 1, 'one log line');
@@ -115,9 +115,9 @@ test('a new host on the same port, with a new token: the page says to open the p
     await page.getByRole('alert').filter({ hasText: 'The host cannot be reached' }).waitFor();
     second = await startHost(['--web', `127.0.0.1:${port}`]);
     assert.notEqual(second.url, first.url, 'a new token');
-    const alert = page.getByRole('alert').filter({ hasText: /open the address the console printed .*\(or its sign-in file\)/ });
+    const alert = page.getByRole('alert').filter({ hasText: /started again.*Open the address it printed \(or its sign-in file\)/ });
     await alert.waitFor();
-    assert.match(await alert.innerText(), /stopped trying/);
+    assert.match(await alert.innerText(), /no longer tries/);
     await notLive(page, 2);
     // However long the page waits, it tries no more: its clock is run past every pause.
     const made = await tries(page);
