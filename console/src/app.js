@@ -260,6 +260,8 @@ class App {
     // A new connection: no echo of the last one will be answered.
     if (st.state !== 'open') this.echo.reset();
     this.showLink();
+    // The banner says it on screen; the log keeps what is news, once.
+    if (st.log) this.logPanel.note('error', st.log);
     this.liveness.linkChanged(st);
   }
 

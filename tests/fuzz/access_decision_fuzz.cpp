@@ -62,6 +62,10 @@ void Check(const host::web::AccessRequest& request, uint16_t port) {
       Require(!request.upgrade && (request.method == "GET" || request.method == "HEAD"));
       Require(request.hosts.size() == 1 && !request.transferEncoding);
       break;
+    case host::web::AccessDecision::kSignedIn:
+      Require(!request.upgrade && request.method == "GET" && OfferedToken(request));
+      Require(request.hosts.size() == 1 && !request.transferEncoding && decision.status == 204);
+      break;
     case host::web::AccessDecision::kRefuse:
       Require(decision.status >= 400 && decision.status < 500);
       break;

@@ -1,8 +1,9 @@
-// What the console's web server reads itself of a request (the token in the target, Host
-// and Origin), and the class it keeps from event and command texts, whose messages must
-// all be JSON in UTF-8: the
-// input is split at its first two NUL bytes into a header value, a target and the rest.
+// What the console's web server reads itself of a request (its header's bytes without their
+// Cookie lines, the token in the target, Host and Origin), and the class it keeps from event
+// and command texts, whose messages must all be JSON in UTF-8: the input is split at its first
+// two NUL bytes into a header value, a target and the rest.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "host/web/access_checks.h"
 #include "host/web/class_reading.h"
 #include "host/web/class_record.h"
+#include "host/web/cookie_filter.h"
 #include "host/web/page_sync.h"
 #include "plugin/encoders/utf8.h"
 
@@ -26,6 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string header = input.substr(0, first);
   const std::string target = first == std::string::npos ? input : input.substr(first + 1, second - first - 1);
   const std::string rest = second == std::string::npos ? input : input.substr(second + 1);
+
+  // The whole input as a request's bytes, cut where its own bytes say, and with a small bound.
+  host::web::CookieFilter filter(64);
+  std::string filtered;
+  size_t at = 0;
+  while (at < input.size() && !filter.done() && !filter.over()) {
+    const size_t piece = 1 + static_cast<uint8_t>(input[at]) % 16;
+    const size_t took = filter.Take(input.data() + at, std::min(piece, input.size() - at), &filtered);
+    if (took == 0) break;
+    at += took;
+  }
+  g_sink = filtered.size() + filter.cookieBytes();
 
   std::string value;
   if (host::web::QueryValue(target, "token", &value)) g_sink = value.size();

@@ -8,8 +8,13 @@ export const PAGE_PROTOCOL = 'tutor-console';
 export function pageProtocols(token) {
   return [PAGE_PROTOCOL, `token.${token}`];
 }
-// A refusal comes before the socket opens, and the page cannot read its words.
-export const NOT_LET_IN_WORDS = 'The host cannot be reached, or did not let this page in (if the console was started again, open the address it printed).';
+// A refusal comes before the socket opens, and the page cannot read its words: it asks the
+// host whether its token is right (`GET /signed-in`), and tells a host that is down from one
+// that refuses it.
+export const SIGNED_IN_PATH = '/signed-in';
+export const DOWN_WORDS = 'The host cannot be reached. The page keeps trying.';
+export const REFUSED_WORDS = 'The host did not take this page\'s token: it was started again, or this page is not its own. The page stops trying: open the address the console printed (or its sign-in file).';
+const CHECK_MS = 10000;
 
 const PAUSES_MS = [500, 1000, 2000, 4000, 8000, 10000];
 // The host closes a page that fell behind with this code. Opening again at once would only
@@ -21,8 +26,11 @@ export const BEHIND_FORGOTTEN_MS = 120000;
 
 export class Link {
   /**
-   * onMessage(text) for every message; onStatus({ state, words }) when the state changes:
-   * 'connecting', 'open', 'waiting' (to reconnect) or 'stopped'. `token`: the console's.
+   * onMessage(text) for every message; onStatus({ state, words, why, log }) when the state
+   * changes: 'connecting', 'open', 'waiting' (to reconnect) or 'stopped' (it will not try
+   * again: the host refused the token). `why` while not open: 'down' (the host cannot be
+   * reached), 'refused', 'behind' or 'closed'. `log`: words for the log, only when they
+   * are news (a host that stays down is said once, not at every try). `token`: the console's.
    */
   constructor(url, { onMessage, onStatus, onSend, token }) {
     this.url = url;
@@ -36,6 +44,8 @@ export class Link {
     this.lastClose = '';
     this.behind = 0; // closes for falling behind, in a row
     this.openedAt = 0;
+    this.logged = ''; // why the log was last told, since the link was last open
+    this.stopped = false;
   }
 
   start() {
@@ -44,6 +54,7 @@ export class Link {
 
   open() {
     this.timer = 0;
+    if (this.stopped) return;
     this.onStatus({ state: 'connecting', words: this.failures ? `Reconnecting… ${this.lastClose}`.trim() : 'Connecting…' });
     let ws;
     let opened = false;
@@ -58,6 +69,7 @@ export class Link {
       opened = true;
       this.failures = 0;
       this.lastClose = '';
+      this.logged = '';
       this.openedAt = Date.now();
       this.onStatus({ state: 'open', words: 'Connected' });
     });
@@ -67,14 +79,41 @@ export class Link {
     ws.addEventListener('close', (e) => {
       if (this.ws !== ws) return;
       this.ws = null;
-      this.retry(opened ? linkCloseWords(e.code, e.reason) : NOT_LET_IN_WORDS, e.code);
+      if (opened) this.retry(linkCloseWords(e.code, e.reason), e.code);
+      else this.check();
     });
   }
 
-  retry(words, code) {
+  /** The socket did not open: down, or refused? The host answers 204 to the right token, 403 to another. */
+  check() {
+    const url = new URL(SIGNED_IN_PATH, this.url.replace(/^ws/, 'http')).href;
+    let asked;
+    try {
+      asked = fetch(url, { headers: { Authorization: `Bearer ${this.token}` }, cache: 'no-store', credentials: 'omit',
+        signal: AbortSignal.timeout(CHECK_MS) });
+    } catch {
+      asked = Promise.reject(new Error('no fetch'));
+    }
+    asked.then((r) => {
+      if (r.status === 403 || r.status === 401) this.stop(REFUSED_WORDS);
+      else if (r.status === 204) this.retry('The host did not open the page\'s connection.', 0, 'closed');
+      else this.retry(`The host did not open the page's connection (HTTP ${r.status}).`, 0, 'closed');
+    }, () => this.retry(DOWN_WORDS, 0, 'down'));
+  }
+
+  /** The host refused the token: trying again cannot help. */
+  stop(words) {
+    this.stopped = true;
+    this.lastClose = words;
+    const log = this.logged === 'refused' ? undefined : words;
+    this.logged = 'refused';
+    this.onStatus({ state: 'stopped', why: 'refused', words, log });
+  }
+
+  retry(words, code, why = code === FELL_BEHIND ? 'behind' : 'closed') {
     this.failures++;
     let pause = PAUSES_MS[Math.min(this.failures - 1, PAUSES_MS.length - 1)];
-    let hint = this.failures >= 4 ? ' If this goes on, open the address the host printed again.' : '';
+    let hint = '';
     if (code === FELL_BEHIND) {
       if (Date.now() - this.openedAt >= BEHIND_FORGOTTEN_MS) this.behind = 0;
       pause = BEHIND_PAUSES_MS[Math.min(this.behind, BEHIND_PAUSES_MS.length - 1)];
@@ -83,7 +122,10 @@ export class Link {
       hint = ` It opens again in ${Math.round(pause / 1000)} s.${this.behind > 1 ? ' If this goes on, close other tabs or windows, or open the console on a faster computer.' : ''}`;
     }
     this.lastClose = words;
-    this.onStatus({ state: 'waiting', words: `Reconnecting… ${words}${hint}` });
+    // Every fall behind is news; a host that stays down, or keeps closing, is said once.
+    const log = why === 'behind' || why !== this.logged ? `${words}${hint}` : undefined;
+    this.logged = why;
+    this.onStatus({ state: 'waiting', why, words: `Reconnecting… ${words}${hint}`, log });
     this.timer = setTimeout(() => this.open(), pause);
   }
 

@@ -6,11 +6,16 @@ import { el, byId, clock, partsNodes } from './dom.js';
 import { describeEntry, logLines } from '../lib/log_words.js';
 import { MAX_LOG } from '../lib/class_store.js';
 
+/** This page's own lines kept at most. */
+const MAX_OWN = 20;
+
 export class LogPanel {
   constructor(store) {
     this.store = store;
     this.list = byId('messages');
     this.words = new Map(); // Seq -> the entry in words
+    // What only this page saw (its link to the host), with its own time: the host's log cannot say it.
+    this.own = [];
     this.names = {
       student: (id) => {
         const t = store.tileById(id) || store.goneById(id);
@@ -32,6 +37,13 @@ export class LogPanel {
     }
   }
 
+  /** A line of this page's own, kept beside the host's entries. */
+  note(level, text) {
+    this.own.push({ at: Date.now(), level, parts: [text] });
+    if (this.own.length > MAX_OWN) this.own.shift();
+    this.render();
+  }
+
   /** The class was told again: its log too, with the names it has now. */
   reset() {
     this.words.clear();
@@ -48,7 +60,7 @@ export class LogPanel {
       items.push({ entry, words });
     }
     this.words = kept;
-    const lines = logLines(items).reverse();
+    const lines = [...logLines(items), ...this.own].sort((a, b) => a.at - b.at).reverse();
     if (!lines.length) {
       this.list.replaceChildren(el('li', { class: 'hint', text: 'Nothing yet.' }));
       return;

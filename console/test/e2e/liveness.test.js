@@ -1,6 +1,7 @@
-// A page whose host has gone says so, claims no student's state and sends nothing; it comes
-// back by itself when the link to the host does, and tells the teacher to open the printed
-// address again when a new host (with a new token) answers in its place.
+// A page whose host has gone says so, claims no student's state and sends nothing; it says
+// the host cannot be reached and keeps trying (one line in the log however many tries), comes
+// back by itself when the link to the host does, and, when a new host (with a new token)
+// answers in its place, tells the teacher to open the printed address again and stops trying.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -20,12 +21,26 @@ function freePort() {
   });
 }
 
-async function consoleIn(url) {
+async function consoleIn(url, { clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   // The teacher's name is kept from an earlier lesson, so the page does not ask for it.
   await context.addInitScript(() => localStorage.setItem('tutor-console.teacher-name', 'Ms Test'));
+  // Every WebSocket the page makes is counted: its tries to reach the host.
+  await context.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.__tries = 0;
+    window.WebSocket = class extends Native {
+      constructor(...args) { super(...args); window.__tries++; }
+    };
+  });
+  // The page's clock, which the test may run ahead past every pause the page could take.
+  if (clock) await context.clock.install();
   return openConsole(browser, url, { context });
 }
+
+const tries = (page) => page.evaluate(() => window.__tries);
+/** The lines of the Messages log that match. */
+const logLines = (page, words) => page.getByRole('log').getByRole('listitem').filter({ hasText: words }).count();
 
 const ACTIONS = ['Lock', 'Unlock', 'Message', 'Open a web address on', 'Chat with', 'Survey', 'Register', 'Student actions for', 'Disconnect'];
 
@@ -66,6 +81,13 @@ test('the host stops: the page says it is not live, claims no state and can send
     assert.equal(await dialog.isVisible(), true, 'Enter does not send either');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await notLive(page, 4);
+    // It says the host cannot be reached, and keeps trying: once in the log, however many tries.
+    await page.getByRole('alert').filter({ hasText: 'The host cannot be reached' }).waitFor();
+    assert.doesNotMatch(await page.locator('#not-live').innerText(), /no longer tries|open the address/i);
+    const first = await tries(page);
+    await until(async () => await tries(page) >= first + 3, 'three more tries');
+    assert.equal(await logLines(page, 'The host cannot be reached'), 1, 'one log line');
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'The host cannot be reached' }).count(), 1);
     // Up close, the student's actions are disabled too; the close-up itself still opens and closes.
     await tile(page, 'PC-02').dblclick();
     const large = page.getByRole('dialog', { name: /^PC-02/ });
@@ -79,21 +101,32 @@ test('the host stops: the page says it is not live, claims no state and can send
   }
 });
 
-test('a new host on the same port, with a new token: the page says to open the printed address again', async () => {
+test('a new host on the same port, with a new token: the page says to open the printed address again and stops trying', async () => {
   const first = await startHost(['--demo', '2']);
   let second;
   let c;
   try {
-    c = await consoleIn(first.url);
+    c = await consoleIn(first.url, { clock: true });
     const page = c.page;
     await tile(page, 'PC-02').filter({ hasText: 'Connected' }).waitFor();
     const port = new URL(first.url).port;
     await first.stop();
     await notLive(page, 2);
+    await page.getByRole('alert').filter({ hasText: 'The host cannot be reached' }).waitFor();
     second = await startHost(['--web', `127.0.0.1:${port}`]);
     assert.notEqual(second.url, first.url, 'a new token');
-    await page.getByRole('alert').filter({ hasText: /open the address .*printed/i }).waitFor();
+    const alert = page.getByRole('alert').filter({ hasText: /started again.*Open the address it printed \(or its sign-in file\)/ });
+    await alert.waitFor();
+    assert.match(await alert.innerText(), /no longer tries/);
     await notLive(page, 2);
+    // However long the page waits, it tries no more: its clock is run past every pause.
+    const made = await tries(page);
+    await page.clock.runFor(10 * 60 * 1000);
+    assert.equal(await tries(page), made, 'no try after the refusal');
+    // Neither the banner nor the top line promises that the page comes back by itself.
+    const said = `${await page.locator('#not-live').innerText()}\n${await page.locator('#link-status').innerText()}`;
+    assert.doesNotMatch(said, /keeps trying|reconnects by itself|Reconnecting|trying to reach/);
+    assert.equal(await logLines(page, /did not take this page's token/), 1);
     assert.deepEqual(await c.check(), []);
   } finally {
     if (c) await c.context.close();

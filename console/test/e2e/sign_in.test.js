@@ -1,5 +1,6 @@
 // Who gets in, in Chromium against the real host: the printed address signs a tab in (a
-// reload and a second tab from it too), a tab without it is told what to open, cookies of
+// reload and a second tab from it too), and so does the sign-in file the host writes beside
+// it; a tab without it is told what to open, cookies of
 // other applications or planted by another port lock no one out, another server on the
 // machine gets nothing of the token, and localhost reaches the console.
 import { test, before, after } from 'node:test';
@@ -55,13 +56,31 @@ test('the printed address signs a tab in, takes the token out of the address, an
   }
 });
 
+test('the sign-in file, opened as a browser would be started with it, signs the tab in', async () => {
+  const line = host.log.find((l) => l.startsWith('sign-in file: '));
+  assert.ok(line, 'the host printed its sign-in file');
+  const file = line.slice('sign-in file: '.length);
+  assert.match(file, /^file:\/\/\/\S+\.html$/);
+  assert.ok(!file.includes(token), 'the file\'s address carries no token');
+  const c = await openConsole(browser, file);
+  try {
+    await works(c.page);
+    assert.equal(c.page.url(), `http://127.0.0.1:${port}/`);
+    await c.page.reload();
+    await works(c.page);
+    assert.deepEqual(await c.check(), []);
+  } finally {
+    await c.context.close();
+  }
+});
+
 test('a tab without the token, or with an old one, is told to open the printed address', async () => {
   const context = await browser.newContext();
   try {
     const cases = [
       // [what, address, words on the page]
       ['the console at / in a fresh tab', `http://127.0.0.1:${port}/`, /open the address the console printed/],
-      ['a token from before a restart', `http://127.0.0.1:${port}/#token=${'0'.repeat(32)}`, /did not let this page in .*open the address it printed/],
+      ['a token from before a restart', `http://127.0.0.1:${port}/#token=${'0'.repeat(32)}`, /did not take this page's token.*open the address the console printed/],
       ['an old printed address', `http://127.0.0.1:${port}/?token=${'0'.repeat(32)}`, /open the address the console printed/],
     ];
     for (const [what, address, words] of cases) {

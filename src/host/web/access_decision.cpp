@@ -7,6 +7,7 @@ namespace web {
 
 const char kPageProtocol[] = "tutor-console";
 const char kTokenProtocolPrefix[] = "token.";
+const char kSignedInPath[] = "/signed-in";
 
 namespace {
 
@@ -62,6 +63,29 @@ Credentials ReadCredentials(const AccessRequest& request, const std::string& tok
   return found;
 }
 
+// Whether the Bearer token of a request is the console's: 204, 403, or 401 without one.
+// Like the WebSocket, it answers only the page's own origin, when a request names one.
+AccessDecision DecideSignedIn(const AccessRequest& request, const AccessFacts& facts) {
+  if (request.method != "GET") return Refuse(405, "Only GET is taken here.\n", false);
+  for (const std::string& origin : request.origins) {
+    if (!OriginAllowed(origin, request.hosts.front())) return Refuse(403, "Only the console's own page may ask.\n");
+  }
+  bool offered = false;
+  bool right = false;
+  for (const std::string& value : request.authorizations) {
+    std::string given;
+    if (!BearerToken(value, &given)) continue;
+    offered = true;
+    if (SameSecret(given, facts.token)) right = true;
+  }
+  if (!offered) return Refuse(401, "Ask with the console's token (Authorization: Bearer TOKEN).\n", false);
+  if (!right) return Refuse(403, "This token is not the console's: open the address the console printed.\n", false);
+  AccessDecision decision;
+  decision.action = AccessDecision::kSignedIn;
+  decision.status = 204;
+  return decision;
+}
+
 // The decision once the request is known to name this console.
 AccessDecision DecideForConsole(const AccessRequest& request, const AccessFacts& facts) {
   const std::string path = TargetPath(request.target);
@@ -85,6 +109,7 @@ AccessDecision DecideForConsole(const AccessRequest& request, const AccessFacts&
     if (credentials.pageProtocol) decision.protocol = kPageProtocol;
     return decision;
   }
+  if (path == kSignedInPath) return DecideSignedIn(request, facts);
   if (request.method != "GET" && request.method != "HEAD") return Refuse(405, "Only GET and HEAD are taken.\n", false);
   std::string token;
   if (QueryValue(request.target, "token", &token)) {

@@ -32,9 +32,10 @@ struct AccessFacts {
 };
 
 struct AccessDecision {
-  enum Action { kServeFile, kOpenWebSocket, kRedirect, kRefuse };
+  // kSignedIn: the token presented is right (204, nothing more).
+  enum Action { kServeFile, kOpenWebSocket, kRedirect, kSignedIn, kRefuse };
   Action action = kRefuse;
-  int status = 400;       // 200, 101, 303 or the refusal's
+  int status = 400;       // 200, 101, 303, 204 or the refusal's
   std::string words;      // the answer's text (a refusal's, the redirect's)
   std::string path;       // kServeFile: the file asked for
   std::string location;   // kRedirect
@@ -46,6 +47,9 @@ struct AccessDecision {
 // The subprotocol the console's page offers beside its token ("token." + TOKEN), and answers.
 extern const char kPageProtocol[];
 extern const char kTokenProtocolPrefix[];
+// Where a page asks whether its token is the console's, when its WebSocket cannot open:
+// a host that is down and one that refuses the token look alike to a WebSocket.
+extern const char kSignedInPath[];
 
 AccessDecision DecideAccess(const AccessRequest& request, const AccessFacts& facts);
 

@@ -22,6 +22,8 @@ using error_code = boost::system::error_code;
 
 namespace {
 
+constexpr size_t kKeptHeaderBytes = 16384;
+
 // What the access decision reads of a request: every header it looks at, each time it came.
 AccessRequest ReadAccessRequest(const http::request<http::empty_body>& request) {
   AccessRequest access;
@@ -47,7 +49,10 @@ AccessRequest ReadAccessRequest(const http::request<http::empty_body>& request) 
 }  // namespace
 
 HttpSession::HttpSession(std::shared_ptr<Listener> listener, tcp::socket socket)
-    : listener_(std::move(listener)), stream_(std::move(socket)), timer_(listener_->io()) {}
+    : listener_(std::move(listener)),
+      stream_(std::move(socket)),
+      timer_(listener_->io()),
+      cookies_(listener_->options().cookieLimit) {}
 
 HttpSession::~HttpSession() { listener_->Untrack(this); }
 
@@ -98,31 +103,68 @@ void HttpSession::Disarm() {
 void HttpSession::Read(std::chrono::milliseconds limit) {
   waiting_for_request = true;
   timed_out_ = false;
+  gotSome_ = rawBegin_ < rawEnd_;
   Arm(limit);
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(listener_->options().headerLimit));
   parser_->body_limit(0);
-  auto self = shared_from_this();
-  // The header only: what framing a body announces is for the access decision to refuse.
-  http::async_read_header(stream_, buffer_, *parser_, [self](error_code ec, size_t) { self->Received(ec); });
+  cookies_.Reset();
+  // A kept connection holds no more than a usual header between its requests.
+  if (header_.capacity() > kKeptHeaderBytes) std::string().swap(header_);
+  header_.clear();
+  Feed();
 }
 
-void HttpSession::Received(error_code ec) {
-  waiting_for_request = false;
-  Disarm();
-  if (ec == http::error::end_of_stream || ec == asio::error::eof) {
-    Drop();
+void HttpSession::Feed() {
+  const size_t limit = listener_->options().headerLimit;
+  while (rawBegin_ < rawEnd_ && !cookies_.done()) {
+    rawBegin_ += cookies_.Take(raw_.data() + rawBegin_, rawEnd_ - rawBegin_, &header_);
+    // Neither the cookies nor the rest may hold more than their bound while they come.
+    if (cookies_.over() || (!cookies_.done() && header_.size() > limit)) {
+      waiting_for_request = false;
+      Disarm();
+      Answer(http::status::request_header_fields_too_large, "The request's header is too large.\n", true);
+      return;
+    }
+  }
+  if (cookies_.done()) {
+    Parse();
     return;
   }
+  rawBegin_ = rawEnd_ = 0;
+  auto self = shared_from_this();
+  stream_.socket().async_read_some(asio::buffer(raw_), [self](error_code ec, size_t size) { self->Received(ec, size); });
+}
+
+void HttpSession::Received(error_code ec, size_t size) {
+  if (size > 0) gotSome_ = true;
   if (timed_out_) {
+    waiting_for_request = false;
+    Disarm();
     // An idle connection just goes; one that sent part of a request is told why.
-    if (!parser_->got_some()) {
+    if (!gotSome_) {
       Drop();
       return;
     }
     Answer(http::status::request_timeout, "The request took too long.\n", true);
     return;
   }
+  if (ec) {
+    waiting_for_request = false;
+    Disarm();
+    Drop();
+    return;
+  }
+  rawEnd_ = size;
+  Feed();
+}
+
+void HttpSession::Parse() {
+  waiting_for_request = false;
+  Disarm();
+  error_code ec;
+  parser_->put(asio::buffer(header_), ec);
+  if (!ec && !parser_->is_header_done()) ec = http::error::partial_message;
   if (ec == http::error::header_limit) {
     Answer(http::status::request_header_fields_too_large, "The request's header is too large.\n", true);
     return;
@@ -132,11 +174,7 @@ void HttpSession::Received(error_code ec) {
     return;
   }
   if (ec) {
-    if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-      Answer(http::status::bad_request, "The request cannot be read.\n", true);
-    } else {
-      Drop();
-    }
+    Answer(http::status::bad_request, "The request cannot be read.\n", true);
     return;
   }
   request_ = parser_->release();
@@ -160,6 +198,9 @@ void HttpSession::Route() {
     case AccessDecision::kRedirect:
       SignIn(decision.location, decision.words);
       return;
+    case AccessDecision::kSignedIn:
+      SignedIn();
+      return;
     case AccessDecision::kRefuse:
       Answer(static_cast<http::status>(decision.status), decision.words, decision.close || !request_.keep_alive());
       return;
@@ -173,6 +214,13 @@ void HttpSession::SignIn(const std::string& location, const std::string& words) 
   response.set(http::field::location, location);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = words;
+  Send(std::move(response), !request_.keep_alive());
+}
+
+// The token is right: nothing more is said.
+void HttpSession::SignedIn() {
+  Response response{http::status::no_content, request_.version()};
+  AddCommonHeaders(response, host_);
   Send(std::move(response), !request_.keep_alive());
 }
 

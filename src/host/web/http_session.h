@@ -1,6 +1,7 @@
 #ifndef HOST_WEB_HTTP_SESSION_H
 #define HOST_WEB_HTTP_SESSION_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
 
+#include "host/web/cookie_filter.h"
 #include "host/web/web_listener.h"
 
 namespace host {
@@ -36,10 +38,15 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void Arm(std::chrono::milliseconds limit);
   void Disarm();
   void Read(std::chrono::milliseconds limit);
-  void Received(boost::system::error_code ec);
+  // Filters what has come of the header; reads more until its end.
+  void Feed();
+  void Received(boost::system::error_code ec, size_t size);
+  // The whole header has come, its Cookie lines left out: the parser reads it.
+  void Parse();
   // Carries out what the access decision gives the request.
   void Route();
   void SignIn(const std::string& location, const std::string& words);
+  void SignedIn();
   void OpenPage(const std::string& protocol);
   void ServeFile(const std::string& path);
   void Answer(boost::beast::http::status status, const std::string& text, bool close);
@@ -58,7 +65,14 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   uint64_t wait_ = 0;
   bool timed_out_ = false;
   boost::asio::ip::tcp::endpoint local_;
-  boost::beast::flat_buffer buffer_;
+  // What came from the socket and was not filtered yet: the rest of a read that went past
+  // a header is the next request's.
+  std::array<char, 8192> raw_;
+  size_t rawBegin_ = 0;
+  size_t rawEnd_ = 0;
+  bool gotSome_ = false;  // a byte of this request came
+  CookieFilter cookies_;
+  std::string header_;  // the header without its Cookie lines
   boost::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
   Request request_;
   std::shared_ptr<Response> response_;

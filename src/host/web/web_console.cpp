@@ -21,6 +21,7 @@
 #include "demo/classroom.h"
 #include "host/line_codec.h"
 #include "host/open_file_limit.h"
+#include "host/web/sign_in_file.h"
 #include "host/web/web_browser.h"
 #include "host/web/web_server.h"
 #include "pp/instance.h"
@@ -92,6 +93,10 @@ class WebConsole {
     std::string note;
     if (!server_.Listen(&error, &note)) return Fail(error);
     if (!note.empty()) browser_.Note("tutor_host: " + note);
+    // Removed by End, however the run ends from here on.
+    if (!signIn_.Write(server_.Address(), SignInPlacesFromEnvironment(), &error)) {
+      browser_.Note("tutor_host: no sign-in file (" + error + "): open the console's address below");
+    }
     RaiseOpenFileLimit([this](const std::string& note) { browser_.Note(note); });
     pp::Module* module = pp::CreateModule();
     if (module == nullptr || !module->InternalInit(&browser_)) return Fail("the module did not start");
@@ -112,6 +117,7 @@ class WebConsole {
 
   // Closes the server and stops what the run started; `status`.
   int End(int status) {
+    signIn_.Remove();
     server_.Close();
     if (classroom_) classroom_->Stop();
     delete instance_;
@@ -156,6 +162,7 @@ class WebConsole {
       browser_.Note("console: WARNING: listening on " + options_.address + ":" + std::to_string(server_.port()) +
                     ": whoever reaches this address with the token commands the class");
     }
+    if (!signIn_.path().empty()) browser_.Note("sign-in file: " + signIn_.Url());
     browser_.Note("console: " + server_.Address());
   }
 
@@ -182,6 +189,7 @@ class WebConsole {
   boost::asio::steady_timer closing_;
   pp::Instance* instance_ = nullptr;
   std::unique_ptr<demo::Classroom> classroom_;
+  SignInFile signIn_;
   size_t connected_ = 0;  // demo students asked for so far
   bool closing_started_ = false;
 };

@@ -45,7 +45,58 @@ std::string BindError(const error_code& ec, const std::string& address, uint16_t
   return "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
 }
 
+bool NoIpv6(const error_code& ec) {
+  return ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available;
+}
+
+// The listener's two acceptors.
+class AcceptorBinder : public PortBinder {
+ public:
+  AcceptorBinder(tcp::acceptor& own, tcp::acceptor& ipv6, const asio::ip::address& address)
+      : own_(own), ipv6_(ipv6), address_(address) {}
+
+  error_code BindOwn(uint16_t port, uint16_t* bound) override {
+    error_code ec;
+    Bind(own_, tcp::endpoint(address_, port), ec);
+    if (!ec) *bound = own_.local_endpoint(ec).port();
+    return ec;
+  }
+  void ReleaseOwn() override {
+    error_code ignored;
+    own_.close(ignored);
+  }
+  error_code BindIpv6(uint16_t port) override {
+    error_code ec;
+    Bind(ipv6_, tcp::endpoint(asio::ip::address_v6::loopback(), port), ec);
+    return ec;
+  }
+
+ private:
+  tcp::acceptor& own_;
+  tcp::acceptor& ipv6_;
+  const asio::ip::address address_;
+};
+
 }  // namespace
+
+PortChoice ChoosePort(PortBinder& binder, uint16_t port, bool withIpv6, int tries) {
+  PortChoice choice;
+  const int most = port == 0 && withIpv6 && tries > 1 ? tries : 1;
+  for (int attempt = 0; attempt < most; ++attempt) {
+    ++choice.tries;
+    choice.own = binder.BindOwn(port, &choice.port);
+    if (choice.own) return choice;
+    choice.listening = true;
+    if (!withIpv6) return choice;
+    choice.ipv6Error = binder.BindIpv6(choice.port);
+    choice.ipv6 = !choice.ipv6Error;
+    // Only a port taken on [::1] is worth another try: the next may be free there.
+    if (choice.ipv6 || choice.ipv6Error != asio::error::address_in_use || attempt + 1 == most) return choice;
+    binder.ReleaseOwn();
+    choice.listening = false;
+  }
+  return choice;
+}
 
 bool Listener::Listen(std::string* error, std::string* note) {
   error_code ec;
@@ -57,30 +108,23 @@ bool Listener::Listen(std::string* error, std::string* note) {
   // A browser may take "localhost" to [::1]: the console holds it too, so that no one
   // else there gets the token.
   const bool with_ipv6 = address.is_v4() && address.to_v4().is_loopback();
-  // Port 0: one free on both; another program may take it between the two binds.
-  const int tries = options_.port == 0 && with_ipv6 ? 8 : 1;
-  for (int attempt = 0; attempt < tries; ++attempt) {
-    Bind(acceptor_, tcp::endpoint(address, options_.port), ec);
-    if (ec) {
-      *error = BindError(ec, options_.address, options_.port);
-      return false;
-    }
-    port_ = acceptor_.local_endpoint(ec).port();
-    if (!with_ipv6) break;
-    Bind(acceptor6_, tcp::endpoint(asio::ip::address_v6::loopback(), port_), ec);
-    if (!ec) break;
-    if (ec == asio::error::address_family_not_supported || ec == boost::system::errc::address_not_available) {
-      if (note != nullptr) {
-        *note = "this system has no IPv6: the console holds " + options_.address + ":" + std::to_string(port_) +
-                " only, not [::1]";
-      }
-      break;
-    }
-    error_code ignored;
-    acceptor_.close(ignored);
-    if (ec != asio::error::address_in_use || attempt + 1 == tries) {
-      *error = BindError(ec, "[::1]", port_);
-      return false;
+  AcceptorBinder binder(acceptor_, acceptor6_, address);
+  const PortChoice choice = ChoosePort(binder, options_.port, with_ipv6);
+  if (!choice.listening) {
+    *error = BindError(choice.own, options_.address, options_.port);
+    return false;
+  }
+  port_ = choice.port;
+  if (with_ipv6 && !choice.ipv6 && note != nullptr) {
+    const std::string own = options_.address + ":" + std::to_string(port_);
+    const std::string at = "[::1]:" + std::to_string(port_);
+    if (NoIpv6(choice.ipv6Error)) {
+      *note = "this system has no IPv6: the console holds " + own + " only, not [::1]";
+    } else {
+      *note = (choice.ipv6Error == asio::error::address_in_use ? at + " is taken by another program"
+                                                                 : "cannot hold " + at + " (" + choice.ipv6Error.message() + ")") +
+              ": http://localhost:" + std::to_string(port_) + " may not reach this console; the printed address (" +
+              own + ") does";
     }
   }
   Accept(acceptor_);

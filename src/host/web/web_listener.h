@@ -17,6 +17,37 @@ namespace web {
 
 class PageHub;
 
+// Binding the console's ports, behind a seam so that the choice of a port can be tried
+// without sockets.
+class PortBinder {
+ public:
+  virtual ~PortBinder() = default;
+  // Binds and listens on the console's own address at `port` (0: a free one); `bound`: the port.
+  virtual boost::system::error_code BindOwn(uint16_t port, uint16_t* bound) = 0;
+  // Lets the own address's port go again.
+  virtual void ReleaseOwn() = 0;
+  // Binds and listens on [::1] at `port`.
+  virtual boost::system::error_code BindIpv6(uint16_t port) = 0;
+};
+
+// What ChoosePort got.
+struct PortChoice {
+  bool listening = false;            // the own address is bound
+  uint16_t port = 0;
+  bool ipv6 = false;                 // [::1] is held on the same port too
+  boost::system::error_code own;     // why the own address is not bound
+  boost::system::error_code ipv6Error;  // why [::1] is not held, when wanted
+  int tries = 0;                     // ports tried
+};
+
+// Ports port 0 tries for one free on both the own address and [::1].
+constexpr int kPortTries = 64;
+
+// Binds the own address at `port`, and [::1] on the same port when `withIpv6`. [::1]
+// taken never keeps the console from its own address: port 0 tries other ports until
+// one is free on both, at most `tries`, then keeps the last without [::1].
+PortChoice ChoosePort(PortBinder& binder, uint16_t port, bool withIpv6, int tries = kPortTries);
+
 // A connection the listener counts, HTTP or WebSocket.
 class Connection {
  public:
@@ -44,7 +75,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Listener& operator=(const Listener&) = delete;
 
   // Binds and listens; false and the reason in words. On a loopback address it also
-  // holds [::1] on the same port; where the system has no IPv6, `note` says so.
+  // holds [::1] on the same port; when it cannot (no IPv6, another program there),
+  // `note` says so in one line, and it goes on without.
   bool Listen(std::string* error, std::string* note = nullptr);
   // Whether it holds [::1] on its port besides its own address.
   bool HoldsIpv6Loopback() const { return acceptor6_.is_open(); }

@@ -25,7 +25,10 @@ struct ServerOptions {
   std::chrono::milliseconds requestTime{10000};  // a request, from the connection or the last answer
   std::chrono::milliseconds idleTime{30000};      // a connection kept open after an answer
   std::chrono::milliseconds closeTime{30000};     // a page being closed that does not read its close
-  size_t headerLimit = 64 * 1024;  // a browser sends every cookie of the machine's name, other ports' too
+  size_t headerLimit = 64 * 1024;  // a request's header, its Cookie lines left out
+  // The Cookie lines of one request: a browser sends every cookie of the machine's name,
+  // other ports' too, up to 180 of 4096 bytes. They are dropped as they come.
+  size_t cookieLimit = 1u << 20;
   size_t messageLimit = 1u << 20;
   size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails
   // The system's send buffer of a page's connection (it doubles it): a pace's pictures fit

@@ -67,6 +67,7 @@ const AccessDecision::Action kFile = AccessDecision::kServeFile;
 const AccessDecision::Action kSocket = AccessDecision::kOpenWebSocket;
 const AccessDecision::Action kRedirect = AccessDecision::kRedirect;
 const AccessDecision::Action kRefuse = AccessDecision::kRefuse;
+const AccessDecision::Action kSignedIn = AccessDecision::kSignedIn;
 
 TEST(AccessDecisionTest, EachRequestGetsWhatItMayAndNoMore) {
   const std::string page = "tutor-console";
@@ -160,6 +161,17 @@ TEST(AccessDecisionTest, EachRequestGetsWhatItMayAndNoMore) {
       {"Transfer-Encoding on the token", Request("/?token=" + kToken).Chunked().r, kRefuse, 400, ""},
       {"Transfer-Encoding on the upgrade", Request("/ws").Upgrade({page + ", " + token}).Chunked().r, kRefuse, 400,
        ""},
+      // The page asks whether its token is right: nothing more is said.
+      {"signed in", Request("/signed-in").Authorization("Bearer " + kToken).r, kSignedIn, 204, ""},
+      {"signed in, one of two right", Request("/signed-in").Authorization("Bearer " + kOther).Authorization("Bearer " + kToken).r,
+       kSignedIn, 204, ""},
+      {"signed in with another token", Request("/signed-in").Authorization("Bearer " + kOther).r, kRefuse, 403, ""},
+      {"signed in without one", Request("/signed-in").r, kRefuse, 401, ""},
+      {"signed in from another origin", Request("/signed-in").Authorization("Bearer " + kToken).Origins({"http://127.0.0.1:1"}).r,
+       kRefuse, 403, ""},
+      {"signed in at another name", Request("/signed-in").Hosts({"evil.example:8080"}).Authorization("Bearer " + kToken).r,
+       kRefuse, 403, ""},
+      {"signed in, posted", Request("/signed-in", "POST").Authorization("Bearer " + kToken).r, kRefuse, 405, ""},
   };
   for (const Case& c : cases) {
     const AccessDecision decision = DecideAccess(c.request, Facts());
@@ -174,6 +186,9 @@ TEST(AccessDecisionTest, EachRequestGetsWhatItMayAndNoMore) {
         break;
       case AccessDecision::kOpenWebSocket:
         EXPECT_EQ(decision.protocol, c.detail) << c.what;
+        break;
+      case AccessDecision::kSignedIn:
+        EXPECT_TRUE(decision.words.empty() && decision.location.empty() && decision.path.empty()) << c.what;
         break;
       case AccessDecision::kRefuse:
         // A refusal says in words what to do, and lets nothing through.

@@ -1,7 +1,8 @@
 // Who gets in, on a real server on loopback: the page's files without a credential, the
 // printed address that hands the token to the page's fragment, the WebSocket that opens
 // only with the token offered and from the page's own origin, cookies that count for
-// nothing, and [::1] held beside 127.0.0.1.
+// nothing whatever their size, the page's question whether its token is right, and [::1]
+// held beside 127.0.0.1 (or not, when another program holds it).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -76,14 +77,14 @@ std::string HeaderOf(const std::string& answer, const std::string& name) {
 class AccessWebTest : public ::testing::Test {
  protected:
   // A server on 127.0.0.1 on its own thread; false and why when it did not listen.
-  bool Start(uint16_t port = 0, std::string* error = nullptr) {
+  bool Start(uint16_t port = 0, std::string* error = nullptr, std::string* note = nullptr) {
     ServerOptions options;
     options.address = "127.0.0.1";
     options.port = port;
     options.token = kToken;
     server_.reset(new Server(io_, options));
     std::string why;
-    if (!server_->Listen(&why)) {
+    if (!server_->Listen(&why, note)) {
       if (error != nullptr) *error = why;
       server_.reset();
       return false;
@@ -290,7 +291,7 @@ TEST_F(AccessWebTest, ItHoldsIpv6LoopbackOnItsOwnPort) {
   EXPECT_TRUE(page.Open(port_, upgrade, &status)) << status;
 }
 
-TEST_F(AccessWebTest, APortWhoseIpv6LoopbackIsTakenIsRefusedInWords) {
+TEST_F(AccessWebTest, APortWhoseIpv6LoopbackIsTakenStartsAtItsAddressAndSaysSo) {
   // A port another program holds on [::1] while 127.0.0.1 is free.
   int holder = -1;
   uint16_t taken = 0;
@@ -306,10 +307,129 @@ TEST_F(AccessWebTest, APortWhoseIpv6LoopbackIsTakenIsRefusedInWords) {
   }
   ASSERT_GE(holder, 0);
   std::string error;
-  EXPECT_FALSE(Start(taken, &error));
-  EXPECT_NE(error.find("[::1]"), std::string::npos) << error;
-  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  std::string note;
+  ASSERT_TRUE(Start(taken, &error, &note)) << error;
+  const std::string port = std::to_string(taken);
+  EXPECT_EQ(note.find('\n'), std::string::npos) << note;
+  EXPECT_NE(note.find("[::1]:" + port + " is taken"), std::string::npos) << note;
+  EXPECT_NE(note.find("localhost:" + port + " may not reach"), std::string::npos) << note;
+  EXPECT_NE(note.find("the printed address"), std::string::npos) << note;
+  EXPECT_EQ(StatusOf(Exchange(port_, Get("/", HostValue()))), 200);
+  EXPECT_EQ(StatusOf(Exchange(port_, Get("/", "localhost:" + port))), 200);
+  // Whoever holds [::1] there is not the console: a page at that name is not ours.
+  EXPECT_EQ(StatusOf(Exchange(port_, Get("/", "[::1]:" + port))), 403);
   close(holder);
+}
+
+// A browser sends every cookie of 127.0.0.1, other ports' too: up to 180 of 4096 bytes.
+// They never refuse a request, up to 1 MiB of Cookie lines; every other header keeps
+// its bound of 64 KiB.
+TEST_F(AccessWebTest, CookiesOfAnySizeAreIgnoredAndOtherHeadersKeepTheirBound) {
+  ASSERT_TRUE(Start());
+  const std::string host = HostValue();
+  // A Cookie line of exactly `bytes`, its name and line end included, as the bound counts it.
+  auto cookieLine = [](size_t bytes) { return "Cookie: a=" + std::string(bytes - 12, 'c') + "\r\n"; };
+  std::string browserFull;  // 180 cookies of 4096 bytes in one line, as a browser sends them
+  for (int i = 0; i < 180; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    browserFull += (i ? "; " : "") + name + "=" + std::string(4096 - name.size(), 'v');
+  }
+  ASSERT_GT(browserFull.size(), 737000u);
+  const size_t kBound = 1u << 20;
+  std::string five;  // five Cookie lines of 200 KB, as several headers
+  for (int i = 0; i < 5; ++i) five += cookieLine(200 * 1000);
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"180 cookies of 4096 bytes", "Cookie: " + browserFull + "\r\n", 200},
+      {"a Cookie line of the bound", cookieLine(kBound), 200},
+      {"a Cookie line one past the bound", cookieLine(kBound + 1), 431},
+      {"five Cookie lines of 200 KB", five, 200},
+      {"six Cookie lines of 200 KB", five + cookieLine(200 * 1000), 431},
+      {"cookie in lower case", "cookie: " + browserFull + "\r\n", 200},
+      {"a folded Cookie line", "Cookie: a=b\r\n " + std::string(100000, 'f') + "\r\n", 200},
+      {"the bound's cookies and 60 KB of another header",
+       cookieLine(kBound) + "X-Other: " + std::string(60 * 1024, 'o') + "\r\n", 200},
+      {"cookies and 65 KB of another header", "Cookie: " + browserFull + "\r\nX-Other: " +
+       std::string(65 * 1024, 'o') + "\r\n", 431},
+      {"a header named like a cookie is bounded", "Cookie2: " + std::string(65 * 1024, 'o') + "\r\n", 431},
+      {"a header that starts as Cookie is bounded", "Cook: " + std::string(65 * 1024, 'o') + "\r\n", 431},
+  };
+  for (const Case& c : cases) {
+    const int fd = web_test::ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    // Two requests on one connection, sent at once: the second is read after the first's
+    // cookies, as a browser keeps its connection.
+    const std::string first = "GET / HTTP/1.1\r\nHost: " + host + "\r\n" + c.headers + "\r\n";
+    std::thread sender([&] { web_test::SendAll(fd, first + Get("/app.js", host, c.headers)); });
+    const std::string answer = web_test::ReadFor(fd, test_support::kGenerousWaitMs);
+    // The server may close before all of a refused request is sent.
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.what << "\n" << answer.substr(0, 300);
+    if (c.status == 200) {
+      EXPECT_NE(answer.find("HTTP/1.1 200", 12), std::string::npos) << c.what << ": the kept connection's next request";
+      EXPECT_NE(HeaderOf(answer.substr(answer.find("HTTP/1.1 200", 12)), "Content-Type").find("javascript"),
+                std::string::npos)
+          << c.what;
+    } else {
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+      EXPECT_EQ(answer.find("HTTP/1.1", 12), std::string::npos) << c.what << ": nothing after the refusal";
+    }
+  }
+  // The upgrade carries the same cookies, in one line or several.
+  for (const std::string& cookies : {"Cookie: " + browserFull + "\r\n", five}) {
+    const int fd = web_test::ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(web_test::SendAll(fd, "GET /ws HTTP/1.1\r\nHost: " + host +
+                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" + cookies +
+                                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                          "Sec-WebSocket-Protocol: tutor-console, token." +
+                                          kToken + "\r\nOrigin: " + Origin() + "\r\n\r\n"));
+    const std::string answer = web_test::ReadFor(fd, test_support::kGenerousWaitMs, "{\"Host\":\"ready\"}");
+    EXPECT_EQ(StatusOf(answer), 101) << answer.substr(0, 300);
+    EXPECT_EQ(HeaderOf(answer, "Sec-WebSocket-Protocol"), "tutor-console");
+    EXPECT_NE(answer.find("{\"Host\":\"ready\"}"), std::string::npos) << "the page's snapshot comes";
+    close(fd);
+  }
+}
+
+// A page whose WebSocket does not open asks whether its token is the console's: a host
+// that is down and one that refuses the token look alike to a WebSocket.
+TEST_F(AccessWebTest, ThePageAsksWhetherItsTokenIsTheConsoles) {
+  ASSERT_TRUE(Start());
+  const std::string host = HostValue();
+  const std::string bearer = "Authorization: Bearer " + kToken + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"the token", Get("/signed-in", host, bearer), 204},
+      {"the token, from the page's own origin", Get("/signed-in", host, bearer + "Origin: " + Origin() + "\r\n"), 204},
+      {"the token at localhost", Get("/signed-in", "localhost:" + std::to_string(port_), bearer), 204},
+      {"a token of an earlier start", Get("/signed-in", host, "Authorization: Bearer " + kOldToken + "\r\n"), 403},
+      {"no credential", Get("/signed-in", host), 401},
+      {"another scheme", Get("/signed-in", host, "Authorization: Basic " + kToken + "\r\n"), 401},
+      {"a token in the query is no credential here", Get("/signed-in?token=" + kToken, host), 401},
+      {"the token, from another port's page", Get("/signed-in", host, bearer + "Origin: http://127.0.0.1:1\r\n"), 403},
+      {"the token at another name", Get("/signed-in", "evil.example:" + std::to_string(port_), bearer), 403},
+      {"the token as a cookie", Get("/signed-in", host, "Cookie: token=" + kToken + "\r\n"), 401},
+      {"HEAD", "HEAD /signed-in HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "Connection: close\r\n\r\n", 405},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Exchange(port_, c.request);
+    EXPECT_EQ(StatusOf(answer), c.status) << c.what << "\n" << answer;
+    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << c.what;
+    EXPECT_EQ(answer.find(kToken), std::string::npos) << c.what;
+    EXPECT_EQ(HeaderOf(answer, "Cache-Control"), "no-store") << c.what;
+    if (c.status == 204) {
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << c.what << ": nothing more";
+    }
+  }
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -95,7 +97,9 @@ class LineReader {
 // its standard input on a pipe the test holds open.
 class Child {
  public:
-  Child(const std::string& program, const std::vector<std::string>& args, int readFd) {
+  // `env`: NAME=VALUE settings over the test's own environment.
+  Child(const std::string& program, const std::vector<std::string>& args, int readFd,
+        const std::vector<std::string>& env = {}) {
     int in[2], read[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(read, O_CLOEXEC) != 0) {
@@ -112,7 +116,16 @@ class Child {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string setting = *e;
+      bool replaced = false;
+      for (const std::string& over : env) replaced = replaced || setting.compare(0, over.find('=') + 1, over, 0, over.find('=') + 1) == 0;
+      if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& over : env) envp.push_back(const_cast<char*>(over.c_str()));
+    envp.push_back(nullptr);
+    spawned_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(read[1]);
@@ -164,11 +177,35 @@ class Child {
   bool reaped_ = false;
 };
 
-// The host, its standard error read by the test.
-class WebHost : public Child {
+// A fresh directory of the test's, removed with what it holds.
+class TempDir {
  public:
-  explicit WebHost(const std::vector<std::string>& args) : Child(KORVATH_HOST_PROGRAM, args, 2) {}
+  TempDir() {
+    char pattern[] = "/tmp/web_host_test.XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
+
+// The host, its standard error read by the test; its sign-in file in a runtime directory
+// of the test's.
+class WebHost : private TempDir, public Child {
+ public:
+  explicit WebHost(const std::vector<std::string>& args)
+      : Child(KORVATH_HOST_PROGRAM, args, 2, {"XDG_RUNTIME_DIR=" + TempDir::path()}) {}
+  const std::string& runtimeDir() const { return TempDir::path(); }
+};
+
+const char kSignInLine[] = "^sign-in file: file://";
 
 struct Console {
   uint16_t port = 0;
@@ -375,13 +412,15 @@ TEST(HostProgramWeb, TheAddressIsTheLastLineOfTheStartAndTheLogShowsOnlyWithVerb
     size_t address = 0;
     while (address < lines.size() && !StartsWith(lines[address], "console: http://")) ++address;
     ASSERT_LT(address, lines.size());
+    ASSERT_GE(address, 1u);
+    EXPECT_TRUE(StartsWith(lines[address - 1], "sign-in file: file://")) << "the sign-in file, right before";
     if (!verbose) {
-      EXPECT_EQ(lines, std::vector<std::string>{lines[address]}) << "the address alone";
+      EXPECT_EQ(lines, (std::vector<std::string>{lines[address - 1], lines[address]})) << "the address alone";
       continue;
     }
-    ASSERT_EQ(address, static_cast<size_t>(kStudents + 1));
+    ASSERT_EQ(address, static_cast<size_t>(kStudents + 2));
     EXPECT_EQ(lines[0], "[LOG] start:0:{}");
-    for (size_t i = 1; i < address; ++i) {
+    for (size_t i = 1; i + 1 < address; ++i) {
       EXPECT_TRUE(std::regex_match(lines[i], std::regex("\\[LOG\\] connectClient:127\\.0\\.0\\.1:[0-9]+"))) << lines[i];
     }
     ASSERT_GT(lines.size(), address + 1);
@@ -391,6 +430,81 @@ TEST(HostProgramWeb, TheAddressIsTheLastLineOfTheStartAndTheLogShowsOnlyWithVerb
     for (const std::string& line : lines) closes += StartsWith(line, "[LOG] closeSession:") ? 1 : 0;
     EXPECT_EQ(closes, static_cast<size_t>(kStudents));
   }
+}
+
+// The sign-in file the host writes beside its address: the teacher's alone, it leads to
+// the printed address, and it goes with the host, whichever signal ends it.
+TEST(HostProgramWeb, TheSignInFileLeadsToThePrintedAddressAndGoesWithTheHost) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    WebHost host({"--web", "0"});
+    ASSERT_TRUE(host.spawned());
+    const std::string line = host.lines.WaitForLine(kSignInLine);
+    ASSERT_FALSE(line.empty());
+    const std::string address = host.lines.WaitForLine(kAddressLine);
+    Console console;
+    ASSERT_TRUE(ParseConsoleLine(address, &console)) << address;
+    const std::string path = line.substr(std::string("sign-in file: file://").size());
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(host.runtimeDir()));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string url = address.substr(std::string("console: ").size());
+    EXPECT_NE(text.str().find("http-equiv=\"refresh\" content=\"0; url=" + url + "\""), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("<a href=\"" + url + "\">"), std::string::npos) << text.str();
+    kill(host.pid(), signal_number);
+    EXPECT_EQ(host.Exit(), 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
+    EXPECT_TRUE(std::filesystem::is_empty(host.runtimeDir()));
+  }
+}
+
+// Another program holds [::1] on the port the console is asked for: the console starts at
+// its own address, and says once that localhost may not reach it.
+TEST(HostProgramWeb, AnotherProgramOnIpv6LoopbackDoesNotStopTheConsole) {
+  int holder = -1;
+  uint16_t taken = 0;
+  for (int attempt = 0; attempt < 20 && holder < 0; ++attempt) {
+    holder = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof(address);
+    if (holder < 0 || bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(holder, 4) != 0 || getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      if (holder >= 0) close(holder);
+      GTEST_SKIP() << "this system has no IPv6 loopback";
+    }
+    taken = ntohs(address.sin6_port);
+    const int free4 = web_test::ConnectTo(taken);
+    if (free4 >= 0) {
+      close(free4);
+      close(holder);
+      holder = -1;
+    }
+  }
+  ASSERT_GE(holder, 0);
+  const std::string port = std::to_string(taken);
+  WebHost host({"--web", "127.0.0.1:" + port});
+  Console console;
+  ASSERT_TRUE(ReadConsoleLine(host, &console));
+  EXPECT_EQ(console.port, taken);
+  EXPECT_NE(OpenPage(console), nullptr);
+  kill(host.pid(), SIGTERM);
+  const std::vector<std::string>& lines = host.lines.All();
+  EXPECT_EQ(host.Exit(), 0);
+  std::vector<std::string> said;
+  for (const std::string& line : lines) {
+    if (line.find("[::1]") != std::string::npos) said.push_back(line);
+  }
+  ASSERT_EQ(said.size(), 1u) << "one line";
+  EXPECT_NE(said[0].find("[::1]:" + port + " is taken"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("localhost:" + port + " may not reach this console"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("the printed address"), std::string::npos) << said[0];
+  close(holder);
 }
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
@@ -483,13 +597,14 @@ TEST(HostProgramWeb, ASignalAtAnyTimeOfTheStartEndsItCleanly) {
       kill(host.pid(), signal_number);
       const std::vector<std::string>& lines = host.lines.All();
       EXPECT_EQ(host.Exit(), 0) << signal_number << " " << afterAddress;
-      // Nothing but the address, if the start got that far.
+      // Nothing but the sign-in file and the address, if the start got that far.
       std::vector<std::string> others;
       for (const std::string& line : lines) {
-        if (!StartsWith(line, "console: http://")) others.push_back(line);
+        if (!StartsWith(line, "console: http://") && !StartsWith(line, "sign-in file: ")) others.push_back(line);
       }
-      EXPECT_LE(lines.size() - others.size(), 1u) << signal_number;
+      EXPECT_LE(lines.size() - others.size(), 2u) << signal_number;
       EXPECT_TRUE(others.empty()) << others.front();
+      EXPECT_TRUE(std::filesystem::is_empty(host.runtimeDir())) << "the sign-in file is removed";
     }
   }
 }
