@@ -15,10 +15,13 @@ constexpr char kFew[] = "\xE2\x80\x8B\x1B";
 }  // namespace
 
 std::string HostileText(const std::string& plain, size_t most) {
-  const std::string head = kOverride;
-  for (const std::string tail : {std::string(kAll) + kNotCp936, std::string(kFew) + kNotCp936}) {
-    if (head.size() + plain.size() + tail.size() <= most) return head + plain + tail;
+  // Every mark ahead of the text, which a console that cuts a long text keeps.
+  const std::string all = std::string(kOverride) + kAll + kNotCp936;
+  if (all.size() + plain.size() <= most || all.size() + 16 <= most) {
+    return all + plain.substr(0, most - all.size());
   }
+  // A short name: the override, the name, U+200B and an escape.
+  const std::string head = kOverride;
   const std::string tail = std::string(kFew) + kNotCp936;
   if (head.size() + tail.size() >= most) return plain.substr(0, most);
   return head + plain.substr(0, most - head.size() - tail.size()) + tail;

@@ -12,11 +12,11 @@
 
 namespace demo {
 
-// `plain` with U+202E (right-to-left override) before it, and after it U+200B, U+2066 to
-// U+2069, U+200E, U+200F and control characters, as many as `most` bytes allow (plain is
-// cut when even the fewest do not fit), all in UTF-8, ending with a byte that is no
-// character in any code page (0xFF): a console that reads the text as CP936 then takes
-// its bytes as they came, so the characters reach it whatever field carries them.
+// `plain` after U+202E (right-to-left override), U+200B, U+2066 to U+2069, U+200E, U+200F,
+// control characters and a byte that is no character in any code page (0xFF), all cut to
+// `most` bytes; in a field too short for them, U+202E, plain, U+200B, an escape and the
+// 0xFF. In UTF-8: a console that reads the text as CP936 fails on the 0xFF and takes the
+// bytes as they came, so the characters reach it whatever field carries them.
 std::string HostileText(const std::string& plain, size_t most = 4096);
 
 // The pupil with each of its names so made, each within what its field on the wire holds.
