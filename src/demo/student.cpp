@@ -23,6 +23,8 @@ constexpr uint32_t kWebNavigated = 2;
 // chat lines are counted out.
 constexpr int kHelpPerTurn = 64;
 constexpr int kMostHelpBytes = 65536;
+constexpr int kPicturesPerTurn = 16;
+constexpr int64_t kFloodRedrawMs = 100;
 constexpr int kChatFloodMs = 10;
 
 // A thumbnail interval as the console gives it: up to 99 it counts seconds, from 100 on
@@ -442,7 +444,12 @@ void Student::SendThumbnail(uint64_t id, Link& link) {
 }
 
 void Student::SendPicture(uint64_t id, Link& link, int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0) return;
+  const Bytes packet = DrawPicture(link, width, height);
+  if (!packet.empty()) Send(id, link, packet);
+}
+
+Bytes Student::DrawPicture(const Link& link, int64_t width, int64_t height) const {
+  if (width <= 0 || height <= 0) return Bytes();
   if (width * height > kMostPixels) {
     const double shrink = std::sqrt(static_cast<double>(kMostPixels) / static_cast<double>(width * height));
     width = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(width) * shrink));
@@ -462,7 +469,7 @@ void Student::SendPicture(uint64_t id, Link& link, int64_t width, int64_t height
   if (steady < pageUntil_) screen.page = page_;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   const Bytes packed = PackUnits16(BottomUpRows(DrawScreen(screen, w, h), w, h));
-  Send(id, link, ThumbnailPacket(static_cast<unsigned>(w), static_cast<unsigned>(h), link.interval, packed));
+  return ThumbnailPacket(static_cast<unsigned>(w), static_cast<unsigned>(h), link.interval, packed);
 }
 
 void Student::Flood(uint64_t id, Link& link) {
@@ -479,8 +486,14 @@ void Student::Flood(uint64_t id, Link& link) {
       --link.helpLeft;
     }
   }
-  if (pictures && host_.Waiting(id) < options_.thumbnailBacklog) {
-    SendPicture(id, link, hostile.pictureWidth, hostile.pictureHeight);
+  for (int sent = 0; pictures && sent < kPicturesPerTurn && host_.Waiting(id) < options_.thumbnailBacklog; ++sent) {
+    const int64_t now = host_.SteadyMillis();
+    if (floodPicture_.empty() || now - floodDrawnAt_ >= kFloodRedrawMs) {
+      floodPicture_ = DrawPicture(link, hostile.pictureWidth, hostile.pictureHeight);
+      floodDrawnAt_ = now;
+    }
+    if (floodPicture_.empty()) break;
+    Send(id, link, floodPicture_);
   }
   if (!pictures && link.helpLeft == 0) return;
   // Again at once while the console takes more, else when it may have read some.

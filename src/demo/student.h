@@ -101,6 +101,9 @@ class Student {
   void HandleApprovedList(Link& link, const Bytes& packet);
   void SendThumbnail(uint64_t id, Link& link);
   void SendPicture(uint64_t id, Link& link, int64_t width, int64_t height);
+  // The thumbnail packet of the screen as it is now, at most width x height (shrunk to
+  // kMostPixels); empty for no size.
+  Bytes DrawPicture(const Link& link, int64_t width, int64_t height) const;
   // A hostile student's floods to one console, as far as it reads them now.
   void Flood(uint64_t id, Link& link);
   void FloodChat(uint64_t id, Link& link);
@@ -133,6 +136,10 @@ class Student {
   int64_t pageUntil_ = 0;
   bool handRaised_ = false;
   std::string handMessage_;
+  // A flooding student's picture, drawn anew at most every kFloodRedrawMs and sent as it is
+  // between: drawing a large screen would otherwise bound the flood.
+  Bytes floodPicture_;
+  int64_t floodDrawnAt_ = 0;
 };
 
 }  // namespace demo
