@@ -25,6 +25,24 @@ struct Received {
   std::string text;
 };
 
+// What the hostile students of a class do, for tests of the whole console: the first
+// `students` of the class; the others behave. Each is off at 0 (or false).
+struct Hostility {
+  int students = 0;
+  // Pictures of this size, as fast as each console reads them, from its login on, whatever
+  // it asked (or whether it asked at all).
+  int pictureWidth = 0, pictureHeight = 0;
+  // Every helpEveryMs from the login on, helpBurst help requests of helpBytes bytes each
+  // to each console, as fast as it reads them.
+  int helpBurst = 0, helpBytes = 0, helpEveryMs = 0;
+  // While in a chat, this many chat lines a second.
+  int chatLinesPerSecond = 0;
+  // Reversing and invisible characters and control characters in every text it sends
+  // (HostileText): its names, help requests, chat lines, the pages it browses and their
+  // titles, registration answers, and a message of its agent at each login.
+  bool texts = false;
+};
+
 // How the students behave. The defaults are those of a class; tests shorten the waits.
 // Each pair of numbers is a range in milliseconds from which a wait is drawn at random.
 struct Options {
@@ -45,6 +63,7 @@ struct Options {
   size_t outputLimit = 4u << 20;  // bytes waiting for one console; beyond, it is dropped
   size_t thumbnailBacklog = 1u << 20;  // a thumbnail is skipped while this much waits
   int consolesPerStudent = 4;  // connections at once; a further one is closed at once
+  Hostility hostile;
 };
 
 class Classroom {

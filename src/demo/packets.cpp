@@ -163,15 +163,22 @@ Bytes RegistrationPacket(uint32_t asked, const Registration& pupil) {
   return p;
 }
 
-Bytes HelpRequestPacket(const std::string& name, const std::string& message) {
+Bytes HelpRequestPacket(const std::string& name, const std::string& message, size_t most) {
   Bytes p = Command(kOpHelpRequest);
   PutField(p, 2, name, 32);
-  p += Cut(message, 255);
+  p += Cut(message, most);
   p.append(2, '\0');
   return p;
 }
 
 Bytes HelpClearedPacket() { return Command(kOpHelpCleared); }
+
+Bytes AgentMessagePacket(const std::string& json) {
+  Bytes p = Command(kOpJson);
+  PutU16(p, 2, 0);
+  AppendText(p, json);
+  return p;
+}
 
 Bytes WebReportPacket(uint32_t command, uint32_t window, const std::string& url, const std::string& title) {
   const std::string address(url.c_str()), caption(title.c_str());

@@ -84,8 +84,11 @@ struct Registration {
 };
 // Answers a request for the fields `asked` (RegisterField bits) with the pupil's values.
 Bytes RegistrationPacket(uint32_t asked, const Registration& pupil);
-Bytes HelpRequestPacket(const std::string& name, const std::string& message);
+// The message is cut to `most` bytes (a student's agent sends at most 255).
+Bytes HelpRequestPacket(const std::string& name, const std::string& message, size_t most = 255);
 Bytes HelpClearedPacket();
+// A message of the student's agent: a JSON text.
+Bytes AgentMessagePacket(const std::string& json);
 // The browser's report of the page it shows.
 Bytes WebReportPacket(uint32_t command, uint32_t window, const std::string& url, const std::string& title);
 

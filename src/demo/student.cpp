@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "demo/hostility.h"
 #include "demo/packets.h"
 #include "demo/picture.h"
 #include "demo/run_length.h"
@@ -18,6 +19,13 @@ constexpr int64_t kMostPixels = 1280 * 1024;
 constexpr int kShortestIntervalMs = 100;
 constexpr int kNesting = 2;  // a rebuilt packet is not itself a fragment
 constexpr uint32_t kWebNavigated = 2;
+// A hostile student's floods: help requests sent in one turn at most, and how often its
+// chat lines are counted out.
+constexpr int kHelpPerTurn = 64;
+constexpr int kMostHelpBytes = 65536;
+constexpr int kPicturesPerTurn = 16;
+constexpr int64_t kFloodRedrawMs = 100;
+constexpr int kChatFloodMs = 10;
 
 // A thumbnail interval as the console gives it: up to 99 it counts seconds, from 100 on
 // milliseconds (no one asks for a picture every 100 seconds or more).
@@ -63,7 +71,8 @@ Student::Student(int index, uint64_t owner, const Options& options, StudentHost&
       owner_(owner),
       options_(options),
       host_(host),
-      pupil_(PupilAt(index)),
+      hostile_(index < options.hostile.students),
+      pupil_(hostile_ && options.hostile.texts ? HostilePupil(PupilAt(index)) : PupilAt(index)),
       raisesHands_(RaisesHands(index, options.handRaisersPercent)),
       platform_(index % 7 == 3 ? 1006u : index % 5 == 1 ? 20u : 22u) {}
 
@@ -135,13 +144,13 @@ void Student::Handle(uint64_t id, Link& link, const Bytes& packet, int depth) {
       Send(id, link, SystemInfoPacket(platform_, "12.10.0"));
       return;
     case kOpMonitorInfo:
-      Send(id, link, MonitorInfoPacket(1920, 1080, "Display 1"));
+      Send(id, link, MonitorInfoPacket(1920, 1080, Said("Display 1")));
       return;
     case kOpBattery:
       Send(id, link, BatteryPacket(index_ % 3 == 0, index_ % 6 != 0, 40 + static_cast<unsigned>(index_ * 13 % 60)));
       return;
     case kOpWireless:
-      Send(id, link, WirelessPacket(index_ % 3 == 0 ? "school-wifi" : "", 60 + static_cast<unsigned>(index_ % 40)));
+      Send(id, link, WirelessPacket(index_ % 3 == 0 ? Said("school-wifi") : "", 60 + static_cast<unsigned>(index_ % 40)));
       return;
     case kOpSetMode:
       if (!ReadSetMode(packet, &lock)) return;
@@ -228,6 +237,13 @@ void Student::HandleLogin(uint64_t id, Link& link) {
   host_.Cancel(id, kTimerHandshake);
   Report("connect");
   if (handRaised_) Send(id, link, HelpRequestPacket(pupil_.user, handMessage_));
+  if (!hostile_) return;
+  const Hostility& hostile = options_.hostile;
+  if (hostile.texts) {
+    Send(id, link, AgentMessagePacket("{\"Message\":" + JsonQuote(HostileText("Hello from the agent")) + "}"));
+  }
+  if (hostile.pictureWidth > 0 && hostile.pictureHeight > 0) host_.Schedule(id, kTimerFlood, 0);
+  if (hostile.helpBurst > 0 && hostile.helpEveryMs > 0) host_.Schedule(id, kTimerHelpBurst, hostile.helpEveryMs);
 }
 
 void Student::HandleThumbnailRequest(uint64_t id, Link& link, const Bytes& packet) {
@@ -244,7 +260,8 @@ void Student::HandleThumbnailRequest(uint64_t id, Link& link, const Bytes& packe
   link.height = request.height;
   link.interval = request.interval;
   link.intervalMs = IntervalMs(request.interval);
-  host_.Schedule(id, kTimerThumbnail, 20 + Between(0, 200));
+  // A student that floods sends its own pictures whatever it is asked.
+  if (!(hostile_ && options_.hostile.pictureWidth > 0)) host_.Schedule(id, kTimerThumbnail, 20 + Between(0, 200));
   Report("thumbnail", IntervalText(request.width, request.height, link.intervalMs));
 }
 
@@ -276,7 +293,7 @@ void Student::HandleChat(uint64_t id, Link& link, const Bytes& packet) {
     case kChatClose:
       // Ejected, or the chat was closed: the window goes, and with it the chatter.
       link.invited = link.inChat = false;
-      for (int kind : {kTimerChatJoin, kTimerChatLine, kTimerChatAnswer}) host_.Cancel(id, kind);
+      for (int kind : {kTimerChatJoin, kTimerChatLine, kTimerChatAnswer, kTimerChatFlood}) host_.Cancel(id, kind);
       Report("chat-close");
       return;
     default:
@@ -376,15 +393,16 @@ void Student::OnLinkTimer(uint64_t id, int kind) {
       link.inChat = true;
       Send(id, link, ChatPacket(link.chatId, kChatJoin, pupil_.user));
       host_.Schedule(id, kTimerChatLine, Between(options_.chatLineMinMs, options_.chatLineMaxMs));
+      if (hostile_ && options_.hostile.chatLinesPerSecond > 0) host_.Schedule(id, kTimerChatFlood, kChatFloodMs);
       return;
     case kTimerChatLine:
       if (!link.inChat) return;
-      Send(id, link, ChatPacket(link.chatId, kChatText, pupil_.user, ChatLines()[host_.Random(static_cast<uint32_t>(ChatLines().size()))]));
+      Send(id, link, ChatPacket(link.chatId, kChatText, pupil_.user, Said(ChatLines()[host_.Random(static_cast<uint32_t>(ChatLines().size()))])));
       host_.Schedule(id, kTimerChatLine, Between(options_.chatLineMinMs, options_.chatLineMaxMs));
       return;
     case kTimerChatAnswer:
       if (!link.inChat) return;
-      Send(id, link, ChatPacket(link.chatId, kChatText, pupil_.user, ChatAnswers()[host_.Random(static_cast<uint32_t>(ChatAnswers().size()))]));
+      Send(id, link, ChatPacket(link.chatId, kChatText, pupil_.user, Said(ChatAnswers()[host_.Random(static_cast<uint32_t>(ChatAnswers().size()))])));
       return;
     case kTimerSurvey:
       if (link.surveyAnswer <= 0) return;
@@ -403,6 +421,17 @@ void Student::OnLinkTimer(uint64_t id, int kind) {
       Send(id, link, RegistrationPacket(link.registerAsked, answer));
       return;
     }
+    case kTimerFlood:
+      Flood(id, link);
+      return;
+    case kTimerHelpBurst:
+      link.helpLeft = options_.hostile.helpBurst;
+      host_.Schedule(id, kTimerHelpBurst, options_.hostile.helpEveryMs);
+      Flood(id, link);
+      return;
+    case kTimerChatFlood:
+      FloodChat(id, link);
+      return;
     default:
       return;
   }
@@ -410,8 +439,17 @@ void Student::OnLinkTimer(uint64_t id, int kind) {
 
 void Student::SendThumbnail(uint64_t id, Link& link) {
   if (host_.Waiting(id) > options_.thumbnailBacklog) return;  // the console is not reading: skip this one
-  int64_t width = link.width, height = link.height;
-  if (width == 0 || height == 0) return;
+  if (link.width == 0 || link.height == 0) return;
+  SendPicture(id, link, link.width, link.height);
+}
+
+void Student::SendPicture(uint64_t id, Link& link, int64_t width, int64_t height) {
+  const Bytes packet = DrawPicture(link, width, height);
+  if (!packet.empty()) Send(id, link, packet);
+}
+
+Bytes Student::DrawPicture(const Link& link, int64_t width, int64_t height) const {
+  if (width <= 0 || height <= 0) return Bytes();
   if (width * height > kMostPixels) {
     const double shrink = std::sqrt(static_cast<double>(kMostPixels) / static_cast<double>(width * height));
     width = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(width) * shrink));
@@ -431,13 +469,58 @@ void Student::SendThumbnail(uint64_t id, Link& link) {
   if (steady < pageUntil_) screen.page = page_;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
   const Bytes packed = PackUnits16(BottomUpRows(DrawScreen(screen, w, h), w, h));
-  Send(id, link, ThumbnailPacket(static_cast<unsigned>(w), static_cast<unsigned>(h), link.interval, packed));
+  return ThumbnailPacket(static_cast<unsigned>(w), static_cast<unsigned>(h), link.interval, packed);
+}
+
+void Student::Flood(uint64_t id, Link& link) {
+  const Hostility& hostile = options_.hostile;
+  const bool pictures = hostile.pictureWidth > 0 && hostile.pictureHeight > 0;
+  // As fast as the console reads: never more waiting for it than a thumbnail's backlog.
+  if (link.helpLeft > 0) {
+    const size_t bytes = static_cast<size_t>(std::max(1, std::min(hostile.helpBytes, kMostHelpBytes)));
+    const std::string plain = "Help me now! " + std::string(bytes, '!');
+    const std::string message = hostile.texts ? HostileText(plain, bytes) : plain.substr(0, bytes);
+    for (int sent = 0; sent < kHelpPerTurn && link.helpLeft > 0 && host_.Waiting(id) < options_.thumbnailBacklog;
+         ++sent) {
+      Send(id, link, HelpRequestPacket(pupil_.user, message, bytes));
+      --link.helpLeft;
+    }
+  }
+  for (int sent = 0; pictures && sent < kPicturesPerTurn && host_.Waiting(id) < options_.thumbnailBacklog; ++sent) {
+    const int64_t now = host_.SteadyMillis();
+    if (floodPicture_.empty() || now - floodDrawnAt_ >= kFloodRedrawMs) {
+      floodPicture_ = DrawPicture(link, hostile.pictureWidth, hostile.pictureHeight);
+      floodDrawnAt_ = now;
+    }
+    if (floodPicture_.empty()) break;
+    Send(id, link, floodPicture_);
+  }
+  if (!pictures && link.helpLeft == 0) return;
+  // Again at once while the console takes more, else when it may have read some.
+  host_.Schedule(id, kTimerFlood, host_.Waiting(id) < options_.thumbnailBacklog ? 0 : 1);
+}
+
+void Student::FloodChat(uint64_t id, Link& link) {
+  if (!link.inChat) return;
+  const int64_t rate = std::max(0, options_.hostile.chatLinesPerSecond);
+  // Lines the console did not read in time are not owed for ever.
+  link.chatOwed = std::min(link.chatOwed + rate * kChatFloodMs, rate * 1000);
+  while (link.chatOwed >= 1000 && host_.Waiting(id) < options_.thumbnailBacklog) {
+    const char* line = ChatLines()[host_.Random(static_cast<uint32_t>(ChatLines().size()))];
+    Send(id, link, ChatPacket(link.chatId, kChatText, pupil_.user, Said(line)));
+    link.chatOwed -= 1000;
+  }
+  host_.Schedule(id, kTimerChatFlood, kChatFloodMs);
+}
+
+std::string Student::Said(const std::string& text, size_t most) const {
+  return hostile_ && options_.hostile.texts ? HostileText(text, most) : text;
 }
 
 void Student::OpenPage(const std::string& url, const std::string& title) {
   page_ = url;
   pageUntil_ = host_.SteadyMillis() + options_.pageShowMs;
-  SendToAll(WebReportPacket(kWebNavigated, 0x10000u + static_cast<uint32_t>(index_) * 16u, url, title));
+  SendToAll(WebReportPacket(kWebNavigated, 0x10000u + static_cast<uint32_t>(index_) * 16u, Said(url), Said(title)));
 }
 
 void Student::RaiseHand() {
@@ -445,7 +528,7 @@ void Student::RaiseHand() {
   for (const auto& entry : links_) anyone = anyone || entry.second->connected;
   if (!anyone) return;  // no one would see it
   handRaised_ = true;
-  handMessage_ = HelpMessages()[host_.Random(static_cast<uint32_t>(HelpMessages().size()))];
+  handMessage_ = Said(HelpMessages()[host_.Random(static_cast<uint32_t>(HelpMessages().size()))], 255);
   SendToAll(HelpRequestPacket(pupil_.user, handMessage_));
 }
 

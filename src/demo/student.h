@@ -26,6 +26,9 @@ enum LinkTimer : int {
   kTimerChatAnswer,
   kTimerSurvey,
   kTimerRegister,
+  kTimerFlood,      // a hostile student's pictures and help requests, as the console reads them
+  kTimerHelpBurst,  // a hostile student's next burst of help requests
+  kTimerChatFlood,  // a hostile student's chat lines
   kLinkTimerKinds
 };
 
@@ -85,6 +88,8 @@ class Student {
     uint32_t registerAsked = 0;
     Bytes approved;
     uint32_t approvedSize = 0;
+    int helpLeft = 0;      // help requests of the burst still to send
+    int64_t chatOwed = 0;  // a hostile chat's lines owed, in thousandths
   };
 
   void Handle(uint64_t id, Link& link, const Bytes& packet, int depth);
@@ -95,6 +100,15 @@ class Student {
   void HandlePlugin(const Bytes& packet);
   void HandleApprovedList(Link& link, const Bytes& packet);
   void SendThumbnail(uint64_t id, Link& link);
+  void SendPicture(uint64_t id, Link& link, int64_t width, int64_t height);
+  // The thumbnail packet of the screen as it is now, at most width x height (shrunk to
+  // kMostPixels); empty for no size.
+  Bytes DrawPicture(const Link& link, int64_t width, int64_t height) const;
+  // A hostile student's floods to one console, as far as it reads them now.
+  void Flood(uint64_t id, Link& link);
+  void FloodChat(uint64_t id, Link& link);
+  // A text as this student sends it: made hostile when it is.
+  std::string Said(const std::string& text, size_t most = 4096) const;
   void OpenPage(const std::string& url, const std::string& title);
   void RaiseHand();
   void LowerHand();
@@ -109,6 +123,7 @@ class Student {
   const uint64_t owner_;
   const Options& options_;
   StudentHost& host_;
+  const bool hostile_;
   const Pupil pupil_;
   const bool raisesHands_;
   const unsigned platform_;
@@ -121,6 +136,10 @@ class Student {
   int64_t pageUntil_ = 0;
   bool handRaised_ = false;
   std::string handMessage_;
+  // A flooding student's picture, drawn anew at most every kFloodRedrawMs and sent as it is
+  // between: drawing a large screen would otherwise bound the flood.
+  Bytes floodPicture_;
+  int64_t floodDrawnAt_ = 0;
 };
 
 }  // namespace demo

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,13 +179,166 @@ TEST_F(DemoStudentsToolTest, EndsAtTheEndOfInputAndRefusesBadArguments) {
     program.CloseInput();
     EXPECT_EQ(program.Wait(), 0);
   }
-  const std::vector<std::vector<std::string>> wrong = {{}, {"0"}, {"1001"}, {"two"}, {"2", "--seed"}, {"2", "--fast", "1"}};
+  const std::vector<std::vector<std::string>> wrong = {
+      {}, {"0"}, {"1001"}, {"two"}, {"2", "--seed"}, {"2", "--fast", "1"},
+      {"2", "--hostile", "3", "--flood-chat", "10"}, {"2", "--hostile", "1"}, {"1", "--hostile", "0", "--hostile-texts"},
+      {"1", "--flood-pictures", "960"}, {"1", "--flood-pictures", "0x600"}, {"1", "--flood-pictures", "960x5000"},
+      {"1", "--flood-help", "10:4096"}, {"1", "--flood-help", "10:70000:1"}, {"1", "--flood-help", "10:4096:1:1"},
+      {"1", "--flood-chat", "0"}, {"1", "--flood-chat"}};
   for (const std::vector<std::string>& arguments : wrong) {
     DemoStudents program(arguments);
     ASSERT_TRUE(program.spawned());
     std::string line;
     EXPECT_FALSE(program.ReadLine(&line)) << line;
     EXPECT_EQ(program.Wait(), 2);
+  }
+}
+
+// ---- Hostile students.
+
+constexpr char kOverride[] = "\xE2\x80\xAE";  // U+202E, ahead of every hostile text
+constexpr char kReplaced[] = "\xEF\xBF\xBD";  // U+FFFD: the byte that is no CP936, as the page reads it
+
+// Every mark a hostile text carries when it has room: U+200B, U+2066 to U+2069, U+200E,
+// U+200F and control characters (of which the engine may drop some: not checked).
+bool HasEveryMark(const std::string& text) {
+  for (const char* mark : {"\xE2\x80\x8B", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",
+                           "\xE2\x80\x8E", "\xE2\x80\x8F", "\x01", "\x1B"}) {
+    if (text.find(mark) == std::string::npos) return false;
+  }
+  return text.compare(0, 3, kOverride) == 0 && text.find(kReplaced) != std::string::npos;
+}
+
+class HostileStudentsToolTest : public DemoStudentsToolTest {
+ protected:
+  // Connects the engine to each student of the program; their sessions by machine name
+  // (as NC 4 gives it), in the order of the ports.
+  std::vector<Event> ConnectAll(DemoStudents& program) {
+    std::vector<Event> connected;
+    const std::vector<std::string> ports = ReadyPorts(program);
+    Start();
+    for (const std::string& port : ports) {
+      const size_t from = browser_.posts().size();
+      Send("connectClient:127.0.0.1:" + port);
+      Event event;
+      EXPECT_TRUE(browser_.WaitForNc(4, &event, from));
+      connected.push_back(event);
+    }
+    return connected;
+  }
+
+  // Waits until `n` posts from `from` on match, without reading the others as JSON: a
+  // flood is thousands of them.
+  bool WaitForPosts(size_t n, size_t from, const std::function<bool(const std::string&)>& match, size_t* got = nullptr) {
+    size_t count = 0;
+    const bool done = test_support::WaitUntil([&] {
+      const std::vector<std::string> posts = browser_.posts();
+      count = 0;
+      for (size_t i = from; i < posts.size(); ++i) count += match(posts[i]) ? 1 : 0;
+      return count >= n;
+    });
+    if (got != nullptr) *got = count;
+    return done;
+  }
+
+  static std::function<bool(const std::string&)> Head(int nc, int id) {
+    const std::string head = "{\"NC\":\"" + std::to_string(nc) + "\",\"ID\":\"" + std::to_string(id) + "\"";
+    return [head](const std::string& post) { return post.compare(0, head.size(), head) == 0; };
+  }
+
+  // The events of code `nc` about `id` from `from`, read as JSON.
+  std::vector<Event> Events(int nc, int id, size_t from) {
+    std::vector<Event> found;
+    const std::vector<std::string> posts = browser_.posts();
+    const auto match = Head(nc, id);
+    for (size_t i = from; i < posts.size(); ++i) {
+      if (match(posts[i])) found.push_back(controller_test::ParseEvent(posts[i]));
+    }
+    return found;
+  }
+};
+
+TEST_F(HostileStudentsToolTest, PicturesAsFastAsTheConsoleReadsAtTheirOwnSizeWhateverItAsked) {
+  DemoStudents program({"2", "--hostile", "1", "--flood-pictures", "8x5"});
+  ASSERT_TRUE(program.spawned());
+  const std::vector<Event> students = ConnectAll(program);
+  ASSERT_EQ(students.size(), 2u);
+  EXPECT_EQ(students[0].value["Data"]["Name"].asString(), "PC-01") << "no hostile texts without their option";
+  const size_t from = browser_.posts().size();
+  for (const Event& student : students) Send("setThumbnail:" + std::to_string(student.id) + ":160:100:1");
+  // Asked for one picture a second, the hostile student sends 50 before the other sends 3.
+  ASSERT_TRUE(WaitForPosts(50, from, Head(6, students[0].id)));
+  size_t behaving = 0;
+  WaitForPosts(0, from, Head(6, students[1].id), &behaving);
+  EXPECT_LE(behaving, 3u);
+  for (const Event& picture : Events(6, students[0].id, from)) {
+    ASSERT_EQ(picture.value["width"].asString() + "x" + picture.value["height"].asString(), "8x5") << picture.text;
+  }
+}
+
+TEST_F(HostileStudentsToolTest, BurstsOfLongHelpRequestsWithHostileTexts) {
+  DemoStudents program({"1", "--flood-help", "40:4096:1", "--hostile-texts"});
+  ASSERT_TRUE(program.spawned());
+  const std::vector<Event> students = ConnectAll(program);
+  ASSERT_EQ(students.size(), 1u);
+  // Two bursts: the second a second after the first.
+  ASSERT_TRUE(WaitForPosts(80, 0, Head(80, students[0].id)));
+  for (const Event& help : Events(80, students[0].id, 0)) {
+    const std::string message = help.value["Data"]["Message"].asString();
+    EXPECT_GE(message.size(), 4000u);
+    EXPECT_TRUE(HasEveryMark(message)) << help.text.substr(0, 200);
+  }
+}
+
+TEST_F(HostileStudentsToolTest, FloodsOfChatLinesInAChat) {
+  DemoStudents program({"1", "--flood-chat", "300", "--hostile-texts"});
+  ASSERT_TRUE(program.spawned());
+  const std::vector<Event> students = ConnectAll(program);
+  ASSERT_EQ(students.size(), 1u);
+  Send("createChat:0:lesson");
+  Event chat;
+  ASSERT_TRUE(browser_.WaitForNc(20, &chat));
+  Send("inviteToChat:" + std::to_string(chat.id) + ":" + std::to_string(students[0].id));
+  ASSERT_TRUE(WaitForPosts(60, 0, Head(23, students[0].id)));
+  for (const Event& line : Events(23, students[0].id, 0)) {
+    EXPECT_TRUE(HasEveryMark(line.value["Data"]["Msg"].asString())) << line.text;
+    EXPECT_EQ(line.value["Data"]["Name"].asString().compare(0, 3, kOverride), 0) << line.text;
+  }
+}
+
+TEST_F(HostileStudentsToolTest, ReversingAndInvisibleCharactersInEveryTextItSends) {
+  DemoStudents program({"2", "--hostile-texts"});
+  ASSERT_TRUE(program.spawned());
+  const std::vector<Event> students = ConnectAll(program);
+  ASSERT_EQ(students.size(), 2u);
+  const Json::Value& connected = students[0].value["Data"];
+  // Names fit their fields on the wire (15 bytes): the override, the name, U+200B, an escape.
+  EXPECT_EQ(connected["Name"].asString(), std::string(kOverride) + "PC-01\xE2\x80\x8B\x1B" + kReplaced);
+  EXPECT_EQ(connected["UserName"].asString(), std::string(kOverride) + "ben\xE2\x80\x8B\x1B" + kReplaced);
+  EXPECT_EQ(students[1].value["Data"]["Name"].asString(), "PC-02") << "only the first student is hostile";
+
+  const std::string id = std::to_string(students[0].id);
+  Event agent;
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 235 && e.id == students[0].id; }, &agent));
+  // The engine hands the agent's JSON on as JSON.
+  const Json::Value& data = agent.value["Data"];
+  Json::Value message;
+  ASSERT_TRUE(data.isObject() || (data.isString() && ParseStrict(data.asString(), &message))) << agent.text;
+  if (data.isObject()) message = data;
+  ASSERT_TRUE(message["Message"].isString()) << agent.text;
+  EXPECT_TRUE(HasEveryMark(message["Message"].asString())) << agent.text;
+
+  Send("sendURL:" + id + ":https://www.example.org/lesson");
+  Event page;
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 71 && e.id == students[0].id; }, &page));
+  EXPECT_TRUE(HasEveryMark(page.value["Data"]["URL"].asString())) << page.text;
+  EXPECT_TRUE(HasEveryMark(page.value["Data"]["Title"].asString())) << page.text;
+
+  Send("studentRegister:" + id + ":{\"FlagFirstName\":1,\"FlagLastName\":1,\"FlagClassName\":1,\"FlagStudentID\":1}");
+  Event registered;
+  ASSERT_TRUE(browser_.WaitForEvent([&](const Event& e) { return e.nc == 8 && e.id == students[0].id; }, &registered));
+  for (const char* field : {"firstName", "lastName", "className", "studentID"}) {
+    EXPECT_TRUE(HasEveryMark(registered.value["Data"][field].asString())) << field << ": " << registered.text;
   }
 }
 

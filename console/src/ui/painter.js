@@ -4,7 +4,12 @@
 // browser commit a new frame 60 times a second; in batches it commits twice. Each frame that
 // changes the page costs the browser a few milliseconds beyond its pictures, and a picture
 // asked for every second shown half a second late is still that second's.
-import { ThumbnailDecoder, fileFits, takeBytes, validSize } from '../lib/picture.js';
+//
+// A picture is decoded only when it is drawn: until then a student's newest picture is kept
+// as the bytes (or the Base64) it came in, and a newer one takes its place undecoded. So a
+// student who sends pictures faster than asked costs the page the pictures it shows, not the
+// ones it receives.
+import { ThumbnailDecoder, fileFits } from '../lib/picture.js';
 import { takeReceivedPicture } from '../lib/wire.js';
 import { base64ToBytes } from '../lib/base64.js';
 
@@ -22,12 +27,13 @@ export class Painter {
     this.dirty = new Set();
     this.frame = 0;
     this.drawn = 0; // pictures drawn, for the benchmark
+    this.decoded = 0; // pictures decoded
   }
 
   /**
-   * A new picture of a session: kept with its bytes when the session is on screen, let go
-   * when it is not. The bytes of a binary picture are taken as they came; a picture's Base64
-   * is decoded at once into the session's own buffer, and the text let go.
+   * A new picture of a session: kept undecoded when the session is on screen, in place of
+   * the one before, drawn or not; let go when it is not on screen. The bytes of a binary
+   * picture are kept as they came (a view of the message), a picture's Base64 as its text.
    */
   take(session, shown) {
     const pic = session.picture;
@@ -38,11 +44,7 @@ export class Painter {
       pic.bytes = received.bytes;
       pic.width = received.width;
       pic.height = received.height;
-      return;
     }
-    if (pic.nc !== 6 || !validSize(pic.width, pic.height)) return;
-    pic.bytes = takeBytes(session, pic.data);
-    pic.data = '';
   }
 
   /**
@@ -72,7 +74,10 @@ export class Painter {
   paint(t) {
     const pic = t.picture();
     if (!pic || pic === t.lastPicture) return;
+    // One file at a time per target: the newest is drawn once the one being decoded is.
+    if (t.decoding) { t.again = true; return; }
     t.lastPicture = pic;
+    this.decoded++;
     if (pic.nc === 6) {
       const out = pic.bytes ? this.decoder.decodeBytes(pic.width, pic.height, pic.bytes)
         : this.decoder.decode(pic.width, pic.height, pic.data);
@@ -88,6 +93,11 @@ export class Painter {
       // header says it is no larger than the page asks for.
       const bytes = pic.bytes || base64ToBytes(pic.data);
       if (!fileFits(bytes)) { if (t.onDrawn) t.onDrawn(false); return; }
+      t.decoding = true;
+      const done = () => {
+        t.decoding = false;
+        if (t.again) { t.again = false; this.mark(t); }
+      };
       createImageBitmap(new Blob([bytes])).then((bitmap) => {
         if (t.lastPicture === pic) {
           this.fit(t, bitmap.width, bitmap.height);
@@ -96,7 +106,8 @@ export class Painter {
           if (t.onDrawn) t.onDrawn(true);
         }
         bitmap.close();
-      }, () => { if (t.onDrawn) t.onDrawn(false); });
+        done();
+      }, () => { if (t.onDrawn) t.onDrawn(false); done(); });
     }
   }
 

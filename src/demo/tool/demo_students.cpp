@@ -1,6 +1,13 @@
 // A demo class on this machine, for trying the console and for its end-to-end tests.
 //
-//   demo_students COUNT [--seed S]
+//   demo_students COUNT [--seed S] [--hostile N] [--flood-pictures WxH]
+//                 [--flood-help COUNT:BYTES:SECONDS] [--flood-chat LINES] [--hostile-texts]
+//
+// The hostile options make the first N students (1 without --hostile) hostile, for tests
+// of the whole console: pictures of W x H as fast as each console reads them, whatever it
+// asked; every SECONDS, COUNT help requests of BYTES bytes each; in a chat, LINES chat
+// lines a second; reversing and invisible characters and control characters in every text
+// they send. Without them the class behaves as a class does.
 //
 // Starts COUNT (1 to 1000) simulated students on 127.0.0.1, writes one line
 // "ready PORT PORT ..." on standard output, then one JSON line for everything a student
@@ -14,6 +21,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -105,8 +113,16 @@ class LineWriter {
 };
 
 int Usage(const char* problem) {
-  std::fprintf(stderr, "demo_students: %s\nusage: demo_students COUNT [--seed S]   (COUNT from 1 to %d)\n", problem,
-               demo::Classroom::kMostStudents);
+  std::fprintf(stderr,
+               "demo_students: %s\n"
+               "usage: demo_students COUNT [--seed S] [--hostile N] [--flood-pictures WxH]\n"
+               "                     [--flood-help COUNT:BYTES:SECONDS] [--flood-chat LINES] [--hostile-texts]\n"
+               "  COUNT from 1 to %d; the hostile options make the first N students (1 without --hostile) send\n"
+               "  pictures of W x H (1 to 4096 each) as fast as a console reads them, whatever it asked; every\n"
+               "  SECONDS (1 to 3600), COUNT help requests (1 to 1000000) of BYTES bytes (1 to 65536) each; in a\n"
+               "  chat, LINES chat lines a second (1 to 100000); reversing and invisible characters and control\n"
+               "  characters in every text they send\n",
+               problem, demo::Classroom::kMostStudents);
   return 2;
 }
 
@@ -120,18 +136,70 @@ bool ReadNumber(const char* text, unsigned long max, unsigned long* value) {
   return true;
 }
 
+// "A:B:C" (or "AxB" with `separator` 'x'): each part a number from 1 to its most.
+bool ReadNumbers(const char* text, char separator, const std::vector<unsigned long>& most,
+                 std::vector<unsigned long>* values) {
+  if (text == nullptr) return false;
+  std::string rest = text;
+  values->clear();
+  for (size_t i = 0; i < most.size(); ++i) {
+    const size_t end = i + 1 < most.size() ? rest.find(separator) : std::string::npos;
+    if (i + 1 < most.size() && end == std::string::npos) return false;
+    const std::string part = rest.substr(0, end);
+    unsigned long value = 0;
+    if (!ReadNumber(part.c_str(), most[i], &value) || value == 0) return false;
+    values->push_back(value);
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long count = 0, seed = 0;
+  unsigned long count = 0, seed = 0, hostile = 0;
   if (argc < 2 || !ReadNumber(argv[1], demo::Classroom::kMostStudents, &count) || count == 0) {
     return Usage("the first argument must be the number of students");
   }
-  for (int i = 2; i < argc; i += 2) {
-    if (std::string(argv[i]) != "--seed" || i + 1 >= argc || !ReadNumber(argv[i + 1], 0xFFFFFFFFul, &seed)) {
-      return Usage("the only option is --seed followed by a number");
+  demo::Options options;
+  bool anyHostility = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    std::vector<unsigned long> numbers;
+    if (option == "--hostile-texts") {
+      options.hostile.texts = anyHostility = true;
+      continue;
     }
+    if (option == "--seed") {
+      if (!ReadNumber(value, 0xFFFFFFFFul, &seed)) return Usage("--seed takes a number");
+    } else if (option == "--hostile") {
+      if (!ReadNumber(value, count, &hostile) || hostile == 0) return Usage("--hostile takes a number of students, 1 to COUNT");
+    } else if (option == "--flood-pictures") {
+      if (!ReadNumbers(value, 'x', {4096, 4096}, &numbers)) return Usage("--flood-pictures takes a size, WxH");
+      options.hostile.pictureWidth = static_cast<int>(numbers[0]);
+      options.hostile.pictureHeight = static_cast<int>(numbers[1]);
+      anyHostility = true;
+    } else if (option == "--flood-help") {
+      if (!ReadNumbers(value, ':', {1000000, 65536, 3600}, &numbers)) {
+        return Usage("--flood-help takes COUNT:BYTES:SECONDS");
+      }
+      options.hostile.helpBurst = static_cast<int>(numbers[0]);
+      options.hostile.helpBytes = static_cast<int>(numbers[1]);
+      options.hostile.helpEveryMs = static_cast<int>(numbers[2]) * 1000;
+      anyHostility = true;
+    } else if (option == "--flood-chat") {
+      if (!ReadNumbers(value, ':', {100000}, &numbers)) return Usage("--flood-chat takes a number of lines a second");
+      options.hostile.chatLinesPerSecond = static_cast<int>(numbers[0]);
+      anyHostility = true;
+    } else {
+      return Usage(("unknown option " + option).c_str());
+    }
+    ++i;
   }
+  if (hostile > 0 && !anyHostility) return Usage("--hostile needs a hostile option");
+  options.seed = static_cast<uint32_t>(seed);
+  options.hostile.students = anyHostility ? static_cast<int>(std::max(hostile, 1ul)) : 0;
 
   // SIGINT and SIGTERM are taken by the main thread through a descriptor, never by the
   // students' thread; so they are blocked before any thread starts.
@@ -148,8 +216,7 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<demo::Classroom> classroom =
-      demo::Classroom::Start(static_cast<int>(count), &error, static_cast<uint32_t>(seed));
+  std::unique_ptr<demo::Classroom> classroom = demo::Classroom::Start(static_cast<int>(count), options, &error);
   if (!classroom) {
     std::fprintf(stderr, "demo_students: %s\n", error.c_str());
     return 1;

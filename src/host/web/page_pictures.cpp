@@ -1,7 +1,9 @@
 #include "host/web/page_pictures.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "host/web/event_head.h"
 #include "host/web/page_session.h"
 #include "host/web/picture_message.h"
 
@@ -9,33 +11,6 @@ namespace host {
 namespace web {
 
 namespace {
-
-bool StartsWith(const std::string& text, const char* head, size_t length) {
-  return text.size() >= length && text.compare(0, length, head, length) == 0;
-}
-
-// Decimal digits at `*at`, at most 10, up to the quote that ends them.
-bool Digits(const std::string& text, size_t* at, uint32_t* value) {
-  uint64_t number = 0;
-  const size_t begin = *at;
-  while (*at < text.size() && *at - begin < 10 && text[*at] >= '0' && text[*at] <= '9') {
-    number = number * 10 + static_cast<uint64_t>(text[*at] - '0');
-    ++*at;
-  }
-  if (*at == begin || *at >= text.size() || text[*at] != '"' || number > 0xFFFFFFFFu) return false;
-  *value = static_cast<uint32_t>(number);
-  ++*at;
-  return true;
-}
-
-// An event's code and session id: {"NC":"4","ID":"65536",...
-bool CodeAndId(const std::string& text, uint32_t* code, uint32_t* id) {
-  size_t at = 7;
-  if (!StartsWith(text, "{\"NC\":\"", 7) || !Digits(text, &at, code)) return false;
-  if (text.compare(at, 7, ",\"ID\":\"") != 0) return false;
-  at += 7;
-  return Digits(text, &at, id);
-}
 
 // The events that end their session ("Session ends" in the page interface).
 bool EndsSession(uint32_t code) {
@@ -54,9 +29,6 @@ pp::MessageKey PictureKey(uint32_t session) {
   return key;
 }
 
-constexpr char kRows[] = "{\"NC\":\"6\",";
-constexpr char kFile[] = "{\"NC\":\"11\",";
-
 }  // namespace
 
 PagePictures::PagePictures(boost::asio::io_context& io, Runner runner)
@@ -73,16 +45,17 @@ SharedText PagePictures::Prepare(SharedText text, const pp::MessageKey& key) con
 bool PagePictures::Event(const SharedText& text, const pp::MessageKey& key) {
   const std::string& event = *text;
   const bool made = key.replaceable && IsPictureMessage(event);
-  if (made || (key.replaceable && (StartsWith(event, kRows, sizeof(kRows) - 1) ||
-                                   StartsWith(event, kFile, sizeof(kFile) - 1)))) {
-    const uint32_t session = key.about;
+  uint32_t code = 0, session = 0;
+  const bool head = !made && ReadEventHead(event, &code, &session);
+  if (made || (key.replaceable && head && (code == 6 || code == 11))) {
+    session = key.about;
     if (alive_.count(session) == 0) return true;
-    const std::vector<PictureWants::Page>& pages = wants_.PagesOf(session);
+    const bool wanted = !wants_.PagesOf(session).empty();
     Newest& newest = newest_[session];
     if (made) {
       newest.event.reset();
       newest.message = text;
-    } else if (pages.empty()) {
+    } else if (!wanted) {
       newest.event = text;
       newest.message.reset();
       return true;
@@ -91,15 +64,18 @@ bool PagePictures::Event(const SharedText& text, const pp::MessageKey& key) {
       newest.event.reset();
       newest.message = messages_.Make(event);
     }
-    if (!newest.message || pages.empty()) return true;
-    // A page that falls behind leaves the wants while they are walked.
-    targets_.assign(pages.begin(), pages.end());
-    for (PageSession* page : targets_) page->Push(newest.message, key);
+    if (!newest.message || !wanted) return true;
+    // Only the pages whose turn it is take it; the others take the newest at their turn.
+    ready_.clear();
+    wants_.Arrived(session, std::chrono::steady_clock::now(), &ready_);
+    // A page that falls behind leaves the wants while they are walked: ready_ stays as it is.
+    const SharedText message = newest.message;
+    for (PageSession* page : ready_) page->Push(message, key);
+    Arm();
     return true;
   }
   if (key.ends) Forget(key.about);
-  uint32_t code = 0, session = 0;
-  if (!CodeAndId(event, &code, &session) || session == 0) return false;
+  if (!head || session == 0) return false;
   if (code == 1) {
     alive_.insert(session);
   } else if (code == 4) {
@@ -127,14 +103,10 @@ bool PagePictures::Command(PageSession* page, const std::string& text) {
   } else if (wants_.Ask(page, session, size, now, &orders_)) {
     Mark(session);
     // A page that begins to want a student's pictures gets the newest at once.
-    auto found = newest_.find(session);
-    if (found != newest_.end()) {
-      Newest& newest = found->second;
-      if (!newest.message && newest.event) {
-        newest.message = messages_.Make(*newest.event);
-        newest.event.reset();
-      }
-      if (newest.message) page->Push(newest.message, PictureKey(session));
+    const SharedText newest = NewestMessage(session);
+    if (newest) {
+      wants_.Handed(page, session, now);
+      page->Push(newest, PictureKey(session));
     }
   }
   Carry(orders_);
@@ -142,6 +114,35 @@ bool PagePictures::Command(PageSession* page, const std::string& text) {
 }
 
 void PagePictures::Withdraw(uint32_t id) { Forget(id); }
+
+SharedText PagePictures::NewestMessage(uint32_t session) {
+  auto found = newest_.find(session);
+  if (found == newest_.end()) return nullptr;
+  Newest& newest = found->second;
+  if (!newest.message && newest.event) {
+    newest.message = messages_.Make(*newest.event);
+    newest.event.reset();
+  }
+  return newest.message;
+}
+
+void PagePictures::Hand(const std::vector<PictureWants::Turn>& turns) {
+  touched_.clear();
+  for (const PictureWants::Turn& turn : turns) {
+    // A page that fell behind on an earlier one has left the wants.
+    if (!wants_.Wants(turn.page, turn.session)) continue;
+    const SharedText newest = NewestMessage(turn.session);
+    if (!newest) continue;
+    turn.page->Push(newest, PictureKey(turn.session));
+    touched_.push_back(turn.page);
+  }
+  std::sort(touched_.begin(), touched_.end());
+  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+  // No event of the engine comes with these to make the hub send: they are sent here.
+  for (PageSession* page : touched_) {
+    if (!wants_.SessionsOf(page).empty()) page->Send();
+  }
+}
 
 void PagePictures::PageGone(PageSession* page) {
   const std::vector<uint32_t> wanted = wants_.SessionsOf(page);
@@ -199,8 +200,12 @@ void PagePictures::Arm() {
     // A wait replaced by an earlier one ends here; the earlier one is armed.
     if (!self || ec || self->closed_) return;
     self->armed_ = false;
+    const PictureWants::Time now = std::chrono::steady_clock::now();
     self->orders_.clear();
-    self->wants_.Tick(std::chrono::steady_clock::now(), &self->orders_);
+    self->wants_.Tick(now, &self->orders_);
+    self->turns_.clear();
+    self->wants_.Turns(now, &self->turns_);
+    self->Hand(self->turns_);
     self->Carry(self->orders_);
   });
 }

@@ -29,7 +29,10 @@ class PageSession;
 // message where the engine posts it (Prepare), on the engine's thread. A picture that
 // comes as an event text instead is made into its message there only when some page wants
 // it; else it is kept as it is, in case a page asks for that student later, and made into
-// the message only then. Either way the newest is kept. Server's thread, but for Prepare.
+// the message only then. Either way the newest is kept. Each page gets at most one picture
+// of a student per interval it asked for: the first at once, then the newest at its turn
+// (PictureWants keeps the pace; one timer wakes for the turns and the graces). Server's
+// thread, but for Prepare.
 class PagePictures : public std::enable_shared_from_this<PagePictures> {
  public:
   // Hands a command text to the engine.
@@ -71,6 +74,10 @@ class PagePictures : public std::enable_shared_from_this<PagePictures> {
   };
 
   void Forget(uint32_t session);
+  // The newest picture of `session` as a message, made now if need be; null when none.
+  SharedText NewestMessage(uint32_t session);
+  // Hands each page whose turn came the newest picture, and sends them.
+  void Hand(const std::vector<PictureWants::Turn>& turns);
   // Keeps the mark Prepare reads in line with whether some page wants `session`'s pictures.
   void Mark(uint32_t session);
   bool Marked(uint32_t session) const;
@@ -87,7 +94,9 @@ class PagePictures : public std::enable_shared_from_this<PagePictures> {
   std::unordered_set<uint32_t> alive_;
   std::unordered_map<uint32_t, Newest> newest_;
   std::vector<PictureWants::Order> orders_;
-  std::vector<PageSession*> targets_;
+  std::vector<PageSession*> ready_;
+  std::vector<PictureWants::Turn> turns_;
+  std::vector<PageSession*> touched_;
   // One bit per session counter (an id's lower 16 bits): some page wants its pictures.
   static constexpr size_t kMarkWords = 65536 / 64;
   std::unique_ptr<std::atomic<uint64_t>[]> marks_;

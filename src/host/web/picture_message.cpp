@@ -10,6 +10,7 @@
 #define HOST_WEB_PICTURE_SSSE3 1
 #endif
 
+#include "host/web/event_head.h"
 #include "plugin/encoders/cpu_features.h"
 
 namespace host {
@@ -190,22 +191,17 @@ void WriteHeader(uint32_t id, uint32_t width, uint32_t height, bool rows, std::s
 
 bool WritePictureMessage(const std::string& event, std::string* message) {
   // {"NC":"6","ID":"..","width":"..","height":"..","Data":".."} or {"NC":"11","ID":"..","Data":".."}
+  uint32_t code = 0, id = 0;
   size_t at = 0;
-  bool rows;
-  if (Skip(event, &at, "{\"NC\":\"6\",\"ID\":\"")) {
-    rows = true;
-  } else if (Skip(event, &at, "{\"NC\":\"11\",\"ID\":\"")) {
-    rows = false;
-  } else {
+  if (!ReadEventHead(event, &code, &id, &at) || (code != 6 && code != 11)) return false;
+  const bool rows = code == 6;
+  uint64_t width = 0, height = 0;
+  if (rows && !(Skip(event, &at, ",\"width\":\"") && Number(event, &at, 0xFFFF, &width) &&
+                Skip(event, &at, "\",\"height\":\"") && Number(event, &at, 0xFFFF, &height) &&
+                Skip(event, &at, "\""))) {
     return false;
   }
-  uint64_t id = 0, width = 0, height = 0;
-  if (!Number(event, &at, 0xFFFFFFFFu, &id)) return false;
-  if (rows && !(Skip(event, &at, "\",\"width\":\"") && Number(event, &at, 0xFFFF, &width) &&
-                Skip(event, &at, "\",\"height\":\"") && Number(event, &at, 0xFFFF, &height))) {
-    return false;
-  }
-  if (!Skip(event, &at, "\",\"Data\":\"")) return false;
+  if (!Skip(event, &at, ",\"Data\":\"")) return false;
   if (event.size() < at + 2 || event.compare(event.size() - 2, 2, "\"}") != 0) return false;
   const size_t base64 = event.size() - 2 - at;
 

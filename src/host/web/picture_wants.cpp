@@ -30,11 +30,21 @@ bool Covers(const PictureSize& a, const PictureSize& b) {
 
 PictureSize Union(const PictureSize& a, const PictureSize& b) { return Largest({a, b}); }
 
+// The first point of the turn grid at or after `time`.
+PictureWants::Time OnGrid(PictureWants::Time time) {
+  const auto grid = std::chrono::duration_cast<PictureWants::Time::duration>(PictureWants::kTurnGrid);
+  const auto since = time.time_since_epoch();
+  auto rest = since % grid;
+  if (rest < PictureWants::Time::duration::zero()) rest += grid;
+  return rest == PictureWants::Time::duration::zero() ? time : time + (grid - rest);
+}
+
 const std::vector<PictureWants::Page> kNoPages;
 
 }  // namespace
 
 constexpr std::chrono::milliseconds PictureWants::kGrace;
+constexpr std::chrono::milliseconds PictureWants::kTurnGrid;
 
 std::string PictureWants::Order::Command() const {
   if (off) return "setThumbnailOff:" + std::to_string(session);
@@ -67,10 +77,14 @@ bool PictureWants::Ask(Page page, uint32_t session, PictureSize size, Time now, 
   if (found == state.pages.end()) {
     state.pages.push_back(page);
     state.sizes.push_back(size);
+    state.paces.push_back(Pace());
     pages_[page].insert(session);
     added = true;
   } else {
-    state.sizes[static_cast<size_t>(found - state.pages.begin())] = size;
+    const size_t index = static_cast<size_t>(found - state.pages.begin());
+    state.sizes[index] = size;
+    // A held picture waits for the page's new interval instead.
+    if (state.paces[index].held) Hold(state, session, index);
   }
   Settle(session, state, now, orders);
   return added;
@@ -101,6 +115,7 @@ void PictureWants::Connected(uint32_t session, std::vector<Order>* orders) {
 void PictureWants::Ended(uint32_t session) {
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return;
+  for (Pace& pace : found->second.paces) Release(pace);
   for (Page page : found->second.pages) {
     auto wanted = pages_.find(page);
     if (wanted == pages_.end()) continue;
@@ -129,9 +144,62 @@ void PictureWants::Tick(Time now, std::vector<Order>* orders) {
   }
 }
 
+void PictureWants::Arrived(uint32_t session, Time now, std::vector<Page>* ready) {
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return;
+  Session& state = found->second;
+  for (size_t i = 0; i < state.pages.size(); ++i) {
+    Pace& pace = state.paces[i];
+    if (pace.held) continue;  // the newest goes at its turn
+    if (!pace.handed || now >= pace.last + std::chrono::milliseconds(IntervalMs(state.sizes[i].interval))) {
+      pace.handed = true;
+      pace.last = now;
+      ready->push_back(state.pages[i]);
+    } else {
+      Hold(state, session, i);
+    }
+  }
+}
+
+void PictureWants::Handed(Page page, uint32_t session, Time now) {
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return;
+  Session& state = found->second;
+  auto at = std::find(state.pages.begin(), state.pages.end(), page);
+  if (at == state.pages.end()) return;
+  Pace& pace = state.paces[static_cast<size_t>(at - state.pages.begin())];
+  Release(pace);
+  pace.handed = true;
+  pace.last = now;
+}
+
+void PictureWants::Turns(Time now, std::vector<Turn>* turns) {
+  while (!turns_.empty() && turns_.begin()->first <= now) {
+    const Turn turn = turns_.begin()->second;
+    auto found = sessions_.find(turn.session);
+    auto at = found == sessions_.end() ? std::vector<Page>::iterator()
+                                       : std::find(found->second.pages.begin(), found->second.pages.end(), turn.page);
+    if (found == sessions_.end() || at == found->second.pages.end()) {
+      turns_.erase(turns_.begin());  // never left behind by what removes a page; kept from looping all the same
+      continue;
+    }
+    Pace& pace = found->second.paces[static_cast<size_t>(at - found->second.pages.begin())];
+    Release(pace);
+    pace.handed = true;
+    pace.last = now;
+    turns->push_back(turn);
+  }
+}
+
 bool PictureWants::NextDue(Time* when) const {
-  if (dues_.empty()) return false;
-  *when = dues_.begin()->first;
+  if (dues_.empty() && turns_.empty()) return false;
+  if (dues_.empty()) {
+    *when = turns_.begin()->first;
+  } else if (turns_.empty()) {
+    *when = dues_.begin()->first;
+  } else {
+    *when = std::min(dues_.begin()->first, turns_.begin()->first);
+  }
   return true;
 }
 
@@ -161,13 +229,30 @@ bool PictureWants::Asked(uint32_t session, PictureSize* size) const {
 void PictureWants::Remove(Session& state, uint32_t session, Page page) {
   auto found = std::find(state.pages.begin(), state.pages.end(), page);
   if (found == state.pages.end()) return;
-  state.sizes.erase(state.sizes.begin() + (found - state.pages.begin()));
+  const auto index = found - state.pages.begin();
+  Release(state.paces[static_cast<size_t>(index)]);
+  state.paces.erase(state.paces.begin() + index);
+  state.sizes.erase(state.sizes.begin() + index);
   state.pages.erase(found);
   auto wanted = pages_.find(page);
   if (wanted != pages_.end()) {
     wanted->second.erase(session);
     if (wanted->second.empty()) pages_.erase(wanted);
   }
+}
+
+void PictureWants::Hold(Session& state, uint32_t session, size_t index) {
+  Pace& pace = state.paces[index];
+  Release(pace);
+  const Time turn = OnGrid(pace.last + std::chrono::milliseconds(IntervalMs(state.sizes[index].interval)));
+  pace.held = true;
+  pace.turn = turns_.emplace(turn, Turn{session, state.pages[index]});
+}
+
+void PictureWants::Release(Pace& pace) {
+  if (!pace.held) return;
+  turns_.erase(pace.turn);
+  pace.held = false;
 }
 
 void PictureWants::Settle(uint32_t session, Session& state, Time now, std::vector<Order>* orders) {

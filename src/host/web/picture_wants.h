@@ -29,15 +29,19 @@ struct PictureSize {
 // What each page wants of each student's pictures, and so what the host asks each
 // student: the largest width, the largest height and the shortest interval that any
 // page wants, or nothing. A request that grows goes out at once; one that shrinks or
-// ends waits kGrace first, so that a page that reloads makes no student flap. It only
-// keeps account: the caller gives the time and carries out the orders. What it keeps
-// is bounded by the open pages and the sessions they name.
+// ends waits kGrace first, so that a page that reloads makes no student flap. And each
+// page's pace: at most one picture of a student per interval that page asked for, the
+// first at once, then the newest once its turn comes. It only keeps account: the caller
+// gives the time, carries out the orders and hands the pictures over. What it keeps is
+// bounded by the open pages and the sessions they name.
 class PictureWants {
  public:
   // An open page; only named here, never looked into.
   typedef PageSession* Page;
   typedef std::chrono::steady_clock::time_point Time;
   static constexpr std::chrono::milliseconds kGrace{3000};
+  // Turns fall on this grid, so that a class's held pictures share the timer's wakes.
+  static constexpr std::chrono::milliseconds kTurnGrid{5};
 
   // What to tell the engine about one student.
   struct Order {
@@ -46,6 +50,12 @@ class PictureWants {
     PictureSize size;
     // setThumbnail:ID:W:H:MS, or setThumbnailOff:ID.
     std::string Command() const;
+  };
+
+  // A page whose turn came for the newest picture of a session.
+  struct Turn {
+    uint32_t session = 0;
+    Page page = nullptr;
   };
 
   // A page's picture command, read as the engine reads it: setThumbnail (an interval of
@@ -62,9 +72,18 @@ class PictureWants {
   void Connected(uint32_t session, std::vector<Order>* orders);
   // The session ended: nothing is kept of it, and nothing is asked.
   void Ended(uint32_t session);
+  // A picture of `session` came at `now`: `ready` gets the pages whose turn it is, which
+  // take it now. Each other page that wants it is held until its turn (Turns), and then
+  // takes the newest. Costs nothing for a session no page wants.
+  void Arrived(uint32_t session, Time now, std::vector<Page>* ready);
+  // `page` took `session`'s newest picture at `now` (as it began to want them): its next
+  // one waits for its turn.
+  void Handed(Page page, uint32_t session, Time now);
   // The requests whose grace ran out by `now`.
   void Tick(Time now, std::vector<Order>* orders);
-  // When Tick next has something to do; false when nothing waits.
+  // The held pages whose turn came by `now`; each takes the newest now.
+  void Turns(Time now, std::vector<Turn>* turns);
+  // When Tick or Turns next has something to do; false when nothing waits.
   bool NextDue(Time* when) const;
 
   bool Wants(Page page, uint32_t session) const;
@@ -79,9 +98,19 @@ class PictureWants {
   size_t PagesKept() const { return pages_.size(); }
 
  private:
+  typedef std::multimap<Time, Turn> TurnTimes;
+  // A page's pace for one session.
+  struct Pace {
+    bool handed = false;  // it took a picture since it began to want them
+    Time last;            // when
+    bool held = false;    // a newer picture waits for its turn, at `turn`
+    TurnTimes::iterator turn;
+  };
+
   struct Session {
     std::vector<Page> pages;
     std::vector<PictureSize> sizes;  // each page's, in the same order
+    std::vector<Pace> paces;         // the same
     bool asked = false;              // the student was asked `sent` (else it is off)
     PictureSize sent;
     bool waiting = false;            // a smaller request waits until its grace ends
@@ -89,6 +118,9 @@ class PictureWants {
   };
 
   void Remove(Session& state, uint32_t session, Page page);
+  // Holds the page at `index` until its turn, or moves its turn to its interval now.
+  void Hold(Session& state, uint32_t session, size_t index);
+  void Release(Pace& pace);
   // Brings what the student is asked in line with what the pages want.
   void Settle(uint32_t session, Session& state, Time now, std::vector<Order>* orders);
   void StopWaiting(Session& state);
@@ -98,6 +130,7 @@ class PictureWants {
   std::unordered_map<uint32_t, Session> sessions_;
   std::unordered_map<Page, std::unordered_set<uint32_t>> pages_;
   std::multimap<Time, uint32_t> dues_;  // one entry per waiting session
+  TurnTimes turns_;                      // one entry per held page and session
 };
 
 }  // namespace web
