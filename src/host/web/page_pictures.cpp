@@ -6,21 +6,12 @@
 #include "host/web/event_head.h"
 #include "host/web/page_session.h"
 #include "host/web/picture_message.h"
+#include "plugin/page/NCCodes.h"
 
 namespace host {
 namespace web {
 
 namespace {
-
-// The events that end their session ("Session ends" in the page interface).
-bool EndsSession(uint32_t code) {
-  switch (code) {
-    case 3: case 5: case 9: case 30: case 60: case 100: case 121: case 122: case 123: case 124:
-      return true;
-    default:
-      return false;
-  }
-}
 
 pp::MessageKey PictureKey(uint32_t session) {
   pp::MessageKey key;
@@ -82,7 +73,7 @@ bool PagePictures::Event(const SharedText& text, const pp::MessageKey& key) {
     orders_.clear();
     wants_.Connected(session, &orders_);
     Carry(orders_);
-  } else if (EndsSession(code)) {
+  } else if (EndsSession(static_cast<int>(code))) {
     Forget(session);
   }
   return false;
