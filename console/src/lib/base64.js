@@ -54,18 +54,6 @@ export function decodeBase64Into(text, out) {
 }
 
 /** A decoder with a buffer that grows to the largest text seen and is then reused. */
-export class Base64Decoder {
-  constructor() { this.buffer = new Uint8Array(0); }
-
-  /** Returns a view of the decoded bytes; valid until the next call. */
-  decode(text) {
-    const need = decodedLength(text);
-    if (this.buffer.length < need) this.buffer = new Uint8Array(Math.max(need, this.buffer.length * 2));
-    const n = decodeBase64Into(text, this.buffer);
-    return this.buffer.subarray(0, n);
-  }
-}
-
 /** A fresh copy of the bytes (for a Blob, which keeps them). */
 export function base64ToBytes(text) {
   const out = new Uint8Array(decodedLength(text));

@@ -1,7 +1,6 @@
 // A student's picture as the host sends it (a binary message), its size checked before
 // anything decodes it, and its 16-bit rows turned into RGBA pixels the right way up, into
 // buffers that are reused from one picture to the next: no allocation for each pixel or picture.
-import { Base64Decoder, decodeBase64Into } from './base64.js';
 
 /**
  * The largest picture the page asks for (the one opened large). A student is never asked
@@ -185,36 +184,18 @@ export function validSize(width, height) {
 }
 
 /**
- * Takes a picture's Base64 into bytes kept in `holder.pictureBuffer`, reused from one picture
- * to the next of that holder. Returns a view of the bytes. Done as a picture arrives, so that
- * its text dies young instead of living on until the next one replaces it.
- */
-export function takeBytes(holder, data) {
-  const need = Math.floor((data.length * 3) / 4);
-  if (!holder.pictureBuffer || holder.pictureBuffer.length < need) holder.pictureBuffer = new Uint8Array(need);
-  return holder.pictureBuffer.subarray(0, decodeBase64Into(data, holder.pictureBuffer));
-}
-
-/**
  * Decodes NC 6 pictures. Keeps one RGBA buffer per size it has seen lately, so a class at
  * one tile size reuses one buffer for every student.
  */
 export class ThumbnailDecoder {
   constructor() {
-    this.base64 = new Base64Decoder();
     this.buffers = new Map();
   }
 
   /**
-   * Returns { width, height, rgba } (rgba valid until the next call for that size),
-   * or null when the size is 0 or too large.
+   * The bitmap's bytes as { width, height, rgba } (rgba valid until the next call for that
+   * size), or null when the size is 0 or too large.
    */
-  decode(width, height, data) {
-    if (!validSize(width, height)) return null;
-    return this.decodeBytes(width, height, this.base64.decode(data));
-  }
-
-  /** The same from the bitmap's bytes, already out of Base64. */
   decodeBytes(width, height, src) {
     const w = Number(width) | 0;
     const h = Number(height) | 0;

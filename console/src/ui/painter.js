@@ -6,7 +6,7 @@
 // asked for every second shown half a second late is still that second's.
 //
 // A picture is decoded only when it is drawn: until then a student's newest picture is kept
-// as the bytes (or the Base64) it came in, and a newer one takes its place undecoded. So a
+// as the bytes it came in, and a newer one takes its place undecoded. So a
 // student who sends pictures faster than asked costs the page the pictures it shows, not the
 // ones it receives.
 import { ThumbnailDecoder, fileFits } from '../lib/picture.js';
@@ -32,8 +32,8 @@ export class Painter {
 
   /**
    * A new picture of a session: kept undecoded when the session is on screen, in place of
-   * the one before, drawn or not; let go when it is not on screen. The bytes of a binary
-   * picture are kept as they came (a view of the message), a picture's Base64 as its text.
+   * the one before, drawn or not; let go when it is not on screen. Its bytes are kept as
+   * they came (a view of the message).
    */
   take(session, shown) {
     const pic = session.picture;
@@ -79,8 +79,7 @@ export class Painter {
     t.lastPicture = pic;
     this.decoded++;
     if (pic.nc === 6) {
-      const out = pic.bytes ? this.decoder.decodeBytes(pic.width, pic.height, pic.bytes)
-        : this.decoder.decode(pic.width, pic.height, pic.data);
+      const out = pic.bytes ? this.decoder.decodeBytes(pic.width, pic.height, pic.bytes) : null;
       if (!out) { if (t.onDrawn) t.onDrawn(false); return; }
       let image = this.images.get(out.rgba);
       if (!image) { image = new ImageData(out.rgba, out.width, out.height); this.images.set(out.rgba, image); }
@@ -91,8 +90,8 @@ export class Painter {
     } else {
       // An image file: the browser decodes it from its bytes, off the main thread, once its
       // header says it is no larger than the page asks for.
-      const bytes = pic.bytes || base64ToBytes(pic.data);
-      if (!fileFits(bytes)) { if (t.onDrawn) t.onDrawn(false); return; }
+      const bytes = pic.bytes;
+      if (!bytes || !fileFits(bytes)) { if (t.onDrawn) t.onDrawn(false); return; }
       t.decoding = true;
       const done = () => {
         t.decoding = false;

@@ -171,7 +171,7 @@ test('registration, web filter, student actions', async () => {
   await page.getByLabel('Site for the web filter').fill('games.example');
   await page.getByRole('button', { name: 'Block site' }).click();
   await students.waitFor((r) => r.filter((x) => x.what === 'webfilter' && x.text.includes('games.example')).length === COUNT, PATIENCE_MS, 'the web filter');
-  await page.getByRole('list', { name: 'Web filter' }).getByText('games.example', { exact: true }).waitFor();
+  await page.getByRole('list', { name: 'Web filter' }).getByRole('listitem').filter({ hasText: 'games.example' }).waitFor();
   await page.getByRole('button', { name: 'Remove games.example' }).click();
   await students.waitFor((r) => r.filter((x) => x.what === 'webfilter').length === 2 * COUNT, PATIENCE_MS, 'the emptied filter');
 

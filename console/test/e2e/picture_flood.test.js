@@ -3,8 +3,8 @@
 // the student is asked for that size and its pictures reach the pages): the page stays
 // responsive (each click on Lock and Unlock reaches the students), and gets and decodes
 // about one picture of that student a second. Decided from counts: the pictures the page's
-// WebSocket received and the pictures its canvases drew between two of the host's `did`
-// messages, against the host's clock between them ("At").
+// WebSocket received and the pictures its canvases drew between two entries of the host's
+// log, against the host's clock between them ("At").
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -36,7 +36,7 @@ async function startStudents(args) {
 
 /**
  * Before the page's own scripts: a record of what its WebSocket receives (a picture, by its
- * width, or a `did` with its text and "At") and of each picture its canvases draw.
+ * width, or a log entry of what a page did, with its "At") and of each picture its canvases draw.
  */
 function watchPictures() {
   window.__seen = [];
@@ -47,9 +47,9 @@ function watchPictures() {
       this.addEventListener('message', (e) => {
         if (e.data instanceof ArrayBuffer) {
           if (e.data.byteLength >= 12) window.__seen.push({ picture: new DataView(e.data).getUint16(8, true) });
-        } else if (typeof e.data === 'string' && e.data.startsWith('{"Host":"did"')) {
+        } else if (typeof e.data === 'string' && e.data.startsWith('{"Host":"log"')) {
           const m = JSON.parse(e.data);
-          window.__seen.push({ did: m.Text, at: Number(m.At) });
+          if (typeof m.Did === 'string') window.__seen.push({ did: m.Did, at: m.At });
         }
       });
     }
@@ -103,7 +103,7 @@ test('a flooding student: the page stays responsive and gets and draws about one
     }
   }
 
-  // What the page got and drew between its first and last click's `did`: pictures 960
+  // What the page got and drew between its first and last click's log entry: pictures 960
   // wide are the flooding student's (the other is asked for its tile's size only).
   const [flood, calm] = await Promise.all(['PC-01', 'PC-02'].map((name) => tile(page, name).locator('canvas').evaluate((canvas, wide) => {
     const seen = window.__seen;

@@ -59,12 +59,10 @@ function rows(id, pixel) {
   return out.buffer;
 }
 
-/** A picture arrives as the page takes it: read, put in the model, given to the painter. */
+/** A picture arrives as the page takes it: read, kept as the student's newest, given to the painter. */
 function arrive(painter, one, message) {
-  const msg = parseMessage(message);
-  one.s.picture = msg.NC === '6'
-    ? { nc: 6, width: Number(msg.width), height: Number(msg.height), data: msg.Data || '' }
-    : { nc: 11, data: msg.Data || '' };
+  const { picture } = parseMessage(message);
+  one.s.picture = { nc: picture.nc, width: picture.width, height: picture.height };
   painter.take(one.s, true);
   painter.mark(one.target);
 }
@@ -72,15 +70,8 @@ function arrive(painter, one, message) {
 /** Counts the painter's decodes of RGB565 rows, as they happen. */
 function countDecodes(painter) {
   const counted = { n: 0 };
-  let inside = false; // decode() goes on into decodeBytes(): one picture
   const bytes = painter.decoder.decodeBytes.bind(painter.decoder);
-  const text = painter.decoder.decode.bind(painter.decoder);
-  painter.decoder.decodeBytes = (...a) => { if (!inside) counted.n++; return bytes(...a); };
-  painter.decoder.decode = (...a) => {
-    counted.n++;
-    inside = true;
-    try { return text(...a); } finally { inside = false; }
-  };
+  painter.decoder.decodeBytes = (...a) => { counted.n++; return bytes(...a); };
   return counted;
 }
 
@@ -117,19 +108,6 @@ test('pictures that come before a batch are not decoded: only each student\'s ne
   for (let pixel = 1; pixel <= 20; pixel++) arrive(painter, a, rows(65536, pixel));
   assert.equal(frames.length, 0, 'the next batch waits for its time');
   assert.equal(decodes.n, 2);
-});
-
-test('a picture\'s Base64 is kept as its text and decoded only when drawn', () => {
-  const painter = painterNow();
-  const decodes = countDecodes(painter);
-  const a = student(65536);
-  const data = (pixel) => Buffer.from([pixel & 255, pixel >> 8, pixel & 255, pixel >> 8]).toString('base64');
-  for (const pixel of [0x001f, 0x07e0]) arrive(painter, a, `{"NC":"6","ID":"65536","width":"2","height":"1","Data":"${data(pixel)}"}`);
-  assert.equal(decodes.n, 0);
-  assert.equal(a.s.picture.data, data(0x07e0), 'the newest text is kept as it came');
-  runFrames();
-  assert.equal(decodes.n, 1);
-  assert.deepEqual(a.c.drawn, [drawnAs(0x07e0)], 'the newest is drawn');
 });
 
 test('a picture file is decoded one at a time per target, the newest next', async () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { decodeBase64Into, decodedLength, Base64Decoder } from '../../src/lib/base64.js';
+import { decodeBase64Into, decodedLength } from '../../src/lib/base64.js';
 import { ThumbnailDecoder, rgb565ToRgba, rowStride } from '../../src/lib/picture.js';
 
 test('Base64 decodes as Node does, with and without padding', () => {
@@ -12,12 +12,6 @@ test('Base64 decodes as Node does, with and without padding', () => {
       assert.deepEqual(Buffer.from(out.subarray(0, len)), bytes);
     }
   }
-  const d = new Base64Decoder();
-  const first = d.decode(Buffer.alloc(300, 7).toString('base64'));
-  assert.equal(first.length, 300);
-  const buffer = d.buffer;
-  d.decode(Buffer.alloc(30, 1).toString('base64'));
-  assert.equal(d.buffer, buffer, 'the buffer is reused');
 });
 
 function bitmap(width, height, pixel) {
@@ -35,8 +29,8 @@ test('RGB565 pictures come out the right way up, padding skipped', () => {
   for (const [width, height] of [[2, 2], [3, 2], [5, 3], [1, 1]]) {
     // Top row red, the rest blue, except the last pixel of each row green.
     const pick = (x, y) => (x === width - 1 && width > 1 ? 'green' : y === 0 ? 'red' : 'blue');
-    const data = bitmap(width, height, (x, y) => colours[pick(x, y)][0]).toString('base64');
-    const pic = new ThumbnailDecoder().decode(width, height, data);
+    const data = bitmap(width, height, (x, y) => colours[pick(x, y)][0]);
+    const pic = new ThumbnailDecoder().decodeBytes(width, height, data);
     for (let y = 0; y < height; y++) {
       for (let x = 0; x < width; x++) {
         const i = (y * width + x) * 4;
@@ -55,22 +49,10 @@ test('short or empty bitmaps are filled with black; bad sizes are refused', () =
   rgb565ToRgba(new Uint8Array(0), 4, 4, rgba);
   assert.ok(rgba.every((v, i) => v === (i % 4 === 3 ? 255 : 0)));
   const d = new ThumbnailDecoder();
-  assert.equal(d.decode(0, 10, ''), null);
-  assert.equal(d.decode(100000, 100000, ''), null);
-  const a = d.decode(4, 4, 'AAAA').rgba;
-  assert.equal(d.decode(4, 4, 'AAAA').rgba, a, 'one buffer per size, reused');
-});
-
-test('a picture taken into its holder\'s buffer decodes the same, and the buffer is reused', async () => {
-  const { takeBytes } = await import('../../src/lib/picture.js');
-  const data = bitmap(3, 2, (x, y) => (x + y) * 0x0841).toString('base64');
-  const holder = {};
-  const bytes = takeBytes(holder, data);
-  const d = new ThumbnailDecoder();
-  assert.deepEqual([...d.decodeBytes(3, 2, bytes).rgba], [...new ThumbnailDecoder().decode(3, 2, data).rgba]);
-  const buffer = holder.pictureBuffer;
-  takeBytes(holder, data);
-  assert.equal(holder.pictureBuffer, buffer);
+  assert.equal(d.decodeBytes(0, 10, new Uint8Array(0)), null);
+  assert.equal(d.decodeBytes(100000, 100000, new Uint8Array(0)), null);
+  const a = d.decodeBytes(4, 4, new Uint8Array(3)).rgba;
+  assert.equal(d.decodeBytes(4, 4, new Uint8Array(3)).rgba, a, 'one buffer per size, reused');
 });
 
 // ---- binary pictures and picture files' sizes --------------------------------------------

@@ -63,7 +63,7 @@ TEST(HostProgramPictures, OnlyAPageThatAskedGetsPicturesAndTheStudentStopsOnceIt
   ASSERT_TRUE(asking.Open(port, token, origin));
   ASSERT_TRUE(asking.PicturesUntil("{\"Host\":\"ready\"}", &pictures));
   ASSERT_TRUE(asking.Send("connectClient:127.0.0.1:" + std::to_string(classroom->Ports()[0])));
-  ASSERT_TRUE(asking.PicturesUntil("{\"NC\":\"4\"", &pictures));
+  ASSERT_TRUE(asking.PicturesUntil("\"State\":\"connected\"", &pictures));
   ASSERT_TRUE(asking.Send("setThumbnail:65536:160:100:1000"));
   Message picture;
   ASSERT_TRUE(NextPicture(asking, &picture));
@@ -84,7 +84,7 @@ TEST(HostProgramPictures, OnlyAPageThatAskedGetsPicturesAndTheStudentStopsOnceIt
   asking.Close();
   EXPECT_TRUE(WaitUntil([&] { return last_asked() == "off"; }, 3 * test_support::kGenerousWaitMs));
   ASSERT_TRUE(other.Send("createChat:0:done"));
-  ASSERT_TRUE(other.PicturesUntil("{\"NC\":\"20\"", &pictures));
+  ASSERT_TRUE(other.PicturesUntil("{\"Host\":\"chat\"", &pictures));
   EXPECT_TRUE(pictures.empty()) << "the page that asked for nothing got " << pictures.size() << " pictures";
 }
 

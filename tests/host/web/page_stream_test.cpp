@@ -145,29 +145,38 @@ class PageStreamTest : public web_test::ServerFixture {
     RunLoop();
   }
 
-  // Every page gets it: a help request about one student, `size` bytes in all.
+  // Every page gets it: an entry of the class's log, `size` bytes in all, for a command of the
+  // host's own that changes nothing else. Its text is the entry as the host writes it.
   std::string Post(int i, size_t size) {
-    std::string text = "{\"NC\":\"80\",\"ID\":\"65536\",\"Data\":\"" + std::to_string(i) + ":";
-    text.resize(size - 2, 'x');
-    text += "\"}";
-    pp::MessageKey key;
-    key.about = 65536;
-    server_->Post(std::make_shared<const std::string>(text), key);
-    return text;
+    const std::string seq = std::to_string(++logged_);
+    const std::string head = "{\"Host\":\"log\",\"Seq\":" + seq + ",\"At\":";
+    std::string command = "removeEndedTile:" + std::to_string(i) + ":";
+    // The rest: 13 digits of time, then the command in its member.
+    const size_t around = head.size() + 13 + std::string(",\"Did\":\"\"}").size();
+    command.resize(size - around, 'x');
+    OnServer([&] { server_->RunCommand(command); });
+    return head + "\t" + ",\"Did\":\"" + command + "\"}";
+  }
+
+  // Whether a frame is the entry `text` stands for (its time aside, which only the host knows).
+  static bool Same(const std::string& frame, const std::string& text) {
+    const size_t at = text.find('\t');
+    return frame.size() == text.size() + 12 && frame.compare(0, at, text, 0, at) == 0 &&
+           frame.compare(at + 13, std::string::npos, text, at + 1, std::string::npos) == 0;
   }
 
   // Posts messages of every length form and its edges until `bytes` are posted: the texts.
   std::vector<std::string> PostMany(int* next, size_t bytes) {
-    static const size_t kSizes[] = {10, 125, 126, 127, 65535, 65536, 70000, 300};
+    static const size_t kSizes[] = {80, 125, 126, 127, 65535, 65536, 70000, 300};
     std::vector<std::string> texts;
     for (size_t posted = 0; posted < bytes; ++*next) {
       texts.push_back(Post(*next, kSizes[static_cast<size_t>(*next) % (sizeof(kSizes) / sizeof(kSizes[0]))]));
       posted += texts.back().size();
     }
-    // Handed to the pages, which could not take it all.
-    OnServer([] {});
     return texts;
   }
+
+  int logged_ = 0;
 };
 
 TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheCloseLast) {
@@ -180,7 +189,8 @@ TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheClos
     if (frame.payload == "{\"Host\":\"ready\"}") break;
   }
 
-  // More than the connection holds waits for the page while it pings; then it reads all.
+  // More than the connection holds waits for the page while it pings (the log keeps the last
+  // 500 entries: more than these); then it reads all.
   int next = 0;
   std::vector<std::string> texts = PostMany(&next, 2u << 20);
   ASSERT_TRUE(page.Send(0x9, "first ping"));
@@ -194,7 +204,7 @@ TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheClos
       continue;
     }
     ASSERT_LT(read, texts.size());
-    ASSERT_EQ(frame.payload, texts[read]) << "message " << read;
+    ASSERT_TRUE(Same(frame.payload, texts[read])) << "message " << read << ": " << frame.payload.substr(0, 80);
     ++read;
   }
   EXPECT_EQ(pongs, 1u);
@@ -222,7 +232,7 @@ TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheClos
       continue;
     }
     ASSERT_LT(read, texts.size());
-    ASSERT_EQ(frame.payload, texts[read]) << "message " << read;
+    ASSERT_TRUE(Same(frame.payload, texts[read])) << "message " << read << ": " << frame.payload.substr(0, 80);
     ++read;
   }
   EXPECT_EQ(pongs, 1u);

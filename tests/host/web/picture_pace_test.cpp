@@ -1,10 +1,10 @@
 // The host program paces each page's pictures with a student that floods them, on
 // loopback: a page gets at most one picture of the student per interval it asked for (the
 // first at once), two pages each at their own pace, and a page that stops wanting gets none.
-// Decided from counts: the pictures a page got between two of the host's own `did`
-// messages, against the host's clock between them ("At"), which no delay on the way to the
-// page can shorten.
+// Decided from counts: the pictures a page got between two entries of the host's log, against
+// the host's clock between them ("At"), which no delay on the way to the page can shorten.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,7 +26,7 @@ using web_test::HostProgram;
 using web_test::Message;
 using web_test::RawPage;
 
-// What a page read, in order: a picture of `session`, or the `did` of a marker and its "At".
+// What a page read, in order: a picture of `session`, or the log entry of a marker and its "At".
 struct Seen {
   bool picture = false;
   uint32_t session = 0;
@@ -34,11 +34,11 @@ struct Seen {
   int64_t at = 0;
 };
 
-// A marker: a command of the host's own that changes nothing (no tile has that key),
-// echoed to every page as a `did`.
+// A marker: a command of the host's own that changes nothing (no tile has that key), which
+// the host's log tells every page of.
 std::string Marker(const std::string& name) { return "removeEndedTile:marker-" + name; }
 
-// Reads the page until the `did` of marker `last`, keeping what it saw.
+// Reads the page until the log entry of marker `last`, keeping what it saw.
 class Reader {
  public:
   Reader(RawPage& page, const std::string& last) : thread_([this, &page, last] { Run(page, last); }) {}
@@ -60,13 +60,13 @@ class Reader {
         seen_.push_back(seen);
         continue;
       }
-      const std::string head = "{\"Host\":\"did\",\"Text\":\"" + Marker("");
-      if (message.bytes.compare(0, head.size(), head) != 0) continue;
-      const size_t end = message.bytes.find('"', head.size());
-      const size_t at = message.bytes.find("\"At\":\"");
-      if (end == std::string::npos || at == std::string::npos) continue;
-      seen.marker = message.bytes.substr(head.size(), end - head.size());
-      seen.at = std::stoll(message.bytes.substr(at + 6));
+      Json::Value entry;
+      if (!Json::Reader().parse(message.bytes, entry) || !entry.isObject() || entry["Host"] != "log") continue;
+      const std::string did = entry["Did"].asString();
+      const std::string head = Marker("");
+      if (did.compare(0, head.size(), head) != 0) continue;
+      seen.marker = did.substr(head.size());
+      seen.at = entry["At"].asInt64();
       seen_.push_back(seen);
       if (seen.marker == last) {
         finished_ = true;
@@ -123,8 +123,8 @@ TEST(HostPicturePace, EachPageGetsAFloodingStudentsPicturesAtThePaceItAsked) {
     ASSERT_TRUE(page->PicturesUntil("{\"Host\":\"ready\"}", &ignored));
   }
   ASSERT_TRUE(first.Send("connectClient:127.0.0.1:" + std::to_string(classroom->Ports()[0])));
-  ASSERT_TRUE(first.PicturesUntil("{\"NC\":\"4\",\"ID\":\"65536\"", &ignored));
-  ASSERT_TRUE(second.PicturesUntil("{\"NC\":\"4\",\"ID\":\"65536\"", &ignored));
+  ASSERT_TRUE(first.PicturesUntil("\"Id\":65536,\"Order\":1,\"State\":\"connected\"", &ignored));
+  ASSERT_TRUE(second.PicturesUntil("\"Id\":65536,\"Order\":1,\"State\":\"connected\"", &ignored));
   EXPECT_TRUE(ignored.empty()) << "no page asked for pictures yet";
 
   // Each phase: what the pages ask, then markers a second apart.

@@ -53,8 +53,11 @@ class PicturePagesTest : public web_test::ServerFixture {
       commands_.push_back(text);
     });
     RunLoop();
-    for (uint32_t id : {65536u, 65537u}) {
-      server_->Post(Text("{\"NC\":\"1\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"{}\"}"), About(id));
+    for (uint32_t id : {65536u, 65537u, kMarking}) {
+      server_->Post(Text("{\"NC\":\"1\",\"ID\":\"" + std::to_string(id) +
+                         "\",\"Data\":\"{\\\"ipAddress\\\":\\\"10.0.0." + std::to_string(id - 65530) +
+                         ":5405\\\"}\"}"),
+                    About(id));
       server_->Post(Text("{\"NC\":\"4\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":{}}"), About(id));
     }
   }
@@ -65,11 +68,15 @@ class PicturePagesTest : public web_test::ServerFixture {
            page->PicturesUntil("{\"Host\":\"ready\"}", &pictures) && pictures.empty();
   }
 
-  // A message to every page, posted after everything before it has been handed on.
+  // A message to every page, posted after everything before it has been handed on: a hand
+  // raised by a student whose pictures no page asks for, saying `name`.
   void Marker(const std::string& name) {
     OnServer([] {});
-    server_->Post(Text("{\"NC\":\"24\",\"ID\":\"65538\",\"Data\":\"" + name + "\"}"), About(65538));
+    server_->Post(Text("{\"NC\":\"80\",\"ID\":\"" + std::to_string(kMarking) +
+                       "\",\"Data\":{\"Name\":\"\",\"Message\":\"" + name + "\"}}"),
+                  About(kMarking));
   }
+  static constexpr uint32_t kMarking = 65539;
 
   void Picture(uint32_t id, uint16_t pixel) { server_->Post(Text(PictureEvent(id, pixel)), About(id, true)); }
 
@@ -109,7 +116,7 @@ TEST_F(PicturePagesTest, EachPageGetsTheBinaryPicturesItAskedForAndNoOthers) {
   } pages[] = {{&first, 65536}, {&second, 65537}, {&none, 0}};
   for (const Expected& e : pages) {
     std::vector<Message> pictures;
-    ASSERT_TRUE(e.page->PicturesUntil("\"Data\":\"sent\"", &pictures));
+    ASSERT_TRUE(e.page->PicturesUntil("\"Message\":\"sent\"", &pictures));
     if (e.session == 0) {
       EXPECT_TRUE(pictures.empty()) << "a page that asked for nothing gets nothing";
       continue;
@@ -141,7 +148,7 @@ TEST_F(PicturePagesTest, APageThatAsksGetsTheNewestPictureAtOnceAndNoneBefore) {
   ASSERT_TRUE(OpenPage(&page)) << "the snapshot holds no picture";
   Marker("before");
   std::vector<Message> pictures;
-  ASSERT_TRUE(page.PicturesUntil("\"Data\":\"before\"", &pictures));
+  ASSERT_TRUE(page.PicturesUntil("\"Message\":\"before\"", &pictures));
   EXPECT_TRUE(pictures.empty());
 
   ASSERT_TRUE(page.Send("setThumbnail:65536:240:150:1000"));
@@ -179,7 +186,7 @@ TEST_F(PicturePagesTest, EachStudentIsAskedForTheLargestAnyPageWantsAndOffOnceNo
   EXPECT_EQ(Commands().size(), 4u) << "nothing else was asked";
   std::vector<Message> pictures;
   Marker("end");
-  ASSERT_TRUE(other.PicturesUntil("\"Data\":\"end\"", &pictures));
+  ASSERT_TRUE(other.PicturesUntil("\"Message\":\"end\"", &pictures));
   EXPECT_TRUE(pictures.empty()) << "the page that asked for nothing got nothing all along";
 }
 

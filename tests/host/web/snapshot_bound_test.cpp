@@ -77,8 +77,10 @@ TEST_F(SnapshotBoundTest, AClassAtItsBoundsReachesAPageThatOpensLateWholeAndThen
   for (uint32_t id = kFirstSession; id < kFirstSession + kStudents; ++id) {
     const std::string head = "{\"NC\":\"%\",\"ID\":\"" + std::to_string(id) + "\"";
     auto nc = [&head](const char* code) { return std::string(head).replace(7, 1, code); };
-    Event(nc("1") + ",\"Data\":\"{\\\"ipAddress\\\":\\\"127.0.0.1\\\"}\"}", About(id));
-    Event(nc("4") + ",\"Data\":{\"Connected\":\"1\",\"Name\":\"" + name + "\",\"IPAddress\":\"127.0.0.1:5405\","
+    const std::string ip = "10.0." + std::to_string((id - kFirstSession) / 250) + "." +
+                           std::to_string((id - kFirstSession) % 250 + 1);
+    Event(nc("1") + ",\"Data\":\"{\\\"ipAddress\\\":\\\"" + ip + "\\\"}\"}", About(id));
+    Event(nc("4") + ",\"Data\":{\"Connected\":\"1\",\"Name\":\"" + name + "\",\"IPAddress\":\"" + ip + ":5405\","
                     "\"UserName\":\"" + name + "\",\"ProductCode\":\"\"}}",
           About(id));
     Event(nc("12") + ",\"Data\":{\"Platform\":\"1006\"}}", About(id));
