@@ -155,6 +155,8 @@ TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageIsToldWhatTheyChange
   }
   // A text with a quote, a backslash and a line end arrives as it was sent.
   ASSERT_TRUE(first.Send("sendChat:196608:say \"hi\"\\\nnow"));
+  // The sender's echo first: the other page's is taken after the line, then.
+  ASSERT_TRUE(Settle(first, &views[0], "line"));
   ASSERT_TRUE(Settle(second, &views[1], "line"));
   ASSERT_EQ(views[1].lines[196608].size(), 1u);
   EXPECT_EQ(views[1].lines[196608].begin()->second["Text"].asString(), "say \"hi\"\\\nnow");
@@ -163,6 +165,7 @@ TEST_F(WebServerTest, CommandsFromAnyPageRunOnceAndEveryPageIsToldWhatTheyChange
   // A line longer than a chat packet carries: the pages are told what the students get, the
   // engine gets the command whole and cuts it itself.
   ASSERT_TRUE(first.Send("sendChat:196608:" + std::string(100000, 'x')));
+  ASSERT_TRUE(Settle(first, &views[0], "long"));
   ASSERT_TRUE(Settle(second, &views[1], "long"));
   EXPECT_EQ(views[1].lines[196608].rbegin()->second["Text"].asString(), std::string(373, 'x'));
   EXPECT_TRUE(WaitUntil([&] { return Commands().size() == 3; }));
