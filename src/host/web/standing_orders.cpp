@@ -2,51 +2,12 @@
 
 #include <iterator>
 
+#include "host/web/event_head.h"
 #include "plugin/controller/MsgParameters.h"
+#include "plugin/page/NCCodes.h"
 
 namespace host {
 namespace web {
-
-namespace {
-
-// Reads `"digits"` at `at`, as the engine writes an event's numbers.
-bool ReadNumber(const std::string& text, size_t* at, uint32_t* value) {
-  if (*at >= text.size() || text[*at] != '"') return false;
-  uint64_t number = 0;
-  size_t digits = 0;
-  for (++*at; *at < text.size() && text[*at] >= '0' && text[*at] <= '9'; ++*at) {
-    if (++digits > 10) return false;
-    number = number * 10 + static_cast<unsigned>(text[*at] - '0');
-  }
-  if (digits == 0 || *at >= text.size() || text[*at] != '"' || number > 0xFFFFFFFFu) return false;
-  ++*at;
-  *value = static_cast<uint32_t>(number);
-  return true;
-}
-
-bool Follows(const std::string& text, size_t* at, const char* part) {
-  const std::string expected(part);
-  if (text.compare(*at, expected.size(), expected) != 0) return false;
-  *at += expected.size();
-  return true;
-}
-
-// The event's code and id, and where its head ends: {"NC":"n","ID":"n"
-bool ReadHead(const std::string& text, int* nc, uint32_t* id, size_t* end) {
-  size_t at = 0;
-  uint32_t code = 0;
-  if (!Follows(text, &at, "{\"NC\":") || !ReadNumber(text, &at, &code) || code > 1000) return false;
-  if (!Follows(text, &at, ",\"ID\":") || !ReadNumber(text, &at, id)) return false;
-  *nc = static_cast<int>(code);
-  *end = at;
-  return true;
-}
-
-bool EndsItsSession(int nc) {
-  return nc == 3 || nc == 5 || nc == 30 || nc == 60 || nc == 100 || (nc >= 121 && nc <= 124);
-}
-
-}  // namespace
 
 void StandingOrders::ApplyCommand(const std::string& command) {
   std::string rest = command;
@@ -63,11 +24,12 @@ void StandingOrders::ApplyCommand(const std::string& command) {
 }
 
 void StandingOrders::ApplyEvent(const std::string& text, const pp::MessageKey& key) {
-  int nc = 0;
+  uint32_t code = 0;
   uint32_t id = 0;
   size_t at = 0;
-  if (!ReadHead(text, &nc, &id, &at)) return;
-  if (key.ends || EndsItsSession(nc)) {
+  if (!ReadEventHead(text, &code, &id, &at) || code > 1000) return;
+  const int nc = static_cast<int>(code);
+  if (key.ends || EndsSession(nc)) {
     Forget(key.about != 0 ? key.about : id);
     return;
   }
@@ -77,7 +39,8 @@ void StandingOrders::ApplyEvent(const std::string& text, const pp::MessageKey& k
     return;
   }
   // A student machine, not a gateway's conversation, which has no "Name".
-  if (nc != 4 || id == 0 || !Follows(text, &at, ",\"Data\":{\"Connected\":\"1\",\"Name\":")) return;
+  static const std::string kStudent = ",\"Data\":{\"Connected\":\"1\",\"Name\":";
+  if (nc != 4 || id == 0 || text.compare(at, kStudent.size(), kStudent) != 0) return;
   if (!connected_.insert(id).second) return;
   if (set_ != 0) due_[id] = set_;
 }
