@@ -79,7 +79,7 @@ void ClassNames::Keep(const std::string& site, ClassChanges* changed) {
 }
 
 void ClassNames::AskIcon(const std::string& site, ClassChanges* changed) {
-  if (site.empty() || icons_.count(site) != 0) return;
+  if (site.empty() || site.size() > kMaxSite || icons_.count(site) != 0) return;
   Icon& icon = icons_[site];
   icon.asked = asked_.insert(asked_.end(), site);
   Keep(site, changed);
@@ -89,6 +89,7 @@ void ClassNames::IconEvent(const Event& event, ClassChanges* changed) {
   const Json::Value& data = event.Data();
   if (!data.isObject()) return;
   const std::string site = TextOf(data["Address"]);
+  if (site.empty() || site.size() > kMaxSite) return;
   auto found = icons_.find(site);
   if (found == icons_.end()) {
     found = icons_.emplace(site, Icon()).first;

@@ -20,6 +20,8 @@ class ClassNames {
  public:
   // Icons kept at most: beyond, the one asked longest ago goes.
   static constexpr size_t kMaxIcons = 256;
+  // A site's name at most (a host name has 253 bytes at most): a longer one is kept of no icon.
+  static constexpr size_t kMaxSite = 1024;
 
   // `start` replaces every name with those of its configuration; `update` sets those it names.
   void Start(const std::string& json, ClassChanges* changed);

@@ -441,6 +441,7 @@ TEST_F(ClassLessonsTest, NamesAreReadAsTheEngineReadsThem) {
 
 TEST_F(ClassLessonsTest, WebListsAndIconsAreKept) {
   Lesson({C("setWebFilter: games.example \n\nchat.example"), C("setApprovedWebList:"), C("getWebIcon:a.example"),
+          C("getWebIcon:" + std::string(2000, 'x')),
           C("getWebIcon:b.example"), E("{\"NC\":\"70\",\"ID\":\"0\",\"Data\":{\"Address\":\"a.example\",\"Icon\":\"AAAA\"}}"),
           E("{\"NC\":\"120\",\"ID\":\"0\",\"Data\":{\"Address\":\"b.example\",\"Reason\":\"2\"}}")},
          [](const PageView& view) {
@@ -450,6 +451,7 @@ TEST_F(ClassLessonsTest, WebListsAndIconsAreKept) {
            EXPECT_EQ(view.icons.at("a.example")["State"].asString(), "ok");
            EXPECT_EQ(view.icons.at("a.example")["Data"].asString(), "AAAA");
            EXPECT_EQ(view.icons.at("b.example")["Reason"].asInt(), 2);
+           EXPECT_EQ(view.icons.size(), 2u) << "no site's name is longer than a host name may be";
          });
 }
 
