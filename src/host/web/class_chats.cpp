@@ -154,12 +154,9 @@ std::string ClassChats::Message(uint32_t chat) const {
   JsonObject message;
   if (found == chats_.end()) return message.Str("Host", "chatGone").Num("Id", chat).Done();
   const Chat& open = found->second;
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  for (const auto& member : open.members) order.emplace_back(member.second.seq, member.first);
-  std::sort(order.begin(), order.end());
   JsonArray members;
-  for (const auto& member : order) {
-    members.Raw(JsonObject().Num("Id", member.second).Str("State", open.members.at(member.second).state).Done());
+  for (uint32_t member : IdsInOrder(open.members, [](const Member& m) { return m.seq; })) {
+    members.Raw(JsonObject().Num("Id", member).Str("State", open.members.at(member).state).Done());
   }
   message.Str("Host", "chat").Num("Id", chat).Str("Name", open.name).Str("Tag", open.tag).Raw("Members", members.Done());
   return message.Done();
@@ -176,12 +173,7 @@ void ClassChats::LinesAfter(uint32_t chat, uint64_t after, std::vector<SharedTex
 }
 
 std::vector<uint32_t> ClassChats::Ids() const {
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  for (const auto& chat : chats_) order.emplace_back(chat.second.seq, chat.first);
-  std::sort(order.begin(), order.end());
-  std::vector<uint32_t> ids;
-  for (const auto& chat : order) ids.push_back(chat.second);
-  return ids;
+  return IdsInOrder(chats_, [](const Chat& chat) { return chat.seq; });
 }
 
 }  // namespace web

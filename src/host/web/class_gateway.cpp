@@ -136,14 +136,7 @@ std::string ClassGateway::Message(uint32_t id) const {
   return message.Done();
 }
 
-std::vector<uint32_t> ClassGateway::Ids() const {
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  for (const auto& op : ops_) order.emplace_back(op.second.seq, op.first);
-  std::sort(order.begin(), order.end());
-  std::vector<uint32_t> ids;
-  for (const auto& op : order) ids.push_back(op.second);
-  return ids;
-}
+std::vector<uint32_t> ClassGateway::Ids() const { return IdsInOrder(ops_, [](const Op& op) { return op.seq; }); }
 
 }  // namespace web
 }  // namespace host

@@ -1,11 +1,14 @@
 #ifndef HOST_WEB_CLASS_REF_H
 #define HOST_WEB_CLASS_REF_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -35,6 +38,19 @@ struct ClassRefHash {
 
 // What changed, in the order it changed.
 typedef std::vector<ClassRef> ClassChanges;
+
+// The ids of a map's entries in the order `seq` gives them (when each came).
+template <typename Value, typename Seq>
+std::vector<uint32_t> IdsInOrder(const std::map<uint32_t, Value>& entries, Seq seq) {
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(entries.size());
+  for (const auto& entry : entries) order.emplace_back(seq(entry.second), entry.first);
+  std::sort(order.begin(), order.end());
+  std::vector<uint32_t> ids;
+  ids.reserve(order.size());
+  for (const auto& entry : order) ids.push_back(entry.second);
+  return ids;
+}
 
 }  // namespace web
 }  // namespace host

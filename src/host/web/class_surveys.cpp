@@ -44,16 +44,6 @@ void ReadSurveyText(const std::string& text, std::string* question, std::vector<
   }
 }
 
-template <typename Value>
-std::vector<uint32_t> InOrder(const std::map<uint32_t, Value>& entries, uint64_t (*seq)(const Value&)) {
-  std::vector<std::pair<uint64_t, uint32_t>> order;
-  for (const auto& entry : entries) order.emplace_back(seq(entry.second), entry.first);
-  std::sort(order.begin(), order.end());
-  std::vector<uint32_t> ids;
-  for (const auto& entry : order) ids.push_back(entry.second);
-  return ids;
-}
-
 }  // namespace
 
 void ClassSurveys::Create(uint32_t id, const std::string& text, const std::string& tag, ClassChanges* changed) {
@@ -118,9 +108,9 @@ std::string ClassSurveys::Message(uint32_t id) const {
   JsonArray answers;
   for (const std::string& answer : survey.answers) answers.Str(answer);
   JsonArray members;
-  for (uint32_t member : InOrder<uint64_t>(survey.members, [](const uint64_t& seq) { return seq; })) members.Num(member);
+  for (uint32_t member : IdsInOrder(survey.members, [](const uint64_t& seq) { return seq; })) members.Num(member);
   JsonArray responses;
-  for (uint32_t member : InOrder<Response>(survey.responses, [](const Response& r) { return r.seq; })) {
+  for (uint32_t member : IdsInOrder(survey.responses, [](const Response& r) { return r.seq; })) {
     const Response& response = survey.responses.at(member);
     responses.Raw(JsonObject().Num("Id", member).Num("Answer", response.answer).Num("At", response.at).Done());
   }
@@ -131,7 +121,7 @@ std::string ClassSurveys::Message(uint32_t id) const {
 }
 
 std::vector<uint32_t> ClassSurveys::Ids() const {
-  return InOrder<Survey>(surveys_, [](const Survey& survey) { return survey.seq; });
+  return IdsInOrder(surveys_, [](const Survey& survey) { return survey.seq; });
 }
 
 }  // namespace web
