@@ -33,7 +33,8 @@ const DIRECTORY = { getSchools: 'the schools', getClasses: 'the classes', getStu
  */
 function didWords(text, names) {
   const name = commandName(text);
-  const who = (id) => ({ name: names.student(id) || `student ${id}` });
+  // A student gone from the page's memory is not named by its id, which means nothing to a teacher.
+  const who = (id) => { const n = names.student(id); return n ? { name: n } : 'a student'; };
   const chat = (id) => { const n = names.chat(id); return n ? { name: chatPhrase(n) } : 'a chat'; };
   const survey = (id) => { const q = names.survey(id); return q ? ['the survey ', { name: q }] : ['a survey']; };
   // A command about one student; several in one second are said together.
@@ -88,7 +89,15 @@ function didWords(text, names) {
       const n = readCommand(text, 0).rest.split(SITE_SEPARATOR).filter((x) => x.trim()).length;
       return n ? one(`Set ${list} (${count(n, 'site')})`) : one(`Cleared ${list}`);
     }
-    case 'update': return one('Changed the settings');
+    case 'update': {
+      const rest = readCommand(text, 0).rest;
+      const teacher = member(rest, 'OperatorName');
+      let keys = [];
+      try { const o = JSON.parse(rest); keys = isObject(o) ? Object.keys(o) : []; } catch { keys = []; }
+      // The name students see, said; other settings only as changed.
+      if (teacher && keys.length === 1) return one('Students now see the teacher as ', { name: teacher });
+      return one('Changed the settings');
+    }
     case 'start': return one('Started the class');
     case 'connectClient': case 'createSession': {
       const rest = readCommand(text, 0).rest;
@@ -144,7 +153,7 @@ export function describeEntry(entry, names) {
 /**
  * The lines of the log, the oldest first: `items` are { entry, words } in the order of their
  * Seq. Consecutive entries of one group in the same second make one line. Each line is
- * { at, level, parts, n }.
+ * { seq, at, level, parts, n }: `seq` is its first entry's.
  */
 export function logLines(items) {
   const lines = [];
@@ -155,7 +164,7 @@ export function logLines(items) {
       last.parts = last.many(last.n);
       continue;
     }
-    last = { at: entry.At, level: words.level, group: words.group, many: words.many, parts: words.parts, n: 1 };
+    last = { seq: entry.Seq, at: entry.At, level: words.level, group: words.group, many: words.many, parts: words.parts, n: 1 };
     lines.push(last);
   }
   return lines;

@@ -8,6 +8,15 @@ import { MAX_LOG } from '../lib/class_store.js';
 
 /** This page's own lines kept at most. */
 const MAX_OWN = 20;
+/** Names of chats and surveys kept once they are closed, so that the log still names them. */
+const MAX_KNOWN = 64;
+
+/** Remembers `id -> name`, the newest last, at most MAX_KNOWN. */
+function remember(known, id, name) {
+  known.delete(id);
+  known.set(id, name);
+  if (known.size > MAX_KNOWN) known.delete(known.keys().next().value);
+}
 
 export class LogPanel {
   constructor(store) {
@@ -16,15 +25,23 @@ export class LogPanel {
     this.words = new Map(); // Seq -> the entry in words
     // What only this page saw (its link to the host), with its own time: the host's log cannot say it.
     this.own = [];
+    this.chats = new Map(); // id -> name of the chats seen on this page
+    this.surveys = new Map();
     this.names = {
       student: (id) => {
         const t = store.tileById(id) || store.goneById(id);
         return t ? t.Name || (t.Key.startsWith('#') ? t.Address : t.Key) : '';
       },
-      chat: (id) => { const c = store.chats.get(id); return c ? c.Name : ''; },
-      survey: (id) => { const s = store.surveys.get(id); return s ? s.Question : ''; },
+      chat: (id) => { const c = store.chats.get(id); return c ? c.Name : this.chats.get(id) || ''; },
+      survey: (id) => { const s = store.surveys.get(id); return s ? s.Question : this.surveys.get(id) || ''; },
     };
     this.render();
+  }
+
+  /** The chats and surveys open now: their names stay known once they close. */
+  learn() {
+    for (const c of this.store.chats.values()) if (c.Name && this.chats.get(c.Id) !== c.Name) remember(this.chats, c.Id, c.Name);
+    for (const v of this.store.surveys.values()) if (v.Question && this.surveys.get(v.Id) !== v.Question) remember(this.surveys, v.Id, v.Question);
   }
 
   /** Entries that just came, put in words now. */
@@ -65,7 +82,8 @@ export class LogPanel {
       this.list.replaceChildren(el('li', { class: 'hint', text: 'Nothing yet.' }));
       return;
     }
-    this.list.replaceChildren(...lines.map((line) => el('li', { class: line.level },
+    // Each line keeps a name across redraws, so that the side column holds the one in view.
+    this.list.replaceChildren(...lines.map((line) => el('li', { class: line.level, attrs: { 'data-anchor': line.seq === undefined ? `own:${line.at}` : `log:${line.seq}` } },
       el('span', { class: 'when', text: `${clock(line.at)} ` }), el('span', {}, ...partsNodes(line.parts)))));
   }
 }
