@@ -50,10 +50,11 @@ function browserStorage() {
 }
 
 /** The selection line: what is selected, what Find hides of it, and whom the actions reach. */
-function reachWords({ ids, selected, hidden, found }) {
+function reachWords({ ids, selected, hidden, found }, live) {
   const reached = ids.length;
+  const part = hidden ? `${selected} selected (${hidden} hidden by Find)` : `${selected || 'None'} selected`;
+  if (!live) return `${part}: nothing can be sent until the page is live again.`;
   if (selected) {
-    const part = hidden ? `${selected} selected (${hidden} hidden by Find)` : `${selected} selected`;
     return reached ? `${part}: actions reach ${students(reached)}.` : `${part}: actions reach no student.`;
   }
   if (found === 0) return 'Find shows no student: actions reach no one.';
@@ -118,6 +119,8 @@ class App {
     });
     setInterval(() => this.tick(), 1000);
     this.rosterChanged();
+    // The name question, if any, comes before the class: nothing is on screen for it to cover.
+    if (token) this.settings.askFirst();
     if (token) this.link.start();
     else this.linkChanged({ state: 'stopped', words: NO_TOKEN_WORDS });
   }
@@ -368,7 +371,7 @@ class App {
 
   selectionChanged() {
     const n = this.page.selection.size;
-    setText(this.selectionText, reachWords(this.reach()));
+    setText(this.selectionText, reachWords(this.reach(), this.liveness.live));
     byId('open-large').disabled = n !== 1;
     const [one] = this.page.selection;
     const tile = one && this.grid.tiles.get(one);
