@@ -55,7 +55,7 @@ function reachWords({ ids, selected, hidden, found }, live) {
   const part = hidden ? `${selected} selected (${hidden} hidden by Find)` : `${selected || 'None'} selected`;
   if (!live) return `${part}: nothing can be sent until the page is live again.`;
   if (selected) {
-    return reached ? `${part}: actions reach ${students(reached)}.` : `${part}: actions reach no student.`;
+    return `${part}: actions reach ${students(reached)}.`;
   }
   if (found === 0) return 'Find shows no student: actions reach no one.';
   if (found > 0) {
