@@ -39,7 +39,8 @@ function column(page) {
   return page.evaluate(() => {
     const side = document.getElementById('side');
     const view = side.getBoundingClientRect();
-    const inner = [...side.querySelectorAll('*')].filter((n) => {
+    // A text field scrolls its own text, as every one does.
+    const inner = [...side.querySelectorAll(':not(textarea)')].filter((n) => {
       const st = getComputedStyle(n);
       return ['auto', 'scroll'].includes(st.overflowY) || ['auto', 'scroll'].includes(st.overflowX);
     }).map((n) => n.className || n.tagName);
