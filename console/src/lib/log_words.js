@@ -36,7 +36,8 @@ function didWords(text, names) {
   // A student gone from the page's memory is not named by its id, which means nothing to a teacher.
   const who = (id) => { const n = names.student(id); return n ? { name: n } : 'a student'; };
   const chat = (id) => { const n = names.chat(id); return n ? { name: chatPhrase(n) } : 'a chat'; };
-  const survey = (id) => { const q = names.survey(id); return q ? ['the survey ', { name: q }] : ['a survey']; };
+  // A question in quotes: its own question mark does not run into the sentence's end.
+  const survey = (id) => { const q = names.survey(id); return q ? ['the survey “', { name: q }, '”'] : ['a survey']; };
   // A command about one student; several in one second are said together.
   const each = (group, verb, id, rest = []) => ({
     group, parts: [`${verb} `, who(id), ...rest, '.'], many: (n) => [`${verb} ${count(n, 'student')}`, ...rest, '.'],
@@ -75,7 +76,7 @@ function didWords(text, names) {
     case 'createChat': return one('Started ', { name: chatPhrase(readCommand(text, 1, true).field) });
     case 'createSurvey': case 'createSurveyList': {
       const { question } = parseSurveyText(readCommand(text, name === 'createSurvey' ? 1 : 2).rest);
-      return one('Asked the survey ', { name: question });
+      return one('Asked the survey “', { name: question }, '”');
     }
     case 'addSessionToSurvey': { const [v, id] = first(2); return each(`add\n${v}`, 'Added', id, [' to ', ...survey(v)]); }
     case 'sendSurvey': return one('Sent ', survey(first(1)[0]));

@@ -145,7 +145,7 @@ export class SurveysPanel {
       okText: 'Close the survey',
       onOk: () => {
         if (!app.send(cmd.closeSurvey(survey.Id))) return 'The console is not connected to the host: the survey was not closed.';
-        app.messages.add('info', `Closed the survey "${visibleText(survey.Question)}": students can no longer answer.`);
+        app.messages.add('info', `Closed the survey “${visibleText(survey.Question)}”: students can no longer answer.`);
         return '';
       },
     });
