@@ -9,6 +9,7 @@ import { OwnRequests } from './lib/own_requests.js';
 import { parseMessage, takeReceivedPicture } from './lib/wire.js';
 import { ClassLists } from './lib/classlists.js';
 import { removeEndedTile, REMOVE_ENDED_TILES } from './lib/commands.js';
+import { reachWords } from './lib/words.js';
 import { Link } from './net/link.js';
 import { takeToken, NO_TOKEN_WORDS } from './net/sign_in.js';
 import { byId, setText, show, students } from './ui/dom.js';
@@ -47,22 +48,6 @@ function browserStorage() {
   } catch {
     return memoryStorage();
   }
-}
-
-/** The selection line: what is selected, what Find hides of it, and whom the actions reach. */
-function reachWords({ ids, selected, hidden, found }, live) {
-  const reached = ids.length;
-  const part = hidden ? `${selected} selected (${hidden} hidden by Find)` : `${selected || 'None'} selected`;
-  if (!live) return `${part}: nothing can be sent until the page is live again.`;
-  if (selected) {
-    return `${part}: actions reach ${students(reached)}.`;
-  }
-  if (found === 0) return 'Find shows no student: actions reach no one.';
-  if (found > 0) {
-    if (reached === found) return `None selected: actions reach the ${students(found)} found.`;
-    return `None selected: actions reach the ${reached} connected of the ${students(found)} found.`;
-  }
-  return reached ? `None selected: actions reach all ${students(reached)}.` : 'None selected: no student is connected yet.';
 }
 
 class App {
