@@ -231,7 +231,9 @@ class App {
     }
     if (this.page.closeup) this.closeup.update(false);
     // What the teacher looks at in the side column stays where it is while its panels change.
-    const held = this.side.hold();
+    const side = p.all || p.help || p.students.size || p.chats.size || p.chatsGone.size || p.surveys.size
+      || p.surveysGone.size || p.names || p.web || p.gateway || p.log;
+    const held = side ? this.side.hold() : null;
     if (p.all || p.help) this.help.update();
     if (p.all || p.students.size || p.chats.size || p.chatsGone.size) this.chats.update(p);
     if (p.all || p.students.size || p.surveys.size || p.surveysGone.size) this.surveys.update(p);
@@ -239,7 +241,7 @@ class App {
     if (p.all || p.web) this.web.update();
     if (p.all || p.gateway) this.gateway.update();
     if (p.all || p.log) this.logPanel.render();
-    this.side.restore(held);
+    if (held) this.side.restore(held);
     if (p.all || p.counts) this.thumbs.schedule();
   }
 

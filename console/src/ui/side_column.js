@@ -21,7 +21,6 @@ export class SideColumn {
   /** Notes what the teacher is looking at, before panels are drawn again. */
   hold() {
     const node = this.node;
-    if (node.scrollHeight <= node.clientHeight) return { anchor: null, follow: [] };
     const { top, bottom } = this.view();
     let anchor = null;
     if (node.scrollTop > 0) {
@@ -46,6 +45,8 @@ export class SideColumn {
   /** Puts back what `hold` noted, once the panels are drawn. */
   restore({ anchor, follow }) {
     const node = this.node;
+    // At the top, nothing can be cut or have moved out of view above.
+    if (!anchor && !follow.length && node.scrollTop === 0) return;
     if (anchor) {
       let moved = 0;
       if (anchor.node.isConnected) {
