@@ -9,6 +9,7 @@ import { OwnRequests } from './lib/own_requests.js';
 import { parseMessage, takeReceivedPicture } from './lib/wire.js';
 import { ClassLists } from './lib/classlists.js';
 import { removeEndedTile, REMOVE_ENDED_TILES } from './lib/commands.js';
+import { reachWords } from './lib/words.js';
 import { Link } from './net/link.js';
 import { takeToken, NO_TOKEN_WORDS } from './net/sign_in.js';
 import { byId, setText, show, students } from './ui/dom.js';
@@ -29,6 +30,7 @@ import { GatewayPanel } from './ui/gateway_panel.js';
 import { SettingsPanel } from './ui/settings_panel.js';
 import { ListsPanel } from './ui/lists_panel.js';
 import { ConnectPanel } from './ui/connect_panel.js';
+import { SideColumn } from './ui/side_column.js';
 
 const VIEW_KEY = 'tutor-console.view';
 const BEHIND_WORDS = 'Behind: the page is catching up with the class';
@@ -79,6 +81,7 @@ class App {
     this.listsPanel = new ListsPanel(this);
     this.connectPanel = new ConnectPanel(this);
     this.closeup = new Closeup(this);
+    this.side = new SideColumn();
     this.counts = byId('class-counts');
     this.selectionText = byId('selection-count');
     this.linkStatus = byId('link-status');
@@ -101,6 +104,8 @@ class App {
     });
     setInterval(() => this.tick(), 1000);
     this.rosterChanged();
+    // The name question, if any, comes before the class: nothing is on screen for it to cover.
+    if (token) this.settings.askFirst();
     if (token) this.link.start();
     else this.linkChanged({ state: 'stopped', words: NO_TOKEN_WORDS });
   }
@@ -175,6 +180,7 @@ class App {
     for (const { from, to } of ch.moved) this.grid.keys.moved(from, to);
     for (const id of ch.chats) this.follow(store.chats.get(id));
     for (const id of ch.surveys) this.follow(store.surveys.get(id));
+    if (ch.chats.size || ch.surveys.size) this.logPanel.learn();
     if (ch.log.length) this.logPanel.took(ch.log);
     this.plan.add(ch, this.page, store.tiles);
     this.schedule();
@@ -188,6 +194,7 @@ class App {
       if (!t || t.State !== 'connected') this.pictures.delete(id);
     }
     this.thumbs.reset();
+    this.logPanel.learn();
     this.logPanel.reset();
     for (const c of store.chats.values()) this.follow(c);
     for (const s of store.surveys.values()) this.follow(s);
@@ -223,6 +230,10 @@ class App {
       if (p.selection) { this.grid.updateSelection(); this.selectionChanged(); }
     }
     if (this.page.closeup) this.closeup.update(false);
+    // What the teacher looks at in the side column stays where it is while its panels change.
+    const side = p.all || p.help || p.students.size || p.chats.size || p.chatsGone.size || p.surveys.size
+      || p.surveysGone.size || p.names || p.web || p.gateway || p.log;
+    const held = side ? this.side.hold() : null;
     if (p.all || p.help) this.help.update();
     if (p.all || p.students.size || p.chats.size || p.chatsGone.size) this.chats.update(p);
     if (p.all || p.students.size || p.surveys.size || p.surveysGone.size) this.surveys.update(p);
@@ -230,6 +241,7 @@ class App {
     if (p.all || p.web) this.web.update();
     if (p.all || p.gateway) this.gateway.update();
     if (p.all || p.log) this.logPanel.render();
+    if (held) this.side.restore(held);
     if (p.all || p.counts) this.thumbs.schedule();
   }
 
@@ -295,18 +307,33 @@ class App {
 
   // ---- selection ----------------------------------------------------------------------
 
-  /** The sessions an action reaches: the selected ones, or the whole class when none is. */
-  targets() {
-    const out = [];
-    if (this.page.selection.size) {
-      for (const key of this.page.selection) {
-        const t = this.store.tiles.get(key);
-        if (t && t.State === 'connected') out.push(t.Id);
-      }
-      return out;
+  /**
+   * What an action reaches is what the teacher sees: the selected students that Find shows,
+   * or, none selected, every student Find shows (the whole class when Find is empty). Only
+   * connected students can be reached. Returns { ids, selected, hidden, found }.
+   */
+  reach() {
+    const selection = this.page.selection;
+    const shown = this.grid.shown;
+    const finding = this.grid.find.trim() !== '';
+    let keys = shown;
+    let hidden = 0;
+    if (selection.size) {
+      const visible = new Set(shown);
+      keys = [];
+      for (const key of selection) if (!finding || visible.has(key)) keys.push(key); else hidden++;
     }
-    for (const t of this.store.liveTiles()) if (t.State === 'connected') out.push(t.Id);
-    return out;
+    const ids = [];
+    for (const key of keys) {
+      const t = this.store.tiles.get(key);
+      if (t && t.State === 'connected') ids.push(t.Id);
+    }
+    return { ids, selected: selection.size, hidden, found: finding ? shown.length : -1 };
+  }
+
+  /** The sessions an action reaches (see reach). */
+  targets() {
+    return this.reach().ids;
   }
 
   toggleSelected(key, on) {
@@ -331,9 +358,7 @@ class App {
 
   selectionChanged() {
     const n = this.page.selection.size;
-    const all = this.targets().length;
-    setText(this.selectionText, n ? `${n} selected: actions reach ${students(all)}.`
-      : `None selected: actions reach all ${students(all)}.`);
+    setText(this.selectionText, reachWords(this.reach(), this.liveness.live));
     byId('open-large').disabled = n !== 1;
     const [one] = this.page.selection;
     const tile = one && this.grid.tiles.get(one);

@@ -33,9 +33,11 @@ const DIRECTORY = { getSchools: 'the schools', getClasses: 'the classes', getStu
  */
 function didWords(text, names) {
   const name = commandName(text);
-  const who = (id) => ({ name: names.student(id) || `student ${id}` });
+  // A student gone from the page's memory is not named by its id, which means nothing to a teacher.
+  const who = (id) => { const n = names.student(id); return n ? { name: n } : 'a student'; };
   const chat = (id) => { const n = names.chat(id); return n ? { name: chatPhrase(n) } : 'a chat'; };
-  const survey = (id) => { const q = names.survey(id); return q ? ['the survey ', { name: q }] : ['a survey']; };
+  // A question in quotes: its own question mark does not run into the sentence's end.
+  const survey = (id) => { const q = names.survey(id); return q ? ['the survey “', { name: q }, '”'] : ['a survey']; };
   // A command about one student; several in one second are said together.
   const each = (group, verb, id, rest = []) => ({
     group, parts: [`${verb} `, who(id), ...rest, '.'], many: (n) => [`${verb} ${count(n, 'student')}`, ...rest, '.'],
@@ -74,7 +76,7 @@ function didWords(text, names) {
     case 'createChat': return one('Started ', { name: chatPhrase(readCommand(text, 1, true).field) });
     case 'createSurvey': case 'createSurveyList': {
       const { question } = parseSurveyText(readCommand(text, name === 'createSurvey' ? 1 : 2).rest);
-      return one('Asked the survey ', { name: question });
+      return one('Asked the survey “', { name: question }, '”');
     }
     case 'addSessionToSurvey': { const [v, id] = first(2); return each(`add\n${v}`, 'Added', id, [' to ', ...survey(v)]); }
     case 'sendSurvey': return one('Sent ', survey(first(1)[0]));
@@ -88,7 +90,15 @@ function didWords(text, names) {
       const n = readCommand(text, 0).rest.split(SITE_SEPARATOR).filter((x) => x.trim()).length;
       return n ? one(`Set ${list} (${count(n, 'site')})`) : one(`Cleared ${list}`);
     }
-    case 'update': return one('Changed the settings');
+    case 'update': {
+      const rest = readCommand(text, 0).rest;
+      const teacher = member(rest, 'OperatorName');
+      let keys = [];
+      try { const o = JSON.parse(rest); keys = isObject(o) ? Object.keys(o) : []; } catch { keys = []; }
+      // The name students see, said; other settings only as changed.
+      if (teacher && keys.length === 1) return one('Students now see the teacher as ', { name: teacher });
+      return one('Changed the settings');
+    }
     case 'start': return one('Started the class');
     case 'connectClient': case 'createSession': {
       const rest = readCommand(text, 0).rest;
@@ -144,7 +154,7 @@ export function describeEntry(entry, names) {
 /**
  * The lines of the log, the oldest first: `items` are { entry, words } in the order of their
  * Seq. Consecutive entries of one group in the same second make one line. Each line is
- * { at, level, parts, n }.
+ * { seq, at, level, parts, n }: `seq` is its first entry's.
  */
 export function logLines(items) {
   const lines = [];
@@ -155,7 +165,7 @@ export function logLines(items) {
       last.parts = last.many(last.n);
       continue;
     }
-    last = { at: entry.At, level: words.level, group: words.group, many: words.many, parts: words.parts, n: 1 };
+    last = { seq: entry.Seq, at: entry.At, level: words.level, group: words.group, many: words.many, parts: words.parts, n: 1 };
     lines.push(last);
   }
   return lines;

@@ -233,3 +233,24 @@ export function nextChatName(taken) {
   while (used.has(`chat ${n}`)) n++;
   return `Chat ${n}`;
 }
+
+/**
+ * The selection line: what is selected, what Find hides of it, and whom the actions reach.
+ * `ids`: the students reached; `selected`: how many are selected, `hidden` of them hidden by
+ * Find; `found`: how many Find shows, or -1 when Find is empty; `live`: whether anything can
+ * be sent.
+ */
+export function reachWords({ ids, selected, hidden, found }, live) {
+  const reached = ids.length;
+  const part = hidden ? `${selected} selected (${hidden} hidden by Find)` : `${selected || 'None'} selected`;
+  if (!live) return `${part}: nothing can be sent until the page is live again.`;
+  if (selected) {
+    return `${part}: actions reach ${count(reached, 'student')}.`;
+  }
+  if (found === 0) return 'Find shows no student: actions reach no one.';
+  if (found > 0) {
+    if (reached === found) return `None selected: actions reach the ${count(found, 'student')} found.`;
+    return `None selected: actions reach the ${reached} connected of the ${count(found, 'student')} found.`;
+  }
+  return reached ? `None selected: actions reach all ${count(reached, 'student')}.` : 'None selected: no student is connected yet.';
+}

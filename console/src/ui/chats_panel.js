@@ -23,8 +23,7 @@ class ChatCard {
     this.note = el('p', { class: 'hint' });
     this.note.hidden = true;
     this.members = el('ul', { class: 'members' });
-    // Scrolls when long: the keyboard can reach it to scroll.
-    this.lines = el('ol', { class: 'chat-lines', attrs: { tabindex: '0' } });
+    this.lines = el('ol', { class: 'chat-lines' });
     this.log = el('div', { attrs: { role: 'log', 'aria-label': 'Chat lines' } }, this.lines);
     this.input = el('input', { attrs: { type: 'text', autocomplete: 'off' } });
     const inputId = `chat-in-${++ChatCard.count}`;
@@ -38,7 +37,7 @@ class ChatCard {
     this.form = el('form', { class: 'stack', on: { submit: (e) => { e.preventDefault(); this.write(); } } },
       el('div', { class: 'field' }, this.inputLabel, this.input), el('div', { class: 'buttons end' }, this.sendButton));
     this.membersTitle = el('h4', { class: 'hint', text: 'Members' });
-    this.node = el('section', { class: 'card' },
+    this.node = el('section', { class: 'card', attrs: { 'data-anchor': `chat:${chat.Id}:${chat.Tag}` } },
       this.title, this.note, this.membersTitle, this.members,
       this.controls, this.log, this.form);
   }
@@ -87,7 +86,6 @@ class ChatCard {
   /** Lines are added as they come; those the host no longer keeps go. */
   drawLines() {
     const lines = this.chat.lines;
-    const atBottom = this.lines.scrollTop + this.lines.clientHeight >= this.lines.scrollHeight - 8;
     const kept = new Set(lines.map((l) => l.Seq));
     for (const [seq, node] of this.lineNodes) if (!kept.has(seq)) { node.remove(); this.lineNodes.delete(seq); }
     // A line older than one drawn (it came late): the list is drawn again in order.
@@ -106,7 +104,6 @@ class ChatCard {
     const empty = this.lines.querySelector(':scope > .hint');
     if (lines.length && empty) empty.remove();
     if (!lines.length && !this.lines.firstChild) this.lines.append(el('li', { class: 'hint', text: 'No line yet.' }));
-    if (atBottom) this.lines.scrollTop = this.lines.scrollHeight;
   }
 
   /** The chat was closed: what it said stays, its controls go, and it can be dismissed. */
@@ -156,7 +153,11 @@ class ChatCard {
       title: `Close ${name}?`,
       fields: [el('p', { text: `The students in it leave the chat. Its lines stay in the Chats panel until you dismiss them.` })],
       okText: `Close ${name}`,
-      onOk: () => (app.send(cmd.closeChat(this.id)) ? '' : 'The console is not connected to the host: the chat was not closed.'),
+      onOk: () => {
+        if (!app.send(cmd.closeChat(this.id))) return 'The console is not connected to the host: the chat was not closed.';
+        app.messages.add('info', `Closed ${chatPhrase(name)}: its students left it.`);
+        return '';
+      },
     });
   }
 }

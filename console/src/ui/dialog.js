@@ -1,5 +1,7 @@
 // One modal dialog for every question the console asks: a title, fields, OK and Cancel.
-// `onOk` returns '' when done, or a problem in words that is shown and keeps it open.
+// `onOk` returns '' when done, or a problem in words that is shown and keeps it open. Its OK
+// sends, and is disabled while the page is not live (liveness.js), unless the dialog says
+// that its answer is kept by the page until it is (`sends: false`).
 import { byId, clear, setText } from './dom.js';
 
 export class Dialog {
@@ -11,6 +13,7 @@ export class Dialog {
     this.problem = byId('dialog-problem');
     this.ok = byId('dialog-ok');
     this.cancel = byId('dialog-cancel');
+    this.okHome = byId('dialog-live');
     this.onOk = null;
     this.form.addEventListener('submit', (e) => {
       e.preventDefault();
@@ -24,8 +27,9 @@ export class Dialog {
   }
 
   /** fields: elements to show; okText and cancelText: the buttons' words. */
-  open({ title, fields, okText, cancelText = 'Cancel', onOk }) {
+  open({ title, fields, okText, cancelText = 'Cancel', onOk, sends = true }) {
     if (this.node.open) this.node.close();
+    if (sends) this.okHome.append(this.ok); else this.okHome.before(this.ok);
     setText(this.title, title);
     clear(this.body).append(...fields);
     setText(this.problem, '');

@@ -1,6 +1,7 @@
 // The teacher's names: how students see the teacher, and the names the console goes by.
 // The name students see is kept in this browser: the first time the console opens it is
-// asked for, and the host is given it again whenever its class comes without one.
+// asked for at once, before the class is drawn, so that the question never takes what the
+// teacher meant for the class; the host is given it again whenever its class comes without one.
 import * as cmd from '../lib/commands.js';
 import { el, byId, labelled } from './dom.js';
 
@@ -20,8 +21,8 @@ export class SettingsPanel {
     this.app = app;
     this.body = byId('settings-body');
     this.inputs = new Map();
-    this.looked = false; // the class's names were looked at on this page
     this.sentFor = null; // the names the kept name was given to
+    this.pending = ''; // a name given before the page was live, for the host once it is
     const fields = NAMES.map(([key, label, hint]) => {
       const input = el('input', { attrs: { type: 'text', autocomplete: 'off', maxlength: String(MAX_NAME) } });
       this.inputs.set(key, input);
@@ -65,24 +66,30 @@ export class SettingsPanel {
     if (this.app.store.ready) this.teacherName();
   }
 
+  /** As the page opens, signed in: a browser that keeps no name asks for one before anything else. */
+  askFirst() {
+    if (!this.stored()) this.ask();
+  }
+
   /** Once the class is known: give the host the kept name, or ask for one (once a page). */
   teacherName() {
     const names = this.app.store.names;
     const onHost = (names.OperatorName || '').trim();
     const kept = this.stored();
-    const first = !this.looked;
-    this.looked = true;
+    if (this.pending) {
+      // Given while the page was not live: it goes to the host now.
+      const name = this.pending;
+      this.pending = '';
+      if (onHost !== name && this.app.send(cmd.update({ OperatorName: name }))) this.sentFor = names;
+      return;
+    }
     if (onHost) {
       // Named by this page or another: this browser keeps the latest.
       if (onHost !== kept) this.keep(onHost);
       return;
     }
     // The host's names are new after it starts again: they are given the kept name once.
-    if (kept) {
-      if (this.sentFor !== names && this.app.send(cmd.update({ OperatorName: kept }))) this.sentFor = names;
-      return;
-    }
-    if (first) this.ask();
+    if (kept && this.sentFor !== names && this.app.send(cmd.update({ OperatorName: kept }))) this.sentFor = names;
   }
 
   ask() {
@@ -94,11 +101,18 @@ export class SettingsPanel {
         labelled('Your name as students see it', input, 'For example Ms Garcia or Mr Chen.')],
       okText: 'Use this name',
       cancelText: 'Not now',
+      // Kept until the page is live, then given to the host.
+      sends: false,
       onOk: () => {
         const name = input.value.trim();
         if (!name) return 'Write the name your students will see.';
-        if (!this.app.send(cmd.update({ OperatorName: name }))) return 'The console is not connected to the host: try again in a moment.';
         this.keep(name);
+        if (!this.app.liveness.live) {
+          this.pending = name;
+          this.app.messages.add('info', `Students will see you as ${name} once the page has the class.`);
+          return '';
+        }
+        if (!this.app.send(cmd.update({ OperatorName: name }))) return 'The console is not connected to the host: try again in a moment.';
         this.sentFor = this.app.store.names;
         this.app.messages.add('info', `Students now see you as ${name}.`);
         return '';

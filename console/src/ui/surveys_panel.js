@@ -112,7 +112,10 @@ export class SurveysPanel {
         b(`Close survey: ${question}`, () => this.askClose(survey), 'danger'),
       ];
     }
-    const node = el('section', { class: closedAt ? 'card closed' : 'card', attrs: { 'aria-label': closedAt ? `${title}, closed` : title } },
+    const node = el('section', {
+      class: closedAt ? 'card closed' : 'card',
+      attrs: { 'aria-label': closedAt ? `${title}, closed` : title, 'data-anchor': `survey:${id}:${survey.Tag}` },
+    },
       el('h3', {}, studentText(survey.Question || 'Survey', 'text')),
       closedAt ? el('p', { class: 'hint', text: `Closed at ${clock(closedAt)}. Its results stay here until you dismiss them.` }) : null,
       el('p', { class: 'hint', text: survey.Sent ? `${answered} of ${students(members)} answered.` : 'Not sent yet.' }),
@@ -124,8 +127,7 @@ export class SurveysPanel {
   }
 
   table(survey, rows) {
-    // Scrolls when long: the keyboard can reach it to scroll.
-    return el('div', { class: 'answer-table', attrs: { tabindex: '0', role: 'group', 'aria-label': 'Answers by student' } },
+    return el('div', { class: 'answer-table', attrs: { role: 'group', 'aria-label': 'Answers by student' } },
       el('table', { class: 'rows' },
         el('caption', { class: 'hint', text: 'Answers by student, by name' }),
         el('thead', {}, el('tr', {}, ...['Student', 'Computer', 'Answer'].map((h) => el('th', { text: h, attrs: { scope: 'col' } })))),
@@ -141,7 +143,11 @@ export class SurveysPanel {
       title: `Close the survey "${visibleText(survey.Question)}"?`,
       fields: [el('p', { text: 'Students can no longer answer. Its results stay in the Surveys panel until you dismiss them.' })],
       okText: 'Close the survey',
-      onOk: () => (app.send(cmd.closeSurvey(survey.Id)) ? '' : 'The console is not connected to the host: the survey was not closed.'),
+      onOk: () => {
+        if (!app.send(cmd.closeSurvey(survey.Id))) return 'The console is not connected to the host: the survey was not closed.';
+        app.messages.add('info', `Closed the survey “${visibleText(survey.Question)}”: students can no longer answer.`);
+        return '';
+      },
     });
   }
 

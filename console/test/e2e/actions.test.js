@@ -2,7 +2,7 @@
 // page, and what the students received, as they report it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, startHost, startStudents, openConsole, tile, PATIENCE_MS } from './helpers.js';
+import { launch, startHost, startStudents, openConsole, tile, until, PATIENCE_MS } from './helpers.js';
 
 const COUNT = 6;
 let host;
@@ -118,6 +118,9 @@ test('a chat: start, write, a student answers with who and when, invite, eject, 
   await chat.getByRole('button', { name: 'Close Chat 1' }).click();
   const closing = page.getByRole('dialog', { name: 'Close Chat 1?' });
   await closing.getByRole('button', { name: 'Close Chat 1' }).click();
+  // Said at once on the top line, and in the log as the host logged the command.
+  await page.getByRole('status').filter({ hasText: /^\d\d:\d\d:\d\d Closed Chat 1: its students left it\.$/ }).waitFor();
+  await page.getByRole('log', { name: 'Messages' }).getByRole('listitem').filter({ hasText: /^\d\d:\d\d:\d\d Closed Chat 1\.$/ }).waitFor();
   await chat.waitFor({ state: 'detached' });
   await students.waitFor((r) => r.filter((x) => x.what === 'chat-close').length >= 6, PATIENCE_MS, 'the close');
   // The closed chat stays readable until the teacher dismisses it.
@@ -147,11 +150,24 @@ test('a survey: live bars with counts and who answered, then closed', async () =
   await students.waitFor(got('survey-results'), PATIENCE_MS, 'the results');
   await card.getByRole('button', { name: 'Close survey: Ready for the test?' }).click();
   await page.getByRole('dialog', { name: 'Close the survey "Ready for the test?"?' }).getByRole('button', { name: 'Close the survey' }).click();
+  await page.getByRole('status').filter({ hasText: 'Closed the survey “Ready for the test?”: students can no longer answer.' }).waitFor();
+  const log = page.getByRole('log', { name: 'Messages' });
+  await log.getByRole('listitem').filter({ hasText: /^\d\d:\d\d:\d\d Closed the survey “Ready for the test\?”\.$/ }).waitFor();
   await card.waitFor({ state: 'detached' });
   const closed = page.getByRole('region', { name: 'Survey Ready for the test?, closed' });
   await closed.getByRole('button', { name: 'Dismiss survey: Ready for the test?' }).click();
   await closed.waitFor({ state: 'detached' });
   await students.waitFor((r) => r.filter((x) => x.what === 'survey-close').length >= COUNT, PATIENCE_MS, 'the close');
+  // A reload keeps the log as the host keeps it, with its times, and still names what was closed.
+  const entries = () => log.getByRole('listitem').allTextContents();
+  const kept = await entries();
+  assert.ok(kept.some((t) => / Closed Chat 1\.$/.test(t)) && kept.some((t) => / Closed the survey “Ready for the test\?”\.$/.test(t)));
+  await page.reload();
+  await page.getByRole('status').filter({ hasText: 'Connected' }).waitFor();
+  await page.getByText(`${COUNT} of ${COUNT} students connected`).waitFor();
+  await until(async () => JSON.stringify(await entries()) === JSON.stringify(kept), 'the same log after the reload')
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify({ kept, now: await entries() })}`); });
+  assert.deepEqual(await c.check(), []);
 });
 
 test('registration, web filter, student actions', async () => {

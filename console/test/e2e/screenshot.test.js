@@ -1,5 +1,5 @@
 // The README's screenshot: the class `scripts/run.sh` starts (30 demo students), fitted to a
-// 1440x900 window as a teacher first sees it. The picture goes to a temporary file, or to
+// 1440x900 window, a chat and a survey open in the side column. The picture goes to a temporary file, or to
 // docs/console.png with UPDATE_SCREENSHOT=1, so that a test run leaves the tree as it was.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,7 +24,7 @@ after(async () => {
   if (host) await host.stop();
 });
 
-test('the class of 30 is on one 1440x900 screen, every picture drawn: the README screenshot', async () => {
+test('the class of 30 is on one 1440x900 screen, every picture drawn, a chat and a survey open: the README screenshot', async () => {
   const page = c.page;
   await tile(page, 'PC-30').filter({ hasText: 'Connected' }).waitFor();
   await page.getByText(`${COUNT} of ${COUNT} students connected`).waitFor();
@@ -32,6 +32,27 @@ test('the class of 30 is on one 1440x900 screen, every picture drawn: the README
     const canvases = [...document.querySelectorAll('.tile canvas')];
     return canvases.length === n && canvases.every((cv) => cv.width > 16);
   }, COUNT);
+  // A chat with five students, who answer; a survey of the class, answered.
+  for (let i = 1; i <= 5; i++) await tile(page, `PC-0${i}`).click();
+  await page.getByRole('button', { name: 'Chat with 5 students' }).click();
+  await page.getByRole('dialog', { name: 'Chat with 5 students' }).getByRole('button', { name: 'Start the chat' }).click();
+  const chat = page.getByRole('region', { name: 'Chat 1', exact: true });
+  await chat.getByRole('listitem').filter({ hasText: 'in the chat' }).nth(4).waitFor();
+  await chat.getByLabel('Write to Chat 1').fill('Who has finished exercise 2?');
+  await chat.getByRole('button', { name: 'Send to Chat 1' }).click();
+  await chat.getByRole('log', { name: 'Chat lines' }).locator('li.student').first().waitFor();
+  await page.getByRole('button', { name: 'Clear selection' }).click();
+  await page.getByRole('button', { name: `Survey ${COUNT} students…` }).click();
+  const ask = page.getByRole('dialog', { name: `Survey ${COUNT} students` });
+  await ask.getByLabel('Question').fill('Ready for the test?');
+  await ask.getByRole('button', { name: `Ask ${COUNT} students` }).click();
+  await page.getByRole('region', { name: 'Survey Ready for the test?' }).getByText(`${COUNT} of ${COUNT} students answered.`).waitFor();
+  // The teacher folds what is not in use and scrolls the side column to the chat and the survey.
+  await page.getByText('Connect students', { exact: true }).click();
+  await page.locator('#side').evaluate((side) => {
+    const chats = document.getElementById('chats-summary');
+    side.scrollTop += chats.getBoundingClientRect().top - side.getBoundingClientRect().top;
+  });
   // Every tile wholly inside the window, and the page itself does not scroll.
   const seen = await page.evaluate(() => ({
     outside: [...document.querySelectorAll('.tile')].filter((t) => {

@@ -17,7 +17,7 @@ test('each entry of the log in words, names apart, no secret said', () => {
   const cases = [
     [{ Did: 'lockClient:65536' }, 'info', 'Locked [PC-01].'],
     [{ Did: 'unlockClient:65537' }, 'info', 'Unlocked [\u202EPC-02].'],
-    [{ Did: 'closeSession:70000' }, 'info', 'Disconnected [student 70000].'],
+    [{ Did: 'closeSession:70000' }, 'info', 'Disconnected a student.'],
     [{ Did: 'sendMessageEx:65536:10:Pens down' }, 'info', 'Sent a message to [PC-01].'],
     [{ Did: 'sendURL:65536:http://a.example/x:1' }, 'info', 'Asked [PC-01] to open [http://a.example/x:1].'],
     [{ Did: 'sendActionCommand:65536:7' }, 'info', 'Dismissed the help request of [PC-01].'],
@@ -26,16 +26,23 @@ test('each entry of the log in words, names apart, no secret said', () => {
     [{ Did: 'inviteToChat:196608:65536' }, 'info', 'Invited [PC-01] to [the chat Maths].'],
     [{ Did: 'sendChat:196608:secret answer' }, 'info', 'Wrote in [the chat Maths].'],
     [{ Did: 'closeChat:196609' }, 'info', 'Closed a chat.'],
-    [{ Did: 'createSurvey:0.aa.2:Is it clear?\tYes;No' }, 'info', 'Asked the survey [Is it clear?].'],
-    [{ Did: 'addSessionToSurvey:262144:65536' }, 'info', 'Added [PC-01] to the survey [Is it clear?].'],
-    [{ Did: 'displaySurveyResults:262144:' }, 'info', 'Hid the results of the survey [Is it clear?].'],
+    [{ Did: 'createSurvey:0.aa.2:Is it clear?\tYes;No' }, 'info', 'Asked the survey “[Is it clear?]”.'],
+    [{ Did: 'addSessionToSurvey:262144:65536' }, 'info', 'Added [PC-01] to the survey “[Is it clear?]”.'],
+    [{ Did: 'displaySurveyResults:262144:' }, 'info', 'Hid the results of the survey “[Is it clear?]”.'],
     [{ Did: 'setWebFilter:a.example\nb.example' }, 'info', 'Set the web filter (2 sites).'],
     [{ Did: 'setApprovedWebList:' }, 'info', 'Cleared the approved web list.'],
     [{ Did: 'connectClient:10.0.0.5:5406' }, 'info', 'Connecting [10.0.0.5:5406].'],
     [{ Did: 'connectClient:{"Gateway":"10.0.0.2","Password":"hunter2","ipAddress":"10.9.9.9"}' }, 'info', 'Connecting [10.9.9.9] through the gateway [10.0.0.2].'],
     [{ Did: 'browseGateway:{"Gateway":"10.0.0.2","PASSWORD":"hunter2"}' }, 'info', 'Browsed the gateway [10.0.0.2].'],
     [{ Did: 'getClasses:{"gateway":"10.0.0.2","Password":"hunter2","USER":"t"}' }, 'info', 'Asked the gateway [10.0.0.2] for the classes.'],
-    [{ Did: 'update:{"OperatorName":"Ms Smith"}' }, 'info', 'Changed the settings.'],
+    [{ Did: 'update:{"OperatorName":"Ms Smith"}' }, 'info', 'Students now see the teacher as [Ms Smith].'],
+    [{ Did: 'update:{"OperatorName":"Ms Smith","UserName":"smith"}' }, 'info', 'Changed the settings.'],
+    [{ Did: 'closeChat:196608' }, 'info', 'Closed [the chat Maths].'],
+    [{ Did: 'closeSurvey:262144' }, 'info', 'Closed the survey “[Is it clear?]”.'],
+    [{ Did: 'closeSurvey:262145' }, 'info', 'Closed a survey.'],
+    [{ Did: 'sendSurvey:262144' }, 'info', 'Sent the survey “[Is it clear?]”.'],
+    [{ Did: 'ejectAllFromChat:196608' }, 'info', 'Ejected everyone from [the chat Maths].'],
+    [{ Did: 'removeEndedTiles' }, 'info', 'Removed every ended tile.'],
     [{ Did: 'removeEndedTile:10.0.0.5:5405' }, 'info', 'Removed the ended tile of [10.0.0.5:5405].'],
     [{ Did: 'mystery:{"Password":"hunter2"}' }, 'info', 'Sent the command [mystery].'],
     [{ Ended: { Key: '10.0.0.5:5405', Name: '', Code: 3, Reason: -102 } }, 'error', '[10.0.0.5:5405] refused the connection.'],
@@ -65,8 +72,8 @@ test('consecutive commands of one kind in the same second are one line', () => {
     did(13, 'closeChat:196608', AT + 1000), did(14, 'closeChat:196608', AT + 1000), // said on its own
   ]);
   assert.deepEqual(said.map(([, w]) => w), [
-    'Locked 3 students.', 'Locked [student 65539].', 'Unlocked [PC-01].', 'Invited 2 students to [the chat Maths].',
-    'Invited [student 65538] to a chat.', 'Dismissed 2 help requests.', 'Sent a message to [PC-01].',
+    'Locked 3 students.', 'Locked a student.', 'Unlocked [PC-01].', 'Invited 2 students to [the chat Maths].',
+    'Invited a student to a chat.', 'Dismissed 2 help requests.', 'Sent a message to [PC-01].',
     'Sent a message to [\u202EPC-02].', 'Closed [the chat Maths].', 'Closed [the chat Maths].',
   ]);
   // An entry of another kind between two commands parts them.

@@ -2,8 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   socketErrorWords, rejectWords, endWords, endParts, gatewayEndWords, refusedWords, iconFailureWords, platformWords,
-  linkCloseWords, count, studentLabel, byStudentName, chatLabel, chatPhrase, nextChatName,
+  linkCloseWords, count, studentLabel, byStudentName, chatLabel, chatPhrase, nextChatName, reachWords,
 } from '../../src/lib/words.js';
+import { handWords } from '../../src/ui/help_panel.js';
 import { answersByStudent } from '../../src/ui/surveys_panel.js';
 import { listStateWords } from '../../src/ui/web_panel.js';
 import { webAddress } from '../../src/ui/actions.js';
@@ -109,4 +110,47 @@ test('the web lists say whether they are in force and which wins', () => {
     ['Approved', [], ['c.example', 'd.example'], /only these 2 sites/],
   ];
   for (const [key, filter, approved, want] of cases) assert.match(listStateWords(key, filter, approved), want);
+});
+
+test('the selection line says whom the actions reach, Find included', () => {
+  const ids = (n) => Array.from({ length: n }, (_, i) => 65536 + i);
+  const cases = [
+    // [reached, selected, hidden by Find, found (-1: Find empty), live, words]
+    [30, 0, 0, -1, true, 'None selected: actions reach all 30 students.'],
+    [0, 0, 0, -1, true, 'None selected: no student is connected yet.'],
+    [10, 0, 0, 10, true, 'None selected: actions reach the 10 students found.'],
+    [1, 0, 0, 1, true, 'None selected: actions reach the 1 student found.'],
+    [8, 0, 0, 10, true, 'None selected: actions reach the 8 connected of the 10 students found.'],
+    [0, 0, 0, 0, true, 'Find shows no student: actions reach no one.'],
+    [3, 3, 0, -1, true, '3 selected: actions reach 3 students.'],
+    [2, 3, 1, 12, true, '3 selected (1 hidden by Find): actions reach 2 students.'],
+    [0, 1, 1, 5, true, '1 selected (1 hidden by Find): actions reach 0 students.'],
+    [30, 0, 0, -1, false, 'None selected: nothing can be sent until the page is live again.'],
+    [1, 2, 1, 4, false, '2 selected (1 hidden by Find): nothing can be sent until the page is live again.'],
+  ];
+  for (const [reached, selected, hidden, found, live, words] of cases) {
+    assert.equal(reachWords({ ids: ids(reached), selected, hidden, found }, live), words);
+  }
+});
+
+test('hands said as they go up and down: name and text as plain text, clearings counted', () => {
+  const tile = (n, message, seq, more = {}) => ({
+    Key: `10.0.0.${n}:5405`, Id: 65535 + n, Name: `PC-0${n}`, User: '', Registration: null,
+    Help: { Name: '', Message: message, At: 1, Seq: seq }, ...more,
+  });
+  const up = (...tiles) => new Map(tiles.map((t) => [t.Key, { seq: t.Help.Seq, label: t.Name }]));
+  const a = tile(1, 'stuck\u202E on 3\u200B', 5);
+  const b = tile(2, '  ', 6, { User: 'ann' });
+  const c = tile(3, 'me too', 7);
+  const cases = [
+    [new Map(), [a], ['PC-01 raised a hand: stuck‹U+202E› on 3‹U+200B›']],
+    // Newest first in the list; said oldest first.
+    [new Map(), [c, b], ['ann (PC-02) raised a hand.', 'PC-03 raised a hand: me too']],
+    [up(a), [a], []],
+    [up(a), [tile(1, 'again', 9)], ['PC-01 raised a hand: again']],
+    [up(a), [], ['The help request of PC-01 is cleared.']],
+    [up(a, b, c), [b], ['2 help requests are cleared.']],
+    [up(a), [c], ['PC-03 raised a hand: me too', 'The help request of PC-01 is cleared.']],
+  ];
+  for (const [before, list, said] of cases) assert.deepEqual(handWords(before, list), said, JSON.stringify(list.map((t) => t.Key)));
 });
