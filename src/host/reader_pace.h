@@ -64,9 +64,11 @@ class UnreadGauge {
 // that it still gets large writes.
 //
 // The reader's pace is what it took (what was handed, less what the descriptor still
-// holds) over at least kWindowMs. When the descriptor is found empty, the reader could
-// have taken more: it is allowed twice what it took (twice as much again when the writer
-// had to wait meanwhile). Otherwise it is allowed what it took in kHorizonMs.
+// holds) over windows of at least kWindowMs; it is allowed what it took in kHorizonMs at
+// the fastest of the last kWindows windows, so that a reader that takes much at a time
+// now and then still finds it there. When the descriptor is found empty, the reader could
+// have taken more: it is allowed twice that (twice what it was allowed, when the writer
+// had to wait meanwhile).
 //
 // One writer at a time; nothing here waits or calls the system.
 class ReaderPace {
@@ -83,6 +85,8 @@ class ReaderPace {
   static constexpr size_t kFirst = 64u << 10;
   // The longest a writer waits before it asks again, when the reader took nothing.
   static constexpr int kLongestWaitMs = 20;
+  // How many windows the reader's pace is the fastest of.
+  static constexpr int kWindows = 5;
 
   explicit ReaderPace(size_t most) : most_(std::max(most, kLeast)), allowance_(std::min(kFirst, most_)) {}
 
@@ -98,7 +102,9 @@ class ReaderPace {
     }
     const double elapsed = std::chrono::duration<double>(now - since_).count();
     if (elapsed * 1000 >= kWindowMs) {
-      rate_ = std::max(0.0, static_cast<double>(taken - taken_before_) / elapsed);
+      rates_[next_rate_] = std::max(0.0, static_cast<double>(taken - taken_before_) / elapsed);
+      next_rate_ = (next_rate_ + 1) % kWindows;
+      rate_ = *std::max_element(rates_, rates_ + kWindows);
       const double horizon = rate_ * kHorizonMs / 1000;
       double allowed;
       if (unread == 0) {
@@ -146,7 +152,9 @@ class ReaderPace {
   bool started_ = false;
   Clock::time_point since_;  // the window's start
   int64_t taken_before_ = 0;  // what the reader had taken by then
-  double rate_ = 0;           // bytes a second, over the last window
+  double rates_[kWindows] = {};  // bytes a second, over each of the last windows
+  int next_rate_ = 0;
+  double rate_ = 0;           // the fastest of them
   bool held_ = false;         // a writer was made to wait in this window
   size_t unread_ = 0;         // at the last Room
   size_t credit_ = 0;
