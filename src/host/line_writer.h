@@ -269,13 +269,18 @@ class LineWriter {
         size_t limit = most_;
         if (pacing_ && !finished_.load()) {
           limit = std::min(Room(), most_);
+          // A reader that has gone takes nothing more: the write that fails the stream is due.
+          if (limit == 0 && out_.ReaderGone()) limit = most_;
           if (limit == 0) {
             // The reader has enough for now: the rest stays queued, where answers overtake
-            // pictures. Posters leave it to this thread meanwhile.
-            const auto wait = std::chrono::milliseconds(pace_.WaitMs());
+            // pictures. Posters leave it to this thread meanwhile, which looks again a little
+            // later, or as soon as the reader goes.
+            const int wait = pace_.WaitMs();
             paced_.store(true);
             busy_.store(false);
-            wake_.wait_for(guard, wait, [this] { return finished_.load(); });
+            guard.unlock();
+            (void)out_.ReaderGone(wait);
+            Relock(guard);
             emptied = false;
             continue;
           }

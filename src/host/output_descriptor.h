@@ -134,6 +134,15 @@ class OutputDescriptor {
   bool Unread(size_t* bytes) const { return unread_.Read(bytes); }
   bool tells_unread() const { return unread_.works(); }
 
+  // Whether the reader has gone (a pipe with no reader, a connection that failed), waiting
+  // for that at most `limitMs`: what the stream still holds will never be taken, and the
+  // next write fails it.
+  bool ReaderGone(int limitMs = 0) const {
+    if (fd_ < 0) return false;
+    pollfd entry{nowait_fd_, 0, 0};
+    return poll(&entry, 1, limitMs) > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0;
+  }
+
   // Waits until the stream takes more (or has failed), at most `limitMs` (-1: no limit);
   // false when the time ran out.
   bool WaitWritable(int limitMs) {

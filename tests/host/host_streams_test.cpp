@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -174,6 +175,7 @@ TEST(HostConsoleEnd, EndsWithinItsTimeFromTheEndWhateverTheReaderDoes) {
 struct FailCase {
   const char* name;
   bool events_fail;  // else the console's
+  bool leaves_unread;  // the reader goes with lines in the pipe it never takes
 };
 
 // A stream whose reader goes away is dropped for good, at once: posting goes on without a
@@ -181,7 +183,8 @@ struct FailCase {
 // even once it has a reader again, and the other stream gets every line.
 TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoesOn) {
   IgnoredSigpipe ignored;
-  const FailCase cases[] = {{"events", true}, {"console", false}};
+  const FailCase cases[] = {
+      {"events", true, false}, {"events, left unread", true, true}, {"console", false, false}};
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
     // A named pipe takes a new reader after the first has gone, as an unnamed one cannot.
@@ -210,7 +213,18 @@ TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoe
     post(1, 10);
     char first[64] = {};
     ASSERT_TRUE(test_support::WaitUntil([&] { return read(reader, first, sizeof(first) - 1) > 0; }));
+    if (c.leaves_unread) {
+      post(3, 60000);
+      int held = 0;
+      ASSERT_TRUE(test_support::WaitUntil([&] { return ioctl(reader, FIONREAD, &held) == 0 && held > 0; }));
+    }
+    const int before_close = posted;
     close(reader);
+    if (c.leaves_unread) {
+      // What waited for the reader is let go, though the pipe still holds what it was handed.
+      EXPECT_TRUE(test_support::WaitUntil(
+          [&] { return browser->WithEvents([](host::EventQueue& queue) { return queue.Empty(); }); }));
+    }
     // Far more than the pipe holds, and than a page may let wait before it counts as behind.
     post(100, 60000);
     EXPECT_FALSE(browser->FallingBehind(1)) << "what nobody will read waits";
@@ -224,7 +238,17 @@ TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoe
     char buffer[4096];
     ssize_t got;
     while ((got = read(reader, buffer, sizeof(buffer))) > 0) late.append(buffer, static_cast<size_t>(got));
-    EXPECT_EQ(late.size(), 0u) << "the failed stream was written again: " << late.substr(0, 200);
+    // The named pipe keeps what its first reader left unread, and nothing more.
+    for (size_t at = 0; at < late.size();) {
+      const size_t end = std::min(late.find('\n', at), late.size());
+      const size_t n_at = late.find("\"N\":\"", at);
+      ASSERT_LT(n_at, end) << late.substr(at, 200);
+      EXPECT_LT(std::atoi(late.c_str() + n_at + 5), before_close) << "the failed stream was written again";
+      at = end + 1;
+    }
+    if (!c.leaves_unread) {
+      EXPECT_EQ(late.size(), 0u) << late.substr(0, 200);
+    }
     close(reader);
     unlink(fifo.c_str());
     rmdir(dir);
