@@ -12,6 +12,7 @@
 //   transport_bench console [rounds [M]]
 //   transport_bench web [rounds [N]]
 //   transport_bench webcost [rounds [N]]
+//   transport_bench pings [rounds [MIB]]
 //   transport_bench hold N SECONDS [engine|reference|web [PAGES]]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
@@ -82,6 +83,12 @@
 //   and each case (one page, one and one asking none, three pages, stdio) is
 //   measured against it over the very same seconds, so that what the machine
 //   does meanwhile weighs on both alike.
+// pings: a program with the token opens the web host's WebSocket (no class), reads
+//   nothing, and sends MIB MiB of pings (512 by default; 125 bytes of payload each) as
+//   fast as the host takes them, for at most 60 s, or until the host lets go of it. Per
+//   round: what was sent, how long it took, whether the host let go, the host's most
+//   resident memory before and after. With TRANSPORT_BENCH_BEFORE, its rounds and the
+//   engine's alternate.
 // hold: N students streaming for SECONDS under one console (with `web`, the
 //   web host with PAGES pages, 1 by default, each asking for every picture),
 //   whose process id is printed, for a profiler to attach to.
@@ -1628,6 +1635,81 @@ const char kQuietCommand[] = "IsSessionChatting:1:1\n";
 
 // The console lines the host's warnings say it dropped so far: the first
 // number of each warning that says "dropped".
+// ---- a page that pings and never reads ----
+
+const int kPingSeconds = 60;
+
+struct PingRound {
+  double sent_mb = 0;
+  double seconds = 0;
+  bool let_go = false;  // a send failed: the host dropped the connection
+  double resident_before_mb = 0;
+  double resident_after_mb = 0;
+};
+
+bool PingRun(const char* program, int mib, PingRound* r) {
+  WebHost host;
+  WebPage page;
+  if (!host.Start(program) || !OpenPage(host, page, 4096)) return false;
+  page.Pause(true);
+  // Whatever the page's reader had under way is done before the host is measured.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  r->resident_before_mb = PeakResidentMb(host.pid());
+  std::string frames;
+  const std::string payload(125, 'p');
+  while (frames.size() < (1u << 20)) {
+    frames += static_cast<char>(0x89);
+    frames += static_cast<char>(0x80 | payload.size());
+    frames.append(4, '\0');  // a mask of zeros: the payload as it is
+    frames += payload;
+  }
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::seconds(kPingSeconds);
+  double sent = 0;
+  while (sent < static_cast<double>(mib) * (1 << 20) && Clock::now() < deadline) {
+    if (!page.SendRaw(frames)) {
+      r->let_go = true;
+      break;
+    }
+    sent += static_cast<double>(frames.size());
+  }
+  r->seconds = Seconds(Clock::now() - start);
+  r->sent_mb = sent / 1e6;
+  r->resident_after_mb = PeakResidentMb(host.pid());
+  page.Close();
+  host.Stop();
+  return true;
+}
+
+void PingScenario(int rounds, int mib) {
+  const std::vector<std::pair<std::string, const char*>> programs = ProgramsInTurn();
+  std::printf("pings: a page of the web host (no class) reads nothing and sends %d MiB of pings, 125 bytes of payload"
+              " each, as fast as the host takes them, for at most %d s or until the host lets go of it\n",
+              mib, kPingSeconds);
+  std::vector<Figure> figures = {
+      {"sent (MB)", "%.0f", {}},
+      {"host resident at most, before (MB)", "%.0f", {}},
+      {"host resident at most, after (MB)", "%.0f", {}},
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    for (const auto& program : programs) {
+      PingRound r;
+      if (!PingRun(program.second, mib, &r)) {
+        std::printf("  %s: could not start\n", program.first.c_str());
+        return;
+      }
+      std::printf("  %-6s round %d: sent %.0f MB in %.1f s, %s; host resident at most %.0f MB before, %.0f MB after\n",
+                  program.first.c_str(), round, r.sent_mb, r.seconds,
+                  r.let_go ? "then the host let go of the page" : "the host kept the page", r.resident_before_mb,
+                  r.resident_after_mb);
+      std::fflush(stdout);
+      const double values[] = {r.sent_mb, r.resident_before_mb, r.resident_after_mb};
+      for (size_t i = 0; i < figures.size(); ++i) figures[i].by_program[program.first].Add(values[i]);
+    }
+  }
+  PrintFigures(programs, figures);
+}
+
 long long DroppedConsoleLines(Console& console) {
   long long dropped = 0;
   for (const std::string& warning : console.ConsoleWarnings()) {
@@ -1815,6 +1897,10 @@ int main(int argc, char** argv) {
   }
   if (what == "webcost") {
     WebCostScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
+    return 0;
+  }
+  if (what == "pings") {
+    PingScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 512);
     return 0;
   }
   if (what == "console") {
