@@ -141,9 +141,8 @@ class ReaderPace {
     return static_cast<int>(std::min<double>(std::max(ms, 1.0), kLongestWaitMs));
   }
 
-  // For tests and measurements: what it may hold, and the reader's pace in bytes a second.
+  // What the descriptor may hold now, for tests.
   size_t allowance() const { return allowance_; }
-  double rate() const { return rate_; }
 
  private:
   size_t most_;
