@@ -58,6 +58,8 @@ class PageStream {
   // How many bytes the writer may hand the connection now (it hands at least one whole
   // message when this is not 0); at 0 the writer is woken once the page has read enough.
   size_t Room() {
+    // What the last look allowed and was not handed yet needs no other look.
+    if (pace_.Credit() > 0) return pace_.Credit();
     size_t unread = 0;
     if (!next_.socket().is_open() || !unread_.Read(&unread)) return most_;
     const size_t room = pace_.Room(unread, ReaderPace::Clock::now());
