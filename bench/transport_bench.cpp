@@ -12,6 +12,7 @@
 //   transport_bench console [rounds [M]]
 //   transport_bench web [rounds [N]]
 //   transport_bench webcost [rounds [N]]
+//   transport_bench pings [rounds [MIB]]
 //   transport_bench hold N SECONDS [engine|reference|web [PAGES]]
 //
 // compare: N = 1000 and 4000 students, rounds of the engine and the plain
@@ -68,7 +69,8 @@
 //   100, NC 3) at each page, and, up to a marker the reading page sent as the
 //   freeze ended, the help requests and other messages each page got, how much
 //   waited for the frozen page, how long it took to catch up and whether it was
-//   closed (code 4000 beyond 16 MiB). Rounds of (a) and (b) alternate.
+//   closed (code 4000 beyond 16 MiB). Rounds of (a) and (b) alternate; with
+//   TRANSPORT_BENCH_BEFORE, its rounds and the engine's alternate too.
 // webcost: N students (1000 by default) at one thumbnail a second; the host's
 //   CPU time and system calls per thumbnail event, for the web host with one
 //   page reading as fast as it can, the same with one more page that asks for
@@ -81,6 +83,12 @@
 //   and each case (one page, one and one asking none, three pages, stdio) is
 //   measured against it over the very same seconds, so that what the machine
 //   does meanwhile weighs on both alike.
+// pings: a program with the token opens the web host's WebSocket (no class), reads
+//   nothing, and sends MIB MiB of pings (512 by default; 125 bytes of payload each) as
+//   fast as the host takes them, for at most 60 s, or until the host lets go of it. Per
+//   round: what was sent, how long it took, whether the host let go, the host's most
+//   resident memory before and after. With TRANSPORT_BENCH_BEFORE, its rounds and the
+//   engine's alternate.
 // hold: N students streaming for SECONDS under one console (with `web`, the
 //   web host with PAGES pages, 1 by default, each asking for every picture),
 //   whose process id is printed, for a profiler to attach to.
@@ -1259,7 +1267,8 @@ void PrintGoal(const char* goal, int met, int of) { std::printf("  %s: met in %d
 
 void WebScenario(int rounds, int n) {
   const char* program = EngineProgram();
-  std::printf("web: the console over the web (%s --web), %d students, one 160 x 120 thumbnail a second each\n"
+  std::printf("web: the console over the web (%s --web), %d students, one 160 x 120 thumbnail a second each; with"
+              " TRANSPORT_BENCH_BEFORE, its rounds and the engine's alternate\n"
               "  (a) one page (receive buffer %d KiB) reads its WebSocket at %.0f MB/s from before the thumbnails"
               " are asked for; after %d s, for %d s, a command every 100 ms (createChat, then closeChat once"
               " answered); unanswered: no answer within %d s after the window\n"
@@ -1270,7 +1279,7 @@ void WebScenario(int rounds, int n) {
               program, n, kPageReceiveBuffer >> 10, kStreamingReadRate / 1e6, kStreamingWarmUpSeconds,
               kStreamingWindowSeconds, kStreamingGraceSeconds, kHelpEverySeconds, kPageReceiveBuffer >> 10,
               kFreezeSeconds);
-  const std::vector<std::pair<std::string, const char*>> programs = {{"web", program}};
+  const std::vector<std::pair<std::string, const char*>> programs = ProgramsInTurn();
   std::vector<Figure> slow = {
       {"(a) answer median (s; inf: never)", "%.3f", {}},
       {"(a) answer 99% (s)", "%.3f", {}},
@@ -1296,70 +1305,81 @@ void WebScenario(int rounds, int n) {
       {"(b) the frozen page's catching up (s; -1: never)", "%.2f", {}},
       {"(b) host resident at most (MB)", "%.0f", {}},
   };
-  int slow_met = 0, frozen_answers_met = 0, frozen_nothing_lost = 0;
+  std::map<std::string, int> slow_met, frozen_answers_met, frozen_nothing_lost;
   for (int round = 1; round <= rounds; ++round) {
-    StreamingRound a;
-    double queued_median_mb = -1, queued_max_mb = -1;
-    if (!WebStreamingRun(program, n, &a, &queued_median_mb, &queued_max_mb)) {
-      std::printf("  (a) could not start\n");
-      return;
-    }
-    std::printf("  (a) round %d: answers median %s, 99%% %s, max %s, %lld of %lld unanswered; thumbnails per student"
-                " in %d s: fewest %lld, median %.0f, longest gap %.1f s; %lld read, age median %.0f ms, 95%% %.0f"
-                " ms, max %.0f ms; page read %.2f MB/s; waiting in the system between host and page median %.2f MB,"
-                " at most %.2f MB; host resident at most %.0f MB\n",
-                round, AnswerText(a.answer_median_s).c_str(), AnswerText(a.answer_p99_s).c_str(),
-                AnswerText(a.answer_max_s).c_str(), a.unanswered, a.commands, kStreamingWindowSeconds,
-                a.fewest_per_student, a.median_per_student, a.longest_gap_s, a.thumbnails, a.age_median_ms,
-                a.age_p95_ms, a.age_max_ms, a.read_mb_s, queued_median_mb, queued_max_mb, a.resident_mb);
-    std::fflush(stdout);
-    const double slow_values[] = {a.answer_median_s, a.answer_p99_s, a.answer_max_s,
-                                  static_cast<double>(a.unanswered), static_cast<double>(a.fewest_per_student),
-                                  a.median_per_student, a.longest_gap_s, a.age_median_ms, a.age_p95_ms, a.read_mb_s,
-                                  queued_median_mb, a.resident_mb};
-    for (size_t i = 0; i < slow.size(); ++i) slow[i].by_program["web"].Add(slow_values[i]);
-    if (a.answer_p99_s <= 0.25 && a.answer_max_s <= 1.0) ++slow_met;
+    for (const auto& program : programs) {
+      const char* name = program.first.c_str();
+      StreamingRound a;
+      double queued_median_mb = -1, queued_max_mb = -1;
+      if (!WebStreamingRun(program.second, n, &a, &queued_median_mb, &queued_max_mb)) {
+        std::printf("  %s (a) could not start\n", name);
+        return;
+      }
+      std::printf("  %-6s (a) round %d: answers median %s, 99%% %s, max %s, %lld of %lld unanswered; thumbnails per"
+                  " student in %d s: fewest %lld, median %.0f, longest gap %.1f s; %lld read, age median %.0f ms, 95%%"
+                  " %.0f ms, max %.0f ms; page read %.2f MB/s; waiting in the system between host and page median"
+                  " %.2f MB, at most %.2f MB; host resident at most %.0f MB\n",
+                  name, round, AnswerText(a.answer_median_s).c_str(), AnswerText(a.answer_p99_s).c_str(),
+                  AnswerText(a.answer_max_s).c_str(), a.unanswered, a.commands, kStreamingWindowSeconds,
+                  a.fewest_per_student, a.median_per_student, a.longest_gap_s, a.thumbnails, a.age_median_ms,
+                  a.age_p95_ms, a.age_max_ms, a.read_mb_s, queued_median_mb, queued_max_mb, a.resident_mb);
+      std::fflush(stdout);
+      const double slow_values[] = {a.answer_median_s, a.answer_p99_s, a.answer_max_s,
+                                    static_cast<double>(a.unanswered), static_cast<double>(a.fewest_per_student),
+                                    a.median_per_student, a.longest_gap_s, a.age_median_ms, a.age_p95_ms, a.read_mb_s,
+                                    queued_median_mb, a.resident_mb};
+      for (size_t i = 0; i < slow.size(); ++i) slow[i].by_program[program.first].Add(slow_values[i]);
+      if (a.answer_p99_s <= 0.25 && a.answer_max_s <= 1.0) ++slow_met[program.first];
 
-    FrozenRound b;
-    if (!FrozenRun(program, n, &b)) {
-      std::printf("  (b) could not start\n");
-      return;
-    }
-    const std::string closed =
-        b.close_code == 0 ? std::string("stayed open") : "closed with code " + std::to_string(b.close_code);
-    std::printf("  (b) round %d: reading page's answers during the freeze median %s, 99%% %s, max %s, %lld of %lld"
-                " unanswered; its thumbnails per student in %d s: fewest %lld, longest gap %.1f s; sessions ended:"
-                " %lld at the reading page, %lld at the frozen one; up to the marker, help requests %lld at the"
-                " reading page, %lld at the frozen one, other messages %lld and %lld; the frozen page %s, %.2f MB"
-                " had waited for it (bound 16 MiB), caught up %s after waking; host resident at most %.0f MB\n",
-                round, AnswerText(b.reading.answer_median_s).c_str(), AnswerText(b.reading.answer_p99_s).c_str(),
-                AnswerText(b.reading.answer_max_s).c_str(), b.reading.unanswered, b.reading.commands, kFreezeSeconds,
-                b.reading.fewest_per_student, b.reading.longest_gap_s, b.ended_reading, b.ended_frozen,
-                b.help_reading, b.help_frozen, b.others_reading, b.others_frozen, closed.c_str(), b.waited_mb,
-                b.catch_up_s < 0 ? "never" : Range::Format("%.2f s", b.catch_up_s).c_str(), b.resident_mb);
-    std::fflush(stdout);
-    const double frozen_values[] = {b.reading.answer_median_s,
-                                    b.reading.answer_max_s,
-                                    static_cast<double>(b.ended_reading),
-                                    static_cast<double>(b.ended_frozen),
-                                    static_cast<double>(b.help_reading - b.help_frozen),
-                                    static_cast<double>(b.others_reading - b.others_frozen),
-                                    b.waited_mb,
-                                    b.catch_up_s,
-                                    b.resident_mb};
-    for (size_t i = 0; i < frozen.size(); ++i) frozen[i].by_program["web"].Add(frozen_values[i]);
-    if (b.reading.answer_max_s <= 1.0) ++frozen_answers_met;
-    if (b.close_code == 0 && b.catch_up_s >= 0 && b.help_frozen == b.help_reading &&
-        b.others_frozen == b.others_reading && b.ended_reading == 0 && b.ended_frozen == 0) {
-      ++frozen_nothing_lost;
+      FrozenRound b;
+      if (!FrozenRun(program.second, n, &b)) {
+        std::printf("  %s (b) could not start\n", name);
+        return;
+      }
+      const std::string closed =
+          b.close_code == 0 ? std::string("stayed open") : "closed with code " + std::to_string(b.close_code);
+      std::printf("  %-6s (b) round %d: reading page's answers during the freeze median %s, 99%% %s, max %s, %lld of"
+                  " %lld unanswered; its thumbnails per student in %d s: fewest %lld, longest gap %.1f s; sessions"
+                  " ended: %lld at the reading page, %lld at the frozen one; up to the marker, help requests %lld at"
+                  " the reading page, %lld at the frozen one, other messages %lld and %lld; the frozen page %s, %.2f"
+                  " MB had waited for it (bound 16 MiB), caught up %s after waking; host resident at most %.0f MB\n",
+                  name, round, AnswerText(b.reading.answer_median_s).c_str(),
+                  AnswerText(b.reading.answer_p99_s).c_str(), AnswerText(b.reading.answer_max_s).c_str(),
+                  b.reading.unanswered, b.reading.commands, kFreezeSeconds, b.reading.fewest_per_student,
+                  b.reading.longest_gap_s, b.ended_reading, b.ended_frozen, b.help_reading, b.help_frozen,
+                  b.others_reading, b.others_frozen, closed.c_str(), b.waited_mb,
+                  b.catch_up_s < 0 ? "never" : Range::Format("%.2f s", b.catch_up_s).c_str(), b.resident_mb);
+      std::fflush(stdout);
+      const double frozen_values[] = {b.reading.answer_median_s,
+                                      b.reading.answer_max_s,
+                                      static_cast<double>(b.ended_reading),
+                                      static_cast<double>(b.ended_frozen),
+                                      static_cast<double>(b.help_reading - b.help_frozen),
+                                      static_cast<double>(b.others_reading - b.others_frozen),
+                                      b.waited_mb,
+                                      b.catch_up_s,
+                                      b.resident_mb};
+      for (size_t i = 0; i < frozen.size(); ++i) frozen[i].by_program[program.first].Add(frozen_values[i]);
+      if (b.reading.answer_max_s <= 1.0) ++frozen_answers_met[program.first];
+      if (b.close_code == 0 && b.catch_up_s >= 0 && b.help_frozen == b.help_reading &&
+          b.others_frozen == b.others_reading && b.ended_reading == 0 && b.ended_frozen == 0) {
+        ++frozen_nothing_lost[program.first];
+      }
     }
   }
   PrintFigures(programs, slow);
-  PrintGoal("(a) 99% of the answers within 0.25 s, none over 1 s", slow_met, rounds);
+  for (const auto& program : programs) {
+    std::printf("  %s:", program.first.c_str());
+    PrintGoal("(a) 99% of the answers within 0.25 s, none over 1 s", slow_met[program.first], rounds);
+  }
   PrintFigures(programs, frozen);
-  PrintGoal("(b) the reading page's answers within 1 s", frozen_answers_met, rounds);
-  PrintGoal("(b) no session ended, the frozen page stayed open and got all the reading page got", frozen_nothing_lost,
-            rounds);
+  for (const auto& program : programs) {
+    std::printf("  %s:", program.first.c_str());
+    PrintGoal("(b) the reading page's answers within 1 s", frozen_answers_met[program.first], rounds);
+    std::printf("  %s:", program.first.c_str());
+    PrintGoal("(b) no session ended, the frozen page stayed open and got all the reading page got",
+              frozen_nothing_lost[program.first], rounds);
+  }
   std::fflush(stdout);
 }
 
@@ -1615,6 +1635,81 @@ const char kQuietCommand[] = "IsSessionChatting:1:1\n";
 
 // The console lines the host's warnings say it dropped so far: the first
 // number of each warning that says "dropped".
+// ---- a page that pings and never reads ----
+
+const int kPingSeconds = 60;
+
+struct PingRound {
+  double sent_mb = 0;
+  double seconds = 0;
+  bool let_go = false;  // a send failed: the host dropped the connection
+  double resident_before_mb = 0;
+  double resident_after_mb = 0;
+};
+
+bool PingRun(const char* program, int mib, PingRound* r) {
+  WebHost host;
+  WebPage page;
+  if (!host.Start(program) || !OpenPage(host, page, 4096)) return false;
+  page.Pause(true);
+  // Whatever the page's reader had under way is done before the host is measured.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  r->resident_before_mb = PeakResidentMb(host.pid());
+  std::string frames;
+  const std::string payload(125, 'p');
+  while (frames.size() < (1u << 20)) {
+    frames += static_cast<char>(0x89);
+    frames += static_cast<char>(0x80 | payload.size());
+    frames.append(4, '\0');  // a mask of zeros: the payload as it is
+    frames += payload;
+  }
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::seconds(kPingSeconds);
+  double sent = 0;
+  while (sent < static_cast<double>(mib) * (1 << 20) && Clock::now() < deadline) {
+    if (!page.SendRaw(frames)) {
+      r->let_go = true;
+      break;
+    }
+    sent += static_cast<double>(frames.size());
+  }
+  r->seconds = Seconds(Clock::now() - start);
+  r->sent_mb = sent / 1e6;
+  r->resident_after_mb = PeakResidentMb(host.pid());
+  page.Close();
+  host.Stop();
+  return true;
+}
+
+void PingScenario(int rounds, int mib) {
+  const std::vector<std::pair<std::string, const char*>> programs = ProgramsInTurn();
+  std::printf("pings: a page of the web host (no class) reads nothing and sends %d MiB of pings, 125 bytes of payload"
+              " each, as fast as the host takes them, for at most %d s or until the host lets go of it\n",
+              mib, kPingSeconds);
+  std::vector<Figure> figures = {
+      {"sent (MB)", "%.0f", {}},
+      {"host resident at most, before (MB)", "%.0f", {}},
+      {"host resident at most, after (MB)", "%.0f", {}},
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    for (const auto& program : programs) {
+      PingRound r;
+      if (!PingRun(program.second, mib, &r)) {
+        std::printf("  %s: could not start\n", program.first.c_str());
+        return;
+      }
+      std::printf("  %-6s round %d: sent %.0f MB in %.1f s, %s; host resident at most %.0f MB before, %.0f MB after\n",
+                  program.first.c_str(), round, r.sent_mb, r.seconds,
+                  r.let_go ? "then the host let go of the page" : "the host kept the page", r.resident_before_mb,
+                  r.resident_after_mb);
+      std::fflush(stdout);
+      const double values[] = {r.sent_mb, r.resident_before_mb, r.resident_after_mb};
+      for (size_t i = 0; i < figures.size(); ++i) figures[i].by_program[program.first].Add(values[i]);
+    }
+  }
+  PrintFigures(programs, figures);
+}
+
 long long DroppedConsoleLines(Console& console) {
   long long dropped = 0;
   for (const std::string& warning : console.ConsoleWarnings()) {
@@ -1802,6 +1897,10 @@ int main(int argc, char** argv) {
   }
   if (what == "webcost") {
     WebCostScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
+    return 0;
+  }
+  if (what == "pings") {
+    PingScenario(rounds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 512);
     return 0;
   }
   if (what == "console") {

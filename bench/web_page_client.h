@@ -110,6 +110,12 @@ class WebPage {
     return SendAll(frame);
   }
 
+  // Bytes as they are (frames the caller made), on the socket; false once it failed.
+  bool SendRaw(const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(write_);
+    return SendAll(bytes);
+  }
+
   // Called for every message on the reader thread: an event with its code and id (a
   // picture, which comes as a binary message, with its bytes), or a message of the host's
   // own with `nc` -1; with its arrival time.

@@ -3,6 +3,7 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 
 #include "host/line_pool.h"
 #include "host/output_descriptor.h"
+#include "host/reader_pace.h"
 
 namespace host {
 
@@ -42,6 +44,10 @@ inline void CpuRelax() {
 // poster wait is written by that thread only. A stream whose write has failed
 // (its reader has gone) drops every line from then on.
 //
+// A writer made with `paceMost` hands the stream only about what its reader takes in a
+// short while (see ReaderPace), at most `paceMost` bytes, where the system tells what the
+// stream holds unread: the rest waits in `Queue`, where it can still be overtaken.
+//
 // `Queue` decides what waits and in which order: Push(line, key), Empty(),
 // Take(batch, max_bytes), made with the writer's LinePool; and whether the
 // end waits for the reader to take what still waits (kWaitsForReaderAtEnd).
@@ -56,7 +62,7 @@ class LineWriter {
   // what it has not taken by then is dropped.
   static constexpr int kEndMs = 200;
 
-  explicit LineWriter(std::FILE* stream) : core_(std::make_shared<Core>(stream)) {
+  explicit LineWriter(std::FILE* stream, size_t paceMost = 0) : core_(std::make_shared<Core>(stream, paceMost)) {
     // The thread shares what it uses: the end may leave it behind in a write.
     std::shared_ptr<Core> core = core_;
     thread_ = std::thread([core] { core->Run(); });
@@ -105,7 +111,9 @@ class LineWriter {
 
   // What the posters and the writer's thread share.
   struct Core {
-    explicit Core(std::FILE* stream) : out_(stream), queue_(&pool_) {}
+    Core(std::FILE* stream, size_t paceMost)
+        : out_(stream), queue_(&pool_), pace_(paceMost), pacing_(paceMost > 0 && out_.tells_unread()),
+          most_(pacing_ ? paceMost : kBatchBytes) {}
 
     void Post(const std::string& text, const Key& key) {
       if (out_.failed()) return;
@@ -173,8 +181,8 @@ class LineWriter {
       ended_wake_.notify_all();
     }
 
-    // What one write takes at most: small, so that what may still be withdrawn
-    // or overtaken mostly still waits.
+    // What one write takes at most, unless the reader's pace decides: small, so that
+    // what may still be withdrawn or overtaken mostly still waits.
     static constexpr size_t kBatchBytes = 64u << 10;
     // The most pieces one write takes (the system's least limit).
     static constexpr size_t kMaxPieces = 1024;
@@ -189,8 +197,13 @@ class LineWriter {
     // poster holds busy_. False when the stream took nothing: the line then waits
     // like any other.
     bool WriteNow(const std::string& text) {
+      if (pacing_ && pace_.Credit() == 0 && Room() == 0) {
+        Release();
+        return false;
+      }
       const iovec pieces[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>("\n"), 1}};
       const size_t put = out_.TryWrite(pieces, 2);
+      if (pacing_) pace_.Handed(put);
       if (put > 0 && put <= text.size()) {
         std::unique_lock<std::mutex> guard = Lock();
         rest_ = pool_.Take();
@@ -229,6 +242,13 @@ class LineWriter {
     // Under lock_, after what waits has changed.
     void Settle() { waiting_.store(!rest_.empty() || !queue_.Empty()); }
 
+    // What the stream may be handed now, by its reader's pace; whoever holds busy_.
+    size_t Room() {
+      size_t unread = 0;
+      if (!out_.Unread(&unread)) return most_;
+      return pace_.Room(unread, Clock::now());
+    }
+
     void WriteUntilFinished() {
       std::vector<std::string> batch;
       bool emptied = false;  // the last batch took everything that waited
@@ -246,13 +266,32 @@ class LineWriter {
         wake_.wait(guard, [this] { return (waiting_.load() || finished_.load()) && !busy_.load(); });
         if (!waiting_.load()) return;  // finished, and everything is out
         if (busy_.exchange(true)) continue;  // a poster came first: it wakes this thread when done
+        size_t limit = most_;
+        if (pacing_ && !finished_.load()) {
+          limit = std::min(Room(), most_);
+          // A reader that has gone takes nothing more: the write that fails the stream is due.
+          if (limit == 0 && out_.ReaderGone()) limit = most_;
+          if (limit == 0) {
+            // The reader has enough for now: the rest stays queued, where answers overtake
+            // pictures. Posters leave it to this thread meanwhile, which looks again a little
+            // later, or as soon as the reader goes.
+            const int wait = pace_.WaitMs();
+            paced_.store(true);
+            busy_.store(false);
+            guard.unlock();
+            (void)out_.ReaderGone(wait);
+            Relock(guard);
+            emptied = false;
+            continue;
+          }
+        }
         size_t taken = 0;
         if (!rest_.empty()) {
           taken = rest_.size();
           batch.push_back(std::move(rest_));
           rest_.clear();
         }
-        if (!queue_.Empty() && taken < kBatchBytes) queue_.Take(&batch, kBatchBytes - taken);
+        if (!queue_.Empty() && taken < limit) queue_.Take(&batch, limit - taken);
         emptied = queue_.Empty();
         Settle();
         // Posters leave what comes next to this thread until a turn finds nothing.
@@ -306,6 +345,7 @@ class LineWriter {
             }
             continue;
           }
+          if (pacing_) pace_.Handed(done);
           while (count > 0 && done >= piece->iov_len) {
             done -= piece->iov_len;
             ++piece;
@@ -344,6 +384,10 @@ class LineWriter {
     // The writer's thread only.
     std::vector<iovec> pieces_;
     bool given_up_ = false;
+    // Whoever holds busy_.
+    ReaderPace pace_;
+    const bool pacing_;  // the stream is handed what its reader's pace allows
+    const size_t most_;  // what one write takes at most
   };
 
   std::shared_ptr<Core> core_;

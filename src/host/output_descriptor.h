@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/reader_pace.h"
+
 namespace host {
 
 // Asks that a pipe behind `stream` hold at least `bytes`, and answers `stream`.
@@ -76,6 +78,7 @@ class OutputDescriptor {
       const int flags = fcntl(fd, F_GETFL);
       if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
         kind_ = kNonBlocking;
+        unread_ = UnreadGauge(fd_);
         return;
       }
       const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -88,6 +91,7 @@ class OutputDescriptor {
         close(own);
       }
     }
+    if (kind_ != kFile) unread_ = UnreadGauge(fd_);
   }
   ~OutputDescriptor() {
     if (own_nowait_fd_ >= 0) close(own_nowait_fd_);
@@ -123,6 +127,20 @@ class OutputDescriptor {
     }
     if (std::fflush(stream_) != 0) failed_.store(true);
     return Total(pieces, count);
+  }
+
+  // What the stream holds that its reader has not taken yet; false when the system does
+  // not tell (a file, which never waits for a reader, does not).
+  bool Unread(size_t* bytes) const { return unread_.Read(bytes); }
+  bool tells_unread() const { return unread_.works(); }
+
+  // Whether the reader has gone (a pipe with no reader, a connection that failed), waiting
+  // for that at most `limitMs`: what the stream still holds will never be taken, and the
+  // next write fails it.
+  bool ReaderGone(int limitMs = 0) const {
+    if (fd_ < 0) return false;
+    pollfd entry{nowait_fd_, 0, 0};
+    return poll(&entry, 1, limitMs) > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0;
   }
 
   // Waits until the stream takes more (or has failed), at most `limitMs` (-1: no limit);
@@ -195,6 +213,7 @@ class OutputDescriptor {
   int own_fd_ = -1;          // fd_ when it is a copy: closed with this
   int own_nowait_fd_ = -1;   // the description opened again: closed with this
   Kind kind_ = kNone;
+  UnreadGauge unread_;
   std::atomic<bool> failed_{false};
 };
 

@@ -26,11 +26,13 @@ namespace host {
 class StdioBrowser : public pp::Browser {
  public:
   // A picture event is about 50 KB: a pipe of the usual 64 KiB holds one, and the host
-  // would then wait for its reader line by line.
+  // would then wait for its reader line by line. What the pipe is handed is paced by its
+  // reader (see ReaderPace): a slow page's pipe holds little, ahead of its answers, and a
+  // page that reads as fast as it can gets up to this much at a time.
   static constexpr int kEventPipeBytes = 1 << 20;
 
   StdioBrowser(std::FILE* events, std::FILE* console)
-      : events_(WidenPipe(events, kEventPipeBytes)), console_(console) {}
+      : events_(WidenPipe(events, kEventPipeBytes), kEventPipeBytes), console_(console) {}
 
   ~StdioBrowser() override { Finish(); }
 

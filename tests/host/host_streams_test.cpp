@@ -1,9 +1,11 @@
 // The host's two streams when their readers fail it: a reader that goes away, one that
-// reads slowly at the end, and a stream that can only be written by waiting.
+// reads slowly (at the end, or while pictures keep coming), and a stream that can only be
+// written by waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/fsuid.h>
@@ -11,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -170,6 +175,7 @@ TEST(HostConsoleEnd, EndsWithinItsTimeFromTheEndWhateverTheReaderDoes) {
 struct FailCase {
   const char* name;
   bool events_fail;  // else the console's
+  bool leaves_unread;  // the reader goes with lines in the pipe it never takes
 };
 
 // A stream whose reader goes away is dropped for good, at once: posting goes on without a
@@ -177,7 +183,8 @@ struct FailCase {
 // even once it has a reader again, and the other stream gets every line.
 TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoesOn) {
   IgnoredSigpipe ignored;
-  const FailCase cases[] = {{"events", true}, {"console", false}};
+  const FailCase cases[] = {
+      {"events", true, false}, {"events, left unread", true, true}, {"console", false, false}};
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
     // A named pipe takes a new reader after the first has gone, as an unnamed one cannot.
@@ -206,7 +213,18 @@ TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoe
     post(1, 10);
     char first[64] = {};
     ASSERT_TRUE(test_support::WaitUntil([&] { return read(reader, first, sizeof(first) - 1) > 0; }));
+    if (c.leaves_unread) {
+      post(3, 60000);
+      int held = 0;
+      ASSERT_TRUE(test_support::WaitUntil([&] { return ioctl(reader, FIONREAD, &held) == 0 && held > 0; }));
+    }
+    const int before_close = posted;
     close(reader);
+    if (c.leaves_unread) {
+      // What waited for the reader is let go, though the pipe still holds what it was handed.
+      EXPECT_TRUE(test_support::WaitUntil(
+          [&] { return browser->WithEvents([](host::EventQueue& queue) { return queue.Empty(); }); }));
+    }
     // Far more than the pipe holds, and than a page may let wait before it counts as behind.
     post(100, 60000);
     EXPECT_FALSE(browser->FallingBehind(1)) << "what nobody will read waits";
@@ -220,7 +238,17 @@ TEST(HostStreamFailure, AStreamWhoseReaderGoesAwayIsDroppedForGoodAndTheOtherGoe
     char buffer[4096];
     ssize_t got;
     while ((got = read(reader, buffer, sizeof(buffer))) > 0) late.append(buffer, static_cast<size_t>(got));
-    EXPECT_EQ(late.size(), 0u) << "the failed stream was written again: " << late.substr(0, 200);
+    // The named pipe keeps what its first reader left unread, and nothing more.
+    for (size_t at = 0; at < late.size();) {
+      const size_t end = std::min(late.find('\n', at), late.size());
+      const size_t n_at = late.find("\"N\":\"", at);
+      ASSERT_LT(n_at, end) << late.substr(at, 200);
+      EXPECT_LT(std::atoi(late.c_str() + n_at + 5), before_close) << "the failed stream was written again";
+      at = end + 1;
+    }
+    if (!c.leaves_unread) {
+      EXPECT_EQ(late.size(), 0u) << late.substr(0, 200);
+    }
     close(reader);
     unlink(fifo.c_str());
     rmdir(dir);
@@ -301,6 +329,94 @@ TEST(HostEventStream, ItsPipeIsWidenedToHoldManyPicturesAndTheConsolesIsLeftAsIt
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(host::WidenPipe(file, wanted), file);
   std::fclose(file);
+}
+
+// A page that reads 2 MB/s while its students' pictures keep coming far faster: an answer
+// waits behind what the page reads in a short while, not behind what its pipe holds.
+TEST(HostEventStream, AnAnswerWaitsBehindLittleOfThePicturesOfAPageThatReadsSlowly) {
+  Pipe events;
+  std::FILE* console = std::tmpfile();
+  ASSERT_NE(events.stream, nullptr);
+  ASSERT_NE(console, nullptr);
+  std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events.stream, console));
+
+  // The page: 16 KiB, then 8 ms, until told to read fast (for the end, which writes out
+  // whatever waits); where each answer began, and the most its pipe held until then.
+  std::atomic<bool> fast(false);
+  std::atomic<size_t> read_bytes(0), most_held(0);
+  std::atomic<size_t> pictures(0);
+  std::mutex lock;
+  std::vector<size_t> answer_at;
+  std::thread page([&] {
+    std::string partial;
+    size_t line_at = 0;
+    std::vector<char> buffer(16u << 10);
+    for (;;) {
+      int held = 0;
+      if (!fast.load() && read_bytes.load() > (1u << 20) && ioctl(events.read_end, FIONREAD, &held) == 0) {
+        most_held = std::max(most_held.load(), static_cast<size_t>(held));
+      }
+      const ssize_t got = read(events.read_end, buffer.data(), buffer.size());
+      if (got <= 0) return;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[static_cast<size_t>(i)] != '\n') {
+          if (partial.size() < 32) partial += buffer[static_cast<size_t>(i)];
+          continue;
+        }
+        if (partial.rfind("{\"NC\":\"20\",", 0) == 0) {
+          std::lock_guard<std::mutex> guard(lock);
+          answer_at.push_back(line_at);
+        } else if (partial.rfind("{\"NC\":\"6\",", 0) == 0) {
+          ++pictures;
+        }
+        partial.clear();
+        line_at = read_bytes.load() + static_cast<size_t>(i) + 1;
+      }
+      read_bytes += static_cast<size_t>(got);
+      if (!fast.load()) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+  });
+
+  // Twenty students, a picture of 50 KB every 2 ms in all.
+  std::atomic<bool> stop(false);
+  std::thread students([&] {
+    const std::string filler(50000, 'A');
+    for (int i = 0; !stop.load(); ++i) {
+      const uint32_t id = 65536 + static_cast<uint32_t>(i % 20);
+      pp::MessageKey key;
+      key.about = id;
+      key.replaceable = true;
+      browser->PostKeyedMessage(1, pp::Var("{\"NC\":\"6\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"" + filler + "\"}"),
+                                key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  bool answered = test_support::WaitUntil([&] { return read_bytes.load() > (1u << 20); });
+  size_t most_ahead = 0;
+  for (size_t k = 0; k < 5 && answered; ++k) {
+    const size_t before = read_bytes.load();
+    browser->PostMessage(1, pp::Var("{\"NC\":\"20\",\"ID\":\"" + std::to_string(k + 1) + "\"}"));
+    answered = test_support::WaitUntil([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return answer_at.size() > k;
+    });
+    std::lock_guard<std::mutex> guard(lock);
+    if (answered) most_ahead = std::max(most_ahead, answer_at[k] - std::min(answer_at[k], before));
+  }
+  stop = true;
+  students.join();
+  fast = true;
+  browser.reset();
+  events.CloseWritingEnd();
+  page.join();
+  std::fclose(console);
+
+  ASSERT_TRUE(answered);
+  EXPECT_GT(pictures.load(), 20u) << "the page got no pictures";
+  // The pipe alone holds 1 MiB.
+  EXPECT_LT(most_ahead, 256u << 10) << "what came before an answer";
+  EXPECT_LT(most_held.load(), 256u << 10) << "what the pipe held";
 }
 
 // The host program with each of its standard streams on a pipe the test holds.

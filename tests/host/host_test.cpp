@@ -423,6 +423,9 @@ TEST(HostStdioBrowser, OnAPipeNobodyReadsNoPosterWaitsAndAnswersOvertakeWaitingT
   ASSERT_NE(events.stream, nullptr);
   ASSERT_NE(console, nullptr);
   std::unique_ptr<host::StdioBrowser> browser(new host::StdioBrowser(events.stream, console));
+  // A pipe that holds less than one picture: the page's pace hands it more than that at
+  // first, so it is full while nobody reads, and a poster that waited for it would stop.
+  ASSERT_EQ(fcntl(fileno(events.stream), F_SETPIPE_SZ, 4096), 4096);
   constexpr int kThreads = 4, kSessions = 50, kRounds = 20;
   const bool returned = ReturnsWithoutAReader(
       [&](std::atomic<int>& returned_posts) {

@@ -23,9 +23,9 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-// The most messages one batch holds (two pieces each); the bytes it holds are bounded by
-// the page's send buffer option, one message more at most, so that little waits outside
-// the queue, where answers overtake pictures.
+// The most messages one batch holds (two pieces each); the bytes it holds are what the
+// page's pace allows (PageStream::Room), one message more at most, so that little waits
+// outside the queue, where answers overtake pictures.
 constexpr size_t kBatchMessages = 64;
 // A frame header of the server's: two bytes, and up to eight of length.
 constexpr size_t kMaxFrameHeader = 10;
@@ -59,8 +59,17 @@ void PageSession::Start(http::request<http::empty_body> request, const std::stri
       }));
   beast::get_lowest_layer(ws_).expires_never();
   std::weak_ptr<PageSession> weak = shared_from_this();
-  ws_.next_layer().OnOwnBytes([weak] {
-    if (auto self = weak.lock()) self->Pump();
+  const size_t bound = options.behindBytes;
+  ws_.next_layer().OnOwnBytes([weak, bound] {
+    auto self = weak.lock();
+    if (!self) return;
+    // What the stream owes the page (its pongs) is what can grow without bound while the
+    // page reads nothing: the class waits for it one message per thing, its pictures one
+    // per student.
+    if (self->ws_.next_layer().OwnBytes() > bound) {
+      self->Close(websocket::close_code(4000), "the page fell behind: reload it");
+    }
+    self->Pump();
   });
   // A page that vanishes (machine off, cable out) is noticed by the system; a page
   // that only stops reading is kept, within its bound.
@@ -70,14 +79,15 @@ void PageSession::Start(http::request<http::empty_body> request, const std::stri
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle));
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval));
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count));
-  // What the system holds for a page goes out before any answer: kept small (the system
-  // would grow it to megabytes), so that answers wait in the page's queue, ahead of the
-  // thumbnails, instead; large enough for the pictures of one pace in one write.
+  // What the system holds for a page goes out before any answer: it is handed only what
+  // the page reads in a short while, and never more than this (the system would grow it
+  // to megabytes), so that answers wait in the page's queue, ahead of the thumbnails.
   // The writer gathers a page's messages itself: what it hands over goes out at once, not
   // behind the acknowledgement of what went before.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   int send_buffer = static_cast<int>(options.pageSendBuffer);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof(send_buffer));
+  ws_.next_layer().PaceBy(options.pageSendBuffer);
   auto self = shared_from_this();
   ws_.async_accept(request, [self](error_code ec) { self->Accepted(ec); });
 }
@@ -174,7 +184,7 @@ bool PageSession::Gather() {
   if (own_in_batch_) pieces_.push_back(iovec{&own_[0], own_.size()});
   // Nothing of the page's own after the stream's close frame.
   if (!open_ || closing_ || !ws_.is_open()) return !pieces_.empty();
-  const size_t budget = listener_->options().pageSendBuffer;
+  const size_t budget = next_.empty() && !sync_.Waiting() && pictures_.Empty() ? 0 : ws_.next_layer().Room();
   size_t taken = 0;
   ClassRecord& record = hub_->record();
   while (batch_.size() < kBatchMessages && taken < budget) {
@@ -235,6 +245,7 @@ bool PageSession::SendPieces() {
       return false;
     }
     size_t done = static_cast<size_t>(put);
+    ws_.next_layer().Handed(done);
     while (next_piece_ < pieces_.size() && done >= pieces_[next_piece_].iov_len) {
       done -= pieces_[next_piece_].iov_len;
       ++next_piece_;

@@ -30,9 +30,11 @@ struct ServerOptions {
   // other ports' too, up to 180 of 4096 bytes. They are dropped as they come.
   size_t cookieLimit = 1u << 20;
   size_t messageLimit = 1u << 20;
-  size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails
-  // The system's send buffer of a page's connection (it doubles it): a pace's pictures fit
-  // in one write (a picture is about 38 KB), and an answer waits behind little.
+  size_t behindBytes = 16u << 20;  // what waits for one page, beyond its thumbnails (pongs included)
+  // The system's send buffer of a page's connection (it doubles it), and the most the host
+  // hands it ahead of the page: a page that reads as fast as it can gets a pace's pictures
+  // in one write (a picture is about 38 KB); a slower one is handed what it reads in a short
+  // while, so that an answer waits behind little.
   size_t pageSendBuffer = 256u << 10;
 };
 

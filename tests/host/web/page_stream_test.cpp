@@ -1,7 +1,9 @@
 // A page's connection carries its messages in batches, framed by the host, and the
 // WebSocket stream's own frames (pongs, the answer to a close) beside them: read by a
 // page written from the protocol on a plain socket, every frame must come whole, the
-// messages in order, each pong with its ping's payload, and the close last.
+// messages in order, each pong with its ping's payload, and the close last. What the
+// connection is handed ahead of the page's queue follows how fast the page reads, and
+// what the stream owes a page that does not read counts against the page's bound.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,15 +11,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/web/web_client.h"
 #include "host/web/server_fixture.h"
 #include "host/web/web_server.h"
+#include "plugin/page/QLWebmessage.h"
 #include "pp/browser.h"
 #include "support/wait_until.h"
 
@@ -73,6 +80,32 @@ class SlowPage {
     return web_test::SendRawFrame(fd_, opcode, payload, payload.size());
   }
 
+  // Sends `bytes` of pings (125 bytes of payload each) without reading, in large writes;
+  // false once the connection has failed.
+  bool Pings(size_t bytes) {
+    const std::string payload(125, 'p');
+    std::string frames;
+    while (frames.size() < (64u << 10)) {
+      frames += static_cast<char>(0x89);
+      frames += static_cast<char>(0x80 | payload.size());
+      frames.append(4, '\0');  // a mask of zeros: the payload as it is
+      frames += payload;
+    }
+    for (size_t sent = 0; sent < bytes; sent += frames.size()) {
+      if (!web_test::SendAll(fd_, frames)) return false;
+    }
+    return true;
+  }
+
+  // From now on, each read from the socket takes at most `bytes` and is followed by a
+  // pause of `ms`: a page that reads slowly.
+  void ReadSlowly(size_t bytes, int ms) {
+    read_size_ = bytes;
+    pause_ms_ = ms;
+  }
+  // The bytes of the frames taken so far, their headers included.
+  size_t taken() const { return taken_; }
+
   // The next frame, as the server must send it: unmasked, whole, within a generous while.
   Frame Next() {
     Frame frame;
@@ -84,9 +117,10 @@ class SlowPage {
       pollfd p{fd_, POLLIN, 0};
       if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return frame;
       char buffer[65536];
-      const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+      const ssize_t n = recv(fd_, buffer, std::min(sizeof(buffer), read_size_), 0);
       if (n <= 0) return frame;
       in_.append(buffer, static_cast<size_t>(n));
+      if (pause_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
     }
   }
 
@@ -125,17 +159,22 @@ class SlowPage {
     frame->opcode = first & 0x0F;
     frame->payload = in_.substr(header, static_cast<size_t>(length));
     in_.erase(0, header + static_cast<size_t>(length));
+    taken_ += header + static_cast<size_t>(length);
     return true;
   }
 
   int fd_ = -1;
   std::string in_;
+  size_t read_size_ = 65536;
+  int pause_ms_ = 0;
+  size_t taken_ = 0;
 };
 
 class PageStreamTest : public web_test::ServerFixture {
  protected:
-  void SetUp() override {
-    ServerOptions options;
+  void SetUp() override { StartServer(ServerOptions()); }
+
+  void StartServer(ServerOptions options) {
     options.address = "127.0.0.1";
     options.port = 0;
     options.token = kToken;
@@ -143,6 +182,22 @@ class PageStreamTest : public web_test::ServerFixture {
     std::string error;
     ASSERT_TRUE(server_->Listen(&error)) << error;
     RunLoop();
+  }
+
+  // Opens `page` and reads its snapshot, up to its ready.
+  void OpenPage(SlowPage* page) {
+    ASSERT_TRUE(page->Open(server_->port()));
+    for (;;) {
+      const Frame frame = page->Next();
+      ASSERT_EQ(frame.opcode, 1);
+      if (frame.payload == "{\"Host\":\"ready\"}") break;
+    }
+  }
+
+  size_t Pages() {
+    size_t pages = 0;
+    OnServer([&] { pages = server_->Pages(); });
+    return pages;
   }
 
   // Every page gets it: an entry of the class's log, `size` bytes in all, for a command of the
@@ -245,6 +300,128 @@ TEST_F(PageStreamTest, PongsAndTheCloseComeBetweenWholeMessagesInOrderAndTheClos
     OnServer([&] { pages = server_->Pages(); });
     return pages == 0;
   }));
+}
+
+// A page that reads 2 MB/s while its students' pictures keep coming far faster: what the
+// host has handed its connection when an answer is posted (all that comes before the
+// answer) is what the page reads in a short while, not what the connection could hold.
+TEST_F(PageStreamTest, AnAnswerWaitsBehindLittleOfThePicturesOfAPageThatReadsSlowly) {
+  std::atomic<int> commands(0);
+  server_->SetCommandRunner([&](const std::string&) { ++commands; });
+  const uint32_t kFirst = 65536;
+  const int kStudents = 20;
+  for (uint32_t id = kFirst; id < kFirst + kStudents; ++id) {
+    pp::MessageKey key;
+    key.about = id;
+    server_->Post(std::make_shared<const std::string>("{\"NC\":\"1\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":\"{}\"}"), key);
+    server_->Post(std::make_shared<const std::string>("{\"NC\":\"4\",\"ID\":\"" + std::to_string(id) + "\",\"Data\":{}}"), key);
+  }
+  SlowPage page;
+  OpenPage(&page);
+  for (uint32_t id = kFirst; id < kFirst + kStudents; ++id) {
+    ASSERT_TRUE(page.Send(1, "setThumbnail:" + std::to_string(id) + ":160:120:1000"));
+  }
+  ASSERT_TRUE(test_support::WaitUntil([&] { return commands.load() == kStudents; }));
+
+  // Pictures of 38,400 bytes, far more than the page reads.
+  const std::vector<unsigned char> pixels(160 * 120 * 2, 0x5A);
+  std::vector<std::shared_ptr<const std::string>> pictures;
+  for (int i = 0; i < kStudents; ++i) {
+    pictures.push_back(std::make_shared<const std::string>(QLWebMessage::GetImageMessage(
+        6, static_cast<int>(kFirst) + i, 160, 120, pixels.data(), static_cast<int>(pixels.size()))));
+  }
+  std::atomic<bool> stop(false);
+  std::thread students([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      pp::MessageKey key;
+      key.about = kFirst + static_cast<uint32_t>(i % kStudents);
+      key.replaceable = true;
+      server_->Post(pictures[static_cast<size_t>(i % kStudents)], key);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  page.ReadSlowly(16u << 10, 8);
+  size_t pictures_read = 0, most_ahead = 0;
+  bool whole = true;
+  auto read_until = [&](const std::string& answer) {
+    for (;;) {
+      const Frame frame = page.Next();
+      if (frame.opcode == 2) ++pictures_read;
+      if (frame.opcode == 1 && Same(frame.payload, answer)) return true;
+      if (frame.opcode != 1 && frame.opcode != 2) return false;
+    }
+  };
+  // Until the page has read a while, then an answer now and then.
+  while (whole && page.taken() < (1u << 20)) {
+    const Frame frame = page.Next();
+    if (frame.opcode == 2) ++pictures_read;
+    whole = frame.opcode == 1 || frame.opcode == 2;
+  }
+  for (int k = 0; k < 5 && whole; ++k) {
+    // The answer: an entry of the class's log, as a command a page sent leaves one.
+    const size_t before = page.taken();
+    const std::string answer = Post(k, 200);
+    whole = read_until(answer);
+    most_ahead = std::max(most_ahead, page.taken() - before - (answer.size() + 12) - 2);
+  }
+  stop = true;
+  students.join();
+  ASSERT_TRUE(whole) << "a frame did not come whole, or the answer never came";
+  EXPECT_GT(pictures_read, 10u) << "the page got no pictures";
+  // The connection alone could hold twice its send buffer (the system doubles it).
+  EXPECT_LT(most_ahead, ServerOptions().pageSendBuffer) << "what came before an answer";
+}
+
+class PongBoundTest : public PageStreamTest {
+ protected:
+  void SetUp() override {}
+};
+
+// A page that pings and never reads the pongs owes the host more and more: past the page's
+// bound it is closed as a page that fell behind (what it owes then is all that waits), and
+// dropped once it has not read its close in time.
+TEST_F(PongBoundTest, APageThatPingsAndNeverReadsIsClosedWithinItsBound) {
+  struct Case {
+    const char* name;
+    bool reads_late;  // reads what it was sent once it is closed; else never
+  } cases[] = {{"reads once closed", true}, {"never reads", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.behindBytes = 256u << 10;
+    options.closeTime = c.reads_late ? std::chrono::milliseconds(10 * test_support::kGenerousWaitMs)
+                                     : std::chrono::milliseconds(300);
+    TearDown();
+    StartServer(options);
+    SlowPage page;
+    OpenPage(&page);
+    // Far more than the bound, without reading: the host takes the pings (so that its
+    // pongs wait), and closes the page, which leaves the class at once.
+    ASSERT_TRUE(page.Pings(16 * options.behindBytes));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return Pages() == 0; })) << "the page was never closed";
+    if (!c.reads_late) {
+      // It pings on until the host lets go of it, which no amount of pings may put off.
+      EXPECT_FALSE(page.Pings(64u << 20)) << "the page was never dropped";
+      continue;
+    }
+    size_t pongs = 0;
+    Frame frame;
+    for (;;) {
+      frame = page.Next();
+      if (frame.opcode != 0xA) break;
+      pongs += frame.payload.size() + 2;
+    }
+    ASSERT_EQ(frame.opcode, 0x8) << "after " << pongs << " bytes of pongs";
+    ASSERT_GE(frame.payload.size(), 2u);
+    EXPECT_EQ((static_cast<uint8_t>(frame.payload[0]) << 8) | static_cast<uint8_t>(frame.payload[1]), 4000);
+    EXPECT_EQ(frame.payload.substr(2), "the page fell behind: reload it");
+    // What was owed when it was closed, and what the connection held besides.
+    EXPECT_LT(pongs, options.behindBytes + 2 * options.pageSendBuffer + (64u << 10));
+    // It answers the close, as a browser does, and the host lets go of it.
+    ASSERT_TRUE(page.Send(0x8, std::string("\x0F\xA0", 2)));
+    EXPECT_TRUE(page.EndsNow());
+  }
 }
 
 }  // namespace
