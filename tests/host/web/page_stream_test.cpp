@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/web/page_view.h"
 #include "host/web/web_client.h"
 #include "host/web/server_fixture.h"
 #include "host/web/web_server.h"
@@ -394,12 +395,15 @@ TEST_F(PongBoundTest, APageThatPingsAndNeverReadsIsClosedWithinItsBound) {
                                      : std::chrono::milliseconds(300);
     TearDown();
     StartServer(options);
+    // A page open all along, beside the one that pings.
+    web_test::Page watcher;
+    ASSERT_TRUE(watcher.Open(server_->port(), kToken, "http://127.0.0.1:" + std::to_string(server_->port())));
     SlowPage page;
     OpenPage(&page);
     // Far more than the bound, without reading: the host takes the pings (so that its
     // pongs wait), and closes the page, which leaves the class at once.
     ASSERT_TRUE(page.Pings(16 * options.behindBytes));
-    EXPECT_TRUE(test_support::WaitUntil([&] { return Pages() == 0; })) << "the page was never closed";
+    EXPECT_TRUE(test_support::WaitUntil([&] { return Pages() == 1; })) << "the page was never closed";
     if (!c.reads_late) {
       // It pings on until the host lets go of it, which no amount of pings may put off.
       EXPECT_FALSE(page.Pings(64u << 20)) << "the page was never dropped";
@@ -421,6 +425,24 @@ TEST_F(PongBoundTest, APageThatPingsAndNeverReadsIsClosedWithinItsBound) {
     // It answers the close, as a browser does, and the host lets go of it.
     ASSERT_TRUE(page.Send(0x8, std::string("\x0F\xA0", 2)));
     EXPECT_TRUE(page.EndsNow());
+
+    // The class goes on meanwhile; the page that comes back after its 4000 is told the class
+    // as it is, the same as the page open all along.
+    server_->Post(std::make_shared<const std::string>(
+                      "{\"NC\":\"1\",\"ID\":\"65536\",\"Data\":\"{\\\"ipAddress\\\":\\\"10.0.0.5:5405\\\"}\"}"),
+                  pp::MessageKey());
+    OnServer([&] { server_->RunCommand("lockClient:65536"); });
+    web_test::Page again;
+    ASSERT_TRUE(again.Open(server_->port(), kToken, "http://127.0.0.1:" + std::to_string(server_->port())));
+    web_test::PageView seen, told;
+    for (const auto& p : {std::make_pair(&watcher, &seen), std::make_pair(&again, &told)}) {
+      ASSERT_TRUE(p.first->Send("echo:now"));
+      ASSERT_TRUE(web_test::ReadInto(*p.first, p.second, [&] { return p.second->echo == "now"; }));
+    }
+    EXPECT_EQ(told.snapshots, 1);
+    ASSERT_NE(told.Tile("10.0.0.5:5405"), nullptr);
+    EXPECT_TRUE((*told.Tile("10.0.0.5:5405"))["Locked"].asBool());
+    EXPECT_TRUE(seen.SameClass(told));
   }
 }
 
