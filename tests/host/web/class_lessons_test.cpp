@@ -70,13 +70,7 @@ Steps operator+(Steps a, const Steps& b) {
 class ClassLessonsTest : public web_test::ServerFixture {
  protected:
   void SetUp() override {
-    ServerOptions options;
-    options.address = "127.0.0.1";
-    options.port = 0;
-    options.token = kToken;
-    server_.reset(new Server(io_, options));
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Listen(ServerOptions(), kToken));
     server_->SetCommandRunner([this](const std::string& text) {
       std::lock_guard<std::mutex> guard(lock_);
       commands_.push_back(text);

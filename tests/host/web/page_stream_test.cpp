@@ -176,12 +176,7 @@ class PageStreamTest : public web_test::ServerFixture {
   void SetUp() override { StartServer(ServerOptions()); }
 
   void StartServer(ServerOptions options) {
-    options.address = "127.0.0.1";
-    options.port = 0;
-    options.token = kToken;
-    server_.reset(new Server(io_, options));
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Listen(options, kToken));
     RunLoop();
   }
 

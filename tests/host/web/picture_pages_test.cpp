@@ -42,11 +42,7 @@ std::string PictureEvent(uint32_t id, uint16_t pixel) {
 class PicturePagesTest : public web_test::ServerFixture {
  protected:
   void SetUp() override {
-    ServerOptions options;
-    options.token = kToken;
-    server_.reset(new Server(io_, options));
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Listen(ServerOptions(), kToken));
     port_ = server_->port();
     server_->SetCommandRunner([this](const std::string& text) {
       std::lock_guard<std::mutex> guard(lock_);

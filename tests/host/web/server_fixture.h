@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "host/web/web_server.h"
@@ -36,6 +37,17 @@ class ServerFixture : public ::testing::Test {
     io_.stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
+  }
+
+  // Makes `server_` on 127.0.0.1, a free port, with `token`, and makes it listen; a fatal
+  // failure when it does not (callers: ASSERT_NO_FATAL_FAILURE).
+  void Listen(host::web::ServerOptions options, const std::string& token) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.token = token;
+    server_.reset(new host::web::Server(io_, options));
+    std::string error;
+    ASSERT_TRUE(server_->Listen(&error)) << error;
   }
 
   // Runs `f` on the server's thread, after what was posted before, and waits for it.

@@ -43,12 +43,7 @@ pp::MessageKey About(uint32_t id, uint32_t also = 0) {
 class SnapshotBoundTest : public web_test::ServerFixture {
  protected:
   void SetUp() override {
-    ServerOptions options;
-    options.address = "127.0.0.1";
-    options.token = kToken;
-    server_.reset(new Server(io_, options));
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Listen(ServerOptions(), kToken));
     server_->SetCommandRunner([](const std::string&) {});
     RunLoop();
   }

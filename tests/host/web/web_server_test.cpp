@@ -54,12 +54,7 @@ class WebServerTest : public web_test::ServerFixture {
   // `run`: the server's thread starts at once; otherwise the test steps the loop itself
   // until it calls Run().
   void Start(ServerOptions options = ServerOptions(), bool run = true) {
-    options.address = "127.0.0.1";
-    options.port = 0;
-    options.token = kToken;
-    server_.reset(new Server(io_, options));
-    std::string error;
-    ASSERT_TRUE(server_->Listen(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Listen(options, kToken));
     port_ = server_->port();
     server_->SetCommandRunner([this](const std::string& text) {
       std::lock_guard<std::mutex> guard(lock_);
