@@ -4,12 +4,10 @@
 // that the test decides what the host says and when.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeHost, tileMessage } from './fake_host.js';
+import { FakeHost, NAMED, studentTile, tileMessage } from './fake_host.js';
 import { launch, openConsole, tile, until } from './helpers.js';
 
-const student = (i, more = {}) => tileMessage(65535 + i, {
-  Key: `10.0.0.${i}:5405`, Name: `PC-0${i}`, User: `u${i}`, Address: `10.0.0.${i}`, Port: 5405, ...more,
-});
+const student = studentTile;
 const AT = Date.UTC(2026, 0, 1, 9, 0, 0);
 
 let fake;
@@ -19,7 +17,7 @@ let c;
 before(async () => {
   fake = await new FakeHost().start();
   // The teacher is named already: the page has nothing to send as it opens.
-  fake.snapshot = [{ Host: 'names', Names: { OperatorName: 'Teacher' }, Teacher: 'Teacher' },
+  fake.snapshot = [NAMED,
     student(1), student(2), student(3), tileMessage(65540, { State: 'connecting' })];
   browser = await launch();
   c = await openConsole(browser, fake.url);

@@ -43,6 +43,16 @@ export function tileMessage(id, more = {}) {
   };
 }
 
+/** Student `i` (1 to 9) of a small class: PC-0i at 10.0.0.i:5405, its user ui. */
+export function studentTile(i, more = {}) {
+  return tileMessage(65535 + i, {
+    Key: `10.0.0.${i}:5405`, Name: `PC-0${i}`, User: `u${i}`, Address: `10.0.0.${i}`, Port: 5405, ...more,
+  });
+}
+
+/** The snapshot's names: the teacher is named already, so the page has nothing to ask. */
+export const NAMED = { Host: 'names', Names: { OperatorName: 'Teacher' }, Teacher: 'Teacher' };
+
 // What the host logs of a page's commands: all but these.
 const NOT_LOGGED = new Set(['setThumbnail', 'setThumbnailOff', 'getWebIcon', 'echo']);
 

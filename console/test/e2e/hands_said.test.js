@@ -4,12 +4,10 @@
 // them only every few minutes; it clears a hand as the host does when a page dismisses it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { FakeHost, tileMessage } from './fake_host.js';
+import { FakeHost, NAMED, studentTile } from './fake_host.js';
 import { launch, openConsole, tile, until } from './helpers.js';
 
-const student = (i, more = {}) => tileMessage(65535 + i, {
-  Key: `10.0.0.${i}:5405`, Name: `PC-0${i}`, User: `u${i}`, Address: `10.0.0.${i}`, Port: 5405, ...more,
-});
+const student = studentTile;
 let seq = 0;
 const hand = (message) => ({ Help: { Name: '', Message: message, At: Date.now(), Seq: ++seq } });
 
@@ -20,7 +18,7 @@ let c;
 before(async () => {
   fake = await new FakeHost().start();
   // One hand is up as the page opens: the class as first told is not news.
-  fake.snapshot = [{ Host: 'names', Names: { OperatorName: 'Teacher' }, Teacher: 'Teacher' },
+  fake.snapshot = [NAMED,
     student(1), student(2), student(3, hand('from before'))];
   // A dismissal clears the hand, as the host tells every page.
   fake.onCommand = (text) => {

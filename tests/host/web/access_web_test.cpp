@@ -29,24 +29,6 @@ using web_test::StatusOf;
 const std::string kToken = "00112233445566778899aabbccddeeff";
 const std::string kOldToken = "ffeeddccbbaa99887766554433221100";
 
-// A socket bound to [::1]:port (0: any), listening when asked; -1 where there is no IPv6.
-int BindIpv6Loopback(uint16_t port, bool listening, uint16_t* bound = nullptr) {
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_port = htons(port);
-  address.sin6_addr = in6addr_loopback;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || (listening && listen(fd, 4) != 0)) {
-    close(fd);
-    return -1;
-  }
-  socklen_t size = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  if (bound != nullptr) *bound = ntohs(address.sin6_port);
-  return fd;
-}
-
 // One exchange with [::1]:port; what was answered.
 std::string ExchangeIpv6(uint16_t port, const std::string& request) {
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -265,13 +247,13 @@ TEST_F(AccessWebTest, TheWebSocketOpensWithTheTokenOfferedFromThePagesOwnOrigin)
 }
 
 TEST_F(AccessWebTest, ItHoldsIpv6LoopbackOnItsOwnPort) {
-  const int probe = BindIpv6Loopback(0, false);
+  const int probe = web_test::BindIpv6Loopback(0, false);
   if (probe < 0) GTEST_SKIP() << "this system has no IPv6 loopback";
   close(probe);
   ASSERT_TRUE(Start());
   const std::string port = std::to_string(port_);
   // Nobody else can take [::1] on the console's port...
-  EXPECT_LT(BindIpv6Loopback(port_, false), 0);
+  EXPECT_LT(web_test::BindIpv6Loopback(port_, false), 0);
   // ...and what a browser sends there reaches the console.
   struct Case {
     const char* what;
@@ -293,18 +275,9 @@ TEST_F(AccessWebTest, ItHoldsIpv6LoopbackOnItsOwnPort) {
 
 TEST_F(AccessWebTest, APortWhoseIpv6LoopbackIsTakenStartsAtItsAddressAndSaysSo) {
   // A port another program holds on [::1] while 127.0.0.1 is free.
-  int holder = -1;
   uint16_t taken = 0;
-  for (int attempt = 0; attempt < 20 && holder < 0; ++attempt) {
-    holder = BindIpv6Loopback(0, true, &taken);
-    if (holder < 0) GTEST_SKIP() << "this system has no IPv6 loopback";
-    const int free4 = web_test::ConnectTo(taken);
-    if (free4 >= 0) {
-      close(free4);
-      close(holder);
-      holder = -1;
-    }
-  }
+  const int holder = web_test::HoldIpv6Only(&taken);
+  if (holder == -1) GTEST_SKIP() << "this system has no IPv6 loopback";
   ASSERT_GE(holder, 0);
   std::string error;
   std::string note;

@@ -196,6 +196,38 @@ inline int ReadRawCloseCode(int fd, int limitMs = test_support::kGenerousWaitMs)
   return -1;
 }
 
+// A socket bound to [::1]:port (0: any), listening when asked; -1 where there is no IPv6.
+inline int BindIpv6Loopback(uint16_t port, bool listening, uint16_t* bound = nullptr) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || (listening && listen(fd, 4) != 0)) {
+    close(fd);
+    return -1;
+  }
+  socklen_t size = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  if (bound != nullptr) *bound = ntohs(address.sin6_port);
+  return fd;
+}
+
+// A listener on [::1] at a port that is free on 127.0.0.1, held as another program would
+// hold it: its descriptor, -1 where there is no IPv6, -2 when no such port was found.
+inline int HoldIpv6Only(uint16_t* port) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int holder = BindIpv6Loopback(0, true, port);
+    if (holder < 0) return -1;
+    const int free4 = ConnectTo(*port);
+    if (free4 < 0) return holder;
+    close(free4);
+    close(holder);
+  }
+  return -2;
+}
+
 // A page's WebSocket, synchronous; every read gives up after a while instead of hanging.
 class Page {
  public:

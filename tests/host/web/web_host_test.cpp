@@ -465,27 +465,9 @@ TEST(HostProgramWeb, TheSignInFileLeadsToThePrintedAddressAndGoesWithTheHost) {
 // Another program holds [::1] on the port the console is asked for: the console starts at
 // its own address, and says once that localhost may not reach it.
 TEST(HostProgramWeb, AnotherProgramOnIpv6LoopbackDoesNotStopTheConsole) {
-  int holder = -1;
   uint16_t taken = 0;
-  for (int attempt = 0; attempt < 20 && holder < 0; ++attempt) {
-    holder = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t size = sizeof(address);
-    if (holder < 0 || bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(holder, 4) != 0 || getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      if (holder >= 0) close(holder);
-      GTEST_SKIP() << "this system has no IPv6 loopback";
-    }
-    taken = ntohs(address.sin6_port);
-    const int free4 = web_test::ConnectTo(taken);
-    if (free4 >= 0) {
-      close(free4);
-      close(holder);
-      holder = -1;
-    }
-  }
+  const int holder = web_test::HoldIpv6Only(&taken);
+  if (holder == -1) GTEST_SKIP() << "this system has no IPv6 loopback";
   ASSERT_GE(holder, 0);
   const std::string port = std::to_string(taken);
   WebHost host({"--web", "127.0.0.1:" + port});
