@@ -25,7 +25,7 @@ bool Settle(web_test::Page& page, PageView* view, const std::string& n) {
   return page.Send("echo:" + n) && web_test::ReadInto(page, view, [&] { return view->echo == n; });
 }
 
-TEST(HostHostileStudent, AFloodOfHelpRequestsClosesNoPageAndHoldsBackNoOtherStudent) {
+TEST(HostProgramHostileStudent, AFloodOfHelpRequestsClosesNoPageAndHoldsBackNoOtherStudent) {
   RUN_IN_LOOPBACK_NAMESPACE();
   demo::Options options;
   options.seed = 1;

@@ -103,7 +103,7 @@ bool Between(const std::vector<Seen>& seen, uint32_t session, const std::string&
 // was handed over before the window and waited behind the marker.
 int Most(int64_t ms, int64_t interval) { return static_cast<int>(ms / interval) + 2; }
 
-TEST(HostPicturePace, EachPageGetsAFloodingStudentsPicturesAtThePaceItAsked) {
+TEST(HostProgramPicturePace, EachPageGetsAFloodingStudentsPicturesAtThePaceItAsked) {
   RUN_IN_LOOPBACK_NAMESPACE();
   demo::Options options;
   options.seed = 1;
