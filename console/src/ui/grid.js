@@ -3,15 +3,21 @@
 // the teacher selects them with the mouse or the keyboard. By default they size themselves
 // so that the whole class is on screen; only tiles on screen draw and ask for pictures.
 import { byId, setText, show } from './dom.js';
-import { Tile, displayName, addressOf } from './tile.js';
+import { Tile, displayName, addressOf, stateRoom } from './tile.js';
 import { GridKeys } from './grid_keys.js';
 import { compareAddressKeys } from '../lib/addresses.js';
-import { fitClass, pictureAsk } from '../lib/fit.js';
+import { fitClass, fitHolds, pictureAsk } from '../lib/fit.js';
+import { orderTiles } from '../lib/tile_order.js';
 import { visibleText, matchesFind } from '../lib/visible_text.js';
 
 const AGE_EVERY_MS = 5000;
 /** Tiles that come or go together are fitted once: every fit moves every tile. */
 const FIT_SETTLE_MS = 300;
+/** Students who keep coming are shown at least this often. */
+const FIT_MOST_MS = 1000;
+
+/** A student announced and not yet connected: its name is still to come. */
+const connecting = (e) => e.kind === 'live' && e.tile.State === 'connecting';
 
 export class Grid {
   constructor(app) {
@@ -30,8 +36,17 @@ export class Grid {
     this.live = true;
     this.find = '';
     this.fitted = ''; // the fit last applied, as "columns:tile width:label lines"
+    this.fitFor = null; // { count, capacity, width, height } of that fit
+    this.sortedBy = ''; // what the order was last sorted by
     this.lines = 1;
+    // What every tile needs to lay out its state, changed by each fit.
+    this.textWidths = new Map();
+    this.font = '';
+    this.layout = { lines: 2, room: Infinity, gap: 0, width: (text) => this.textWidth(text) };
     this.fitTimer = 0;
+    this.held = new Set(); // keys of tiles that wait, unseen, for the fit that makes room for them
+    this.heldSince = 0;
+    this.fitting = false;
     this.ageTimer = 0;
     this.pictureOf = (id) => { const h = app.pictures.get(id); return h ? h.picture : null; };
     this.observer = new IntersectionObserver((items) => {
@@ -54,7 +69,8 @@ export class Grid {
     new ResizeObserver((items) => {
       const box = items[items.length - 1].contentRect;
       this.area = { width: box.width, height: box.height };
-      this.fit();
+      // Students still coming are fitted once they stop (see scheduleFit).
+      if (!(this.held.size && this.fitTimer)) this.fit();
     }).observe(this.node);
     this.keys = new GridKeys(this);
     this.findBox.addEventListener('input', () => {
@@ -108,6 +124,7 @@ export class Grid {
     return out;
   }
 
+  /** The order chosen: raised hands first if asked, then by address or by name. */
   compare(a, b) {
     if (this.handsFirst) {
       const ha = a.tile && a.tile.Help ? 1 : 0;
@@ -135,9 +152,33 @@ export class Grid {
     return matchesFind(this.find, [displayName(entry), t ? t.User : '', addressOf(entry), entry.key]);
   }
 
+  /**
+   * What the order is sorted by: the teacher's choice, and with raised hands first, who has
+   * a hand up. When it changes, the tiles are sorted again at once.
+   */
+  sortKey(entries) {
+    const hands = this.handsFirst ? entries.filter((e) => e.tile && e.tile.Help).map((e) => e.key).join('|') : '';
+    return `${this.sort}:${this.handsFirst}:${hands}`;
+  }
+
+  /**
+   * The tiles in order. Sorted whole when the teacher's choice changed or at the fit's next
+   * step (`resort`), when every tile moves anyway; otherwise every tile keeps its place, so
+   * that a student whose name comes, or who comes, moves no one.
+   */
+  ordered(entries, resort) {
+    const sortKey = this.sortKey(entries);
+    const whole = resort || sortKey !== this.sortedBy;
+    if (whole) this.sortedBy = sortKey;
+    return orderTiles(entries, {
+      before: this.order, resort: whole, compare: (a, b) => this.compare(a, b),
+      idOf: (key) => { const t = this.tiles.get(key); return t && t.entry && t.entry.tile ? t.entry.tile.Id : undefined; },
+    });
+  }
+
   /** Tiles came or went, or the order may have changed: rebuild the roster. */
-  renderRoster() {
-    const entries = this.entries().sort((a, b) => this.compare(a, b));
+  renderRoster(resort = false) {
+    const entries = this.ordered(this.entries(), resort);
     const keep = new Set(entries.map((e) => e.key));
     for (const [key, tile] of this.tiles) {
       if (!keep.has(key)) {
@@ -149,14 +190,15 @@ export class Grid {
     }
     this.byId.clear();
     const order = entries.map((e) => e.key);
-    const sameOrder = order.length === this.order.length && order.every((k, i) => k === this.order[i]);
     const shown = [];
+    const made = [];
     for (const entry of entries) {
       let tile = this.tiles.get(entry.key);
       if (!tile) {
-        tile = new Tile(entry.key, this.pictureOf);
+        tile = new Tile(entry.key, this.pictureOf, this.layout);
         this.tiles.set(entry.key, tile);
         this.observer.observe(tile.node);
+        made.push(tile);
       }
       if (entry.kind === 'live') this.byId.set(entry.tile.Id, entry.key);
       tile.update(entry, this.app.page.selection.has(entry.key));
@@ -165,22 +207,30 @@ export class Grid {
       if (match) shown.push(entry.key);
     }
     this.shown = shown;
-    if (!sameOrder) {
-      // Moves only what is out of place, so focus and scroll stay where they are.
-      let prev = null;
-      for (const key of order) {
-        const node = this.tiles.get(key).node;
-        const want = prev ? prev.nextSibling : this.node.firstChild;
-        if (node !== want) this.node.insertBefore(node, want);
-        prev = node;
-      }
-      this.order = order;
-    }
+    // Students announced in a burst are shown together, once a fit has made room for them
+    // all; until then they take no one's place (they come after the others) and are not seen.
+    const holding = this.size === 'fit' && !fitHolds(this.fitFor, shown.length, this.area)
+      && made.some((t) => connecting(t.entry));
+    if (holding) for (const t of made) { t.node.style.visibility = 'hidden'; this.held.add(t.key); }
+    this.arrange(order);
     this.keys.shownChanged();
     show(this.empty, entries.length === 0);
     this.updateFindCount(entries.length);
-    this.scheduleFit();
+    this.scheduleFit(holding);
     this.app.selectionChanged();
+  }
+
+  /** Puts the tiles' nodes in `order`, moving only what is out of place, so that focus and scroll stay. */
+  arrange(order) {
+    if (order.length === this.order.length && order.every((k, i) => k === this.order[i])) return;
+    let prev = null;
+    for (const key of order) {
+      const node = this.tiles.get(key).node;
+      const want = prev ? prev.nextSibling : this.node.firstChild;
+      if (node !== want) this.node.insertBefore(node, want);
+      prev = node;
+    }
+    this.order = order;
   }
 
   updateFindCount(all) {
@@ -228,6 +278,7 @@ export class Grid {
     // A fixed size is the class's own, not what the last fit left.
     if (size !== 'fit') { this.node.style.removeProperty('--cols'); this.node.style.removeProperty('--tile-w'); }
     this.fitted = '';
+    this.fitFor = null;
     this.fit();
   }
 
@@ -238,10 +289,33 @@ export class Grid {
     this.renderRoster();
   }
 
-  /** The first fit is made at once, before the tiles are painted; later ones wait a moment. */
-  scheduleFit() {
+  /**
+   * The first fit is made at once, before the tiles are painted; later ones wait a moment.
+   * While students keep coming (`coming`) it waits until none has come for that moment, at
+   * most FIT_MOST_MS.
+   */
+  scheduleFit(coming = false) {
+    if (this.fitting) return; // the roster is being sorted by the fit itself
+    if (coming) {
+      const now = performance.now();
+      if (!this.heldSince) this.heldSince = now;
+      clearTimeout(this.fitTimer);
+      const wait = Math.max(0, Math.min(FIT_SETTLE_MS, this.heldSince + FIT_MOST_MS - now));
+      this.fitTimer = setTimeout(() => { this.fitTimer = 0; this.fit(); }, wait);
+      return;
+    }
     if (!this.fitted) { this.fit(); return; }
     if (!this.fitTimer) this.fitTimer = setTimeout(() => { this.fitTimer = 0; this.fit(); }, FIT_SETTLE_MS);
+  }
+
+  /** The tiles that waited for room are shown, in the fit just made. */
+  release() {
+    for (const key of this.held) {
+      const tile = this.tiles.get(key);
+      if (tile) tile.node.style.removeProperty('visibility');
+    }
+    this.held.clear();
+    this.heldSince = 0;
   }
 
   /** Labels of one line or two: the grid's class says which. */
@@ -250,19 +324,55 @@ export class Grid {
     if (this.node.classList.contains('lines-2') !== (lines === 2)) this.node.classList.toggle('lines-2', lines === 2);
   }
 
+  /** A text's width in pixels as a tile's label shows it (measured, not laid out). */
+  textWidth(text) {
+    let w = this.textWidths.get(text);
+    if (w === undefined) {
+      if (!this.measurer) this.measurer = document.createElement('canvas').getContext('2d');
+      this.measurer.font = this.font;
+      w = this.measurer.measureText(text).width;
+      if (this.textWidths.size > 256) this.textWidths.clear();
+      this.textWidths.set(text, w);
+    }
+    return w;
+  }
+
+  /** The room tiles of `inner` pixels across leave their state, with their label's font. */
+  setStateRoom(lines, inner, label) {
+    const ls = getComputedStyle(label);
+    const em = parseFloat(ls.fontSize) || 12;
+    if (ls.font !== this.font) { this.font = ls.font; this.textWidths.clear(); }
+    const l = this.layout;
+    const room = stateRoom(lines, inner, em);
+    const gap = parseFloat(ls.columnGap) || 0;
+    if (l.lines === lines && l.room === room && l.gap === gap) return;
+    Object.assign(l, { lines, room, gap });
+    for (const tile of this.tiles.values()) tile.placeState();
+  }
+
   /**
    * Fit: columns, tile width and label lines from the grid's inner size and the tiles shown;
    * pictures are then asked for at that size. A fixed size asks for its own, with two lines.
+   *
+   * A fit moves every tile, so the tiles keep their size while they all still fit whole and
+   * the class did not shrink: students who come into the room left by the last fit move
+   * no one. A burst of students is one change, and the order is sorted again with it.
    */
   fit() {
+    const first = this.shown.length && this.tiles.get(this.shown[0]);
+    const px = (v) => parseFloat(v) || 0;
     if (this.size !== 'fit') {
+      this.release();
       this.setLines(2);
+      if (first) {
+        const ts = getComputedStyle(first.node);
+        const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
+        this.setStateRoom(2, px(getComputedStyle(this.node).getPropertyValue('--tile-w')) - padX, first.label);
+      }
       if (this.app.thumbs.size !== this.size) { this.app.thumbs.size = this.size; this.app.thumbs.schedule(); }
       return;
     }
-    const first = this.shown.length && this.tiles.get(this.shown[0]);
-    if (!first) return;
-    const px = (v) => parseFloat(v) || 0;
+    if (!first) { this.release(); return; }
     if (!this.area || !this.area.width) {
       // The first fit, before the tiles are painted: the grid's size is read once.
       const cs = getComputedStyle(this.node);
@@ -270,6 +380,9 @@ export class Grid {
       if (width <= 0) return;
       this.area = { width, height: this.node.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom) };
     }
+    const count = this.shown.length;
+    // A student who came fills the room left: nothing moves.
+    if (fitHolds(this.fitFor, count, this.area)) { this.release(); return; }
     // What a tile takes beyond its picture, from its style alone.
     const ts = getComputedStyle(first.node);
     const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
@@ -277,17 +390,28 @@ export class Grid {
     const line = px(getComputedStyle(first.label).lineHeight);
     const f = fitClass({
       // A pixel to spare: tile heights are fractions that the layout rounds.
-      width: this.area.width - 1, height: this.area.height - 1, count: this.shown.length,
+      width: this.area.width - 1, height: this.area.height - 1, count,
       gap: px(getComputedStyle(this.node).columnGap), padX, base, line,
     });
+    this.fitFor = { count, capacity: f.fits ? f.capacity : count, width: this.area.width, height: this.area.height };
     const tileW = Math.floor(f.picture + padX);
     const fitted = `${f.columns}:${tileW}:${f.lines}`;
+    // No tile seen yet (they all waited for this fit): they may take the order chosen freely.
+    const unseen = this.held.size === this.tiles.size;
+    this.fitting = true;
+    if (unseen) this.renderRoster(true);
     if (fitted !== this.fitted) {
+      const step = this.fitted !== '' && !unseen;
       this.fitted = fitted;
       this.setLines(f.lines);
       this.node.style.setProperty('--cols', String(f.columns));
       this.node.style.setProperty('--tile-w', `${tileW}px`);
+      this.setStateRoom(f.lines, f.picture, first.label);
+      // Every tile moves now: the order is sorted in the same step.
+      if (step) this.renderRoster(true);
     }
+    this.fitting = false;
+    this.release();
     const ask = pictureAsk(f.picture);
     const had = this.app.thumbs.size;
     if (!Array.isArray(had) || had[0] !== ask[0] || had[1] !== ask[1]) {
