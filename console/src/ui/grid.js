@@ -15,6 +15,13 @@ const AGE_EVERY_MS = 5000;
 const FIT_SETTLE_MS = 300;
 /** Students who keep coming are shown at least this often. */
 const FIT_MOST_MS = 1000;
+/** Tiles are made for this long at most in one task; the rest in the next, so no task runs long. */
+const MAKE_MS = 8;
+/** Tiles that waited for a fit are shown this many a task: the browser lays out each slice apart. */
+const SHOW_AT_ONCE = 40;
+/** Names in the order a teacher reads them: "PC-2" before "PC-10", case aside (made when first needed). */
+let names = null;
+const byName = (a, b) => (names || (names = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }))).compare(a, b);
 
 /** A student announced and not yet connected: its name is still to come. */
 const connecting = (e) => e.kind === 'live' && e.tile.State === 'connecting';
@@ -44,6 +51,11 @@ export class Grid {
     this.font = '';
     this.layout = { lines: 2, room: Infinity, gap: 0, width: (text) => this.textWidth(text) };
     this.fitTimer = 0;
+    this.rosterTimer = 0;
+    this.showTimer = 0;
+    this.showing = []; // keys of tiles to show, in slices (release)
+    this.shownCount = 0; // tiles the find box lets through, made or still to make
+    this.metrics = null; // what a tile takes beyond its picture, from the style (tileMetrics)
     this.held = new Set(); // keys of tiles that wait, unseen, for the fit that makes room for them
     this.heldSince = 0;
     this.fitting = false;
@@ -70,7 +82,7 @@ export class Grid {
       const box = items[items.length - 1].contentRect;
       this.area = { width: box.width, height: box.height };
       // Students still coming are fitted once they stop (see scheduleFit).
-      if (!(this.held.size && this.fitTimer)) this.fit();
+      if (!(this.heldSince && this.fitTimer)) this.fit();
     }).observe(this.node);
     this.keys = new GridKeys(this);
     this.findBox.addEventListener('input', () => {
@@ -142,7 +154,7 @@ export class Grid {
       if (ua !== ub) return ua - ub;
       if (ua) return a.tile.Order - b.tile.Order;
     }
-    return displayName(a).localeCompare(displayName(b), undefined, { numeric: true, sensitivity: 'base' })
+    return byName(displayName(a), displayName(b))
       || compareAddressKeys(a.key, b.key) || (a.tile && b.tile ? a.tile.Order - b.tile.Order : 0);
   }
 
@@ -176,8 +188,13 @@ export class Grid {
     });
   }
 
-  /** Tiles came or went, or the order may have changed: rebuild the roster. */
+  /**
+   * Tiles came or went, or the order may have changed: rebuild the roster. A class that
+   * comes at once (a page opened on 200 students) is made in slices of MAKE_MS, each in its
+   * own task, at the size fitted for the whole class beforehand.
+   */
   renderRoster(resort = false) {
+    if (this.rosterTimer) { clearTimeout(this.rosterTimer); this.rosterTimer = 0; }
     const entries = this.ordered(this.entries(), resort);
     const keep = new Set(entries.map((e) => e.key));
     for (const [key, tile] of this.tiles) {
@@ -185,16 +202,24 @@ export class Grid {
         this.observer.unobserve(tile.node);
         tile.node.remove();
         this.tiles.delete(key);
+        this.held.delete(key);
         this.app.page.selection.delete(key);
       }
     }
+    const matching = entries.map((e) => this.matches(e));
+    this.shownCount = matching.filter(Boolean).length;
+    // The first fit is made before any tile is laid out, from the number of students alone,
+    // unless students are still being announced (see `holding`).
+    if (!this.fitted && !entries.some((e) => !this.tiles.has(e.key) && connecting(e))) this.fit();
     this.byId.clear();
-    const order = entries.map((e) => e.key);
     const shown = [];
     const made = [];
-    for (const entry of entries) {
+    const start = performance.now();
+    let later = false;
+    entries.forEach((entry, i) => {
       let tile = this.tiles.get(entry.key);
       if (!tile) {
+        if (made.length && performance.now() - start > MAKE_MS) { later = true; return; }
         tile = new Tile(entry.key, this.pictureOf, this.layout);
         this.tiles.set(entry.key, tile);
         this.observer.observe(tile.node);
@@ -202,20 +227,21 @@ export class Grid {
       }
       if (entry.kind === 'live') this.byId.set(entry.tile.Id, entry.key);
       tile.update(entry, this.app.page.selection.has(entry.key));
-      const match = this.matches(entry);
-      if (tile.node.hidden === match) tile.node.hidden = !match;
-      if (match) shown.push(entry.key);
-    }
+      if (tile.node.hidden === matching[i]) tile.node.hidden = !matching[i];
+      if (matching[i]) shown.push(entry.key);
+    });
     this.shown = shown;
     // Students announced in a burst are shown together, once a fit has made room for them
-    // all; until then they take no one's place (they come after the others) and are not seen.
-    const holding = this.size === 'fit' && !fitHolds(this.fitFor, shown.length, this.area)
+    // all; until then they take no one's place (they come after the others), are not seen
+    // and are not laid out.
+    const holding = this.size === 'fit' && !fitHolds(this.fitFor, this.shownCount, this.area)
       && made.some((t) => connecting(t.entry));
-    if (holding) for (const t of made) { t.node.style.visibility = 'hidden'; this.held.add(t.key); }
-    this.arrange(order);
+    if (holding) for (const t of made) { t.node.style.display = 'none'; this.held.add(t.key); }
+    this.arrange(entries.map((e) => e.key).filter((k) => this.tiles.has(k)));
     this.keys.shownChanged();
     show(this.empty, entries.length === 0);
     this.updateFindCount(entries.length);
+    if (later) this.rosterTimer = setTimeout(() => { this.rosterTimer = 0; this.renderRoster(); }, 0);
     this.scheduleFit(holding);
     this.app.selectionChanged();
   }
@@ -236,10 +262,10 @@ export class Grid {
   updateFindCount(all) {
     const q = this.find.trim();
     let text = '';
-    if (q && all) text = this.shown.length ? `${this.shown.length} of ${all} shown.` : `No student matches “${visibleText(q)}”.`;
+    if (q && all) text = this.shownCount ? `${this.shownCount} of ${all} shown.` : `No student matches “${visibleText(q)}”.`;
     setText(this.findCount, text);
     // A count is for the screen reader; "no student matches" is for everyone.
-    const cls = q && all && !this.shown.length ? 'empty' : 'visually-hidden';
+    const cls = q && all && !this.shownCount ? 'empty' : 'visually-hidden';
     if (this.findCount.className !== cls) this.findCount.className = cls;
   }
 
@@ -308,14 +334,24 @@ export class Grid {
     if (!this.fitTimer) this.fitTimer = setTimeout(() => { this.fitTimer = 0; this.fit(); }, FIT_SETTLE_MS);
   }
 
-  /** The tiles that waited for room are shown, in the fit just made. */
+  /**
+   * The tiles that waited for room are shown, in the fit just made: SHOW_AT_ONCE a task, in
+   * their order, each slice after the last, so that none moves another.
+   */
   release() {
-    for (const key of this.held) {
-      const tile = this.tiles.get(key);
-      if (tile) tile.node.style.removeProperty('visibility');
-    }
-    this.held.clear();
     this.heldSince = 0;
+    for (const key of this.order) if (this.held.has(key)) this.showing.push(key);
+    this.held.clear();
+    if (!this.showTimer) this.showSome();
+  }
+
+  showSome() {
+    this.showTimer = 0;
+    for (const key of this.showing.splice(0, SHOW_AT_ONCE)) {
+      const tile = this.tiles.get(key);
+      if (tile) tile.node.style.removeProperty('display');
+    }
+    if (this.showing.length) this.showTimer = setTimeout(() => this.showSome(), 0);
   }
 
   /** Labels of one line or two: the grid's class says which. */
@@ -337,67 +373,81 @@ export class Grid {
     return w;
   }
 
-  /** The room tiles of `inner` pixels across leave their state, with their label's font. */
-  setStateRoom(lines, inner, label) {
-    const ls = getComputedStyle(label);
-    const em = parseFloat(ls.fontSize) || 12;
-    if (ls.font !== this.font) { this.font = ls.font; this.textWidths.clear(); }
+  /**
+   * What a tile takes beyond its picture, and its label's font, read once from the style on
+   * a tile made for it: read later, with a class of tiles just made, it would make the
+   * browser lay them all out at once.
+   */
+  tileMetrics() {
+    if (this.metrics) return this.metrics;
+    const px = (v) => parseFloat(v) || 0;
+    const probe = new Tile('', () => null);
+    probe.node.style.visibility = 'hidden';
+    this.node.append(probe.node);
+    const ts = getComputedStyle(probe.node);
+    const ls = getComputedStyle(probe.label);
+    this.metrics = {
+      padX: px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth),
+      base: px(ts.borderTopWidth) + px(ts.paddingTop) + px(ts.rowGap) + px(ts.paddingBottom) + px(ts.borderBottomWidth),
+      line: px(ls.lineHeight), font: ls.font, em: px(ls.fontSize) || 12, gap: px(ls.columnGap),
+      gridGap: px(getComputedStyle(this.node).columnGap),
+    };
+    probe.node.remove();
+    return this.metrics;
+  }
+
+  /** The room tiles with pictures `inner` pixels across leave their state. */
+  setStateRoom(lines, inner) {
+    const m = this.tileMetrics();
+    if (m.font !== this.font) { this.font = m.font; this.textWidths.clear(); }
     const l = this.layout;
-    const room = stateRoom(lines, inner, em);
-    const gap = parseFloat(ls.columnGap) || 0;
-    if (l.lines === lines && l.room === room && l.gap === gap) return;
-    Object.assign(l, { lines, room, gap });
+    const room = stateRoom(lines, inner, m.em);
+    if (l.lines === lines && l.room === room && l.gap === m.gap) return;
+    Object.assign(l, { lines, room, gap: m.gap });
     for (const tile of this.tiles.values()) tile.placeState();
   }
 
   /**
-   * Fit: columns, tile width and label lines from the grid's inner size and the tiles shown;
-   * pictures are then asked for at that size. A fixed size asks for its own, with two lines.
+   * Fit: columns, tile width and label lines from the grid's inner size and the number of
+   * tiles shown; pictures are then asked for at that size. A fixed size asks for its own,
+   * with two lines.
    *
    * A fit moves every tile, so the tiles keep their size while they all still fit whole and
    * the class did not shrink: students who come into the room left by the last fit move
    * no one. A burst of students is one change, and the order is sorted again with it.
    */
   fit() {
-    const first = this.shown.length && this.tiles.get(this.shown[0]);
+    if (this.fitting) return; // the fit itself sorts the roster
     const px = (v) => parseFloat(v) || 0;
     if (this.size !== 'fit') {
       this.release();
       this.setLines(2);
-      if (first) {
-        const ts = getComputedStyle(first.node);
-        const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
-        this.setStateRoom(2, px(getComputedStyle(this.node).getPropertyValue('--tile-w')) - padX, first.label);
-      }
+      const w = px(getComputedStyle(this.node).getPropertyValue('--tile-w'));
+      if (w) this.setStateRoom(2, w - this.tileMetrics().padX);
       if (this.app.thumbs.size !== this.size) { this.app.thumbs.size = this.size; this.app.thumbs.schedule(); }
       return;
     }
-    if (!first) { this.release(); return; }
+    const count = this.shownCount;
+    if (!count) { this.release(); return; }
     if (!this.area || !this.area.width) {
-      // The first fit, before the tiles are painted: the grid's size is read once.
+      // The first fit, before the grid was laid out: its size is read once.
       const cs = getComputedStyle(this.node);
       const width = this.node.clientWidth - px(cs.paddingLeft) - px(cs.paddingRight);
       if (width <= 0) return;
       this.area = { width, height: this.node.clientHeight - px(cs.paddingTop) - px(cs.paddingBottom) };
     }
-    const count = this.shown.length;
     // A student who came fills the room left: nothing moves.
     if (fitHolds(this.fitFor, count, this.area)) { this.release(); return; }
-    // What a tile takes beyond its picture, from its style alone.
-    const ts = getComputedStyle(first.node);
-    const padX = px(ts.borderLeftWidth) + px(ts.paddingLeft) + px(ts.paddingRight) + px(ts.borderRightWidth);
-    const base = px(ts.borderTopWidth) + px(ts.paddingTop) + px(ts.rowGap) + px(ts.paddingBottom) + px(ts.borderBottomWidth);
-    const line = px(getComputedStyle(first.label).lineHeight);
+    const { padX, base, line, gridGap } = this.tileMetrics();
     const f = fitClass({
       // A pixel to spare: tile heights are fractions that the layout rounds.
-      width: this.area.width - 1, height: this.area.height - 1, count,
-      gap: px(getComputedStyle(this.node).columnGap), padX, base, line,
+      width: this.area.width - 1, height: this.area.height - 1, count, gap: gridGap, padX, base, line,
     });
     this.fitFor = { count, capacity: f.fits ? f.capacity : count, width: this.area.width, height: this.area.height };
     const tileW = Math.floor(f.picture + padX);
     const fitted = `${f.columns}:${tileW}:${f.lines}`;
     // No tile seen yet (they all waited for this fit): they may take the order chosen freely.
-    const unseen = this.held.size === this.tiles.size;
+    const unseen = this.held.size > 0 && this.held.size === this.tiles.size;
     this.fitting = true;
     if (unseen) this.renderRoster(true);
     if (fitted !== this.fitted) {
@@ -406,7 +456,7 @@ export class Grid {
       this.setLines(f.lines);
       this.node.style.setProperty('--cols', String(f.columns));
       this.node.style.setProperty('--tile-w', `${tileW}px`);
-      this.setStateRoom(f.lines, f.picture, first.label);
+      this.setStateRoom(f.lines, f.picture);
       // Every tile moves now: the order is sorted in the same step.
       if (step) this.renderRoster(true);
     }

@@ -53,10 +53,11 @@ export function ageWords(ms) {
   return `${Math.floor(s / 3600)} h old`;
 }
 
-/** What the browser shows, as parts: "Browser: " title " — " address. */
+/** What the browser shows, as parts: "Browser: " title " — " address (a web address). */
 function siteParts(site) {
   if (!site || (!site.Title && !site.URL)) return [];
-  return site.Title ? ['Browser: ', { name: site.Title }, ' — ', { name: site.URL }] : ['Browser: ', { name: site.URL }];
+  const url = { name: site.URL, address: true };
+  return site.Title ? ['Browser: ', { name: site.Title }, ' — ', url] : ['Browser: ', url];
 }
 
 /**

@@ -1,7 +1,10 @@
 // A tile's state is on screen, whole, at every size the fit chooses: its words, or where room
 // is short a mark with its words read aloud and in a tooltip. "On screen" is what the eye
 // gets: inside every box that clips it, inside the window, and on top where it stands. The
-// members of a chat say whether they joined or were only invited, in full.
+// members of a chat say whether they joined or were only invited, in full. The small things
+// around a tile: its selection tick stays off the machine's name at the top left of the
+// picture, its hand is read whole when pointed at or focused, and up close a web address
+// wraps where a reader expects it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost, tileMessage } from './fake_host.js';
@@ -101,7 +104,7 @@ async function fitted(page) {
     const g = window.consoleApp.grid;
     const cs = getComputedStyle(g.node);
     const width = g.node.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
-    return g.fitFor && Math.abs(g.fitFor.width - width) < 1.5 && !g.fitTimer && !g.held.size;
+    return g.fitFor && Math.abs(g.fitFor.width - width) < 1.5 && !g.fitTimer && !g.held.size && !g.showTimer && !g.rosterTimer;
   });
   // Two frames: what the fit changed is laid out and painted.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -187,6 +190,76 @@ test('a chat\'s members say whether they joined or were only invited, in full', 
       await c.context.close();
       c = null;
     }
+  } finally {
+    if (c) await c.context.close();
+    await fake.stop();
+  }
+});
+
+test('the tick stays off the machine name, a hand is read whole on hover and focus, and up close an address wraps after "/", "." or "?"', async () => {
+  const fake = await new FakeHost().start();
+  const url = 'https://www.example.org/lessons/fractions-and-decimals/worksheets/equivalent-fractions.html?unit=3&part=<b>2</b>';
+  const help = 'I am stuck on question four, the one with the fractions and the pizza slices';
+  fake.snapshot.push(tileMessage(65536, {
+    Key: '10.0.0.1:5405', Name: 'PC-01', User: 'ann', Address: '10.0.0.1', Port: 5405,
+    Site: { URL: url, Title: 'Fractions', At: 1765800000000 }, Help: { Name: 'Ann', Message: help, At: 1765800000000, Seq: 1 },
+  }));
+  fake.snapshot.push(tileMessage(65537, { Key: '10.0.0.2:5405', Name: 'PC-02', User: 'ben', Address: '10.0.0.2', Port: 5405 }));
+  let c;
+  try {
+    c = await openConsole(browser, fake.url, { viewport: { width: 1440, height: 900 } });
+    const page = c.page;
+    const first = page.getByRole('listbox', { name: 'Students' }).getByRole('option', { name: /^PC-01 / });
+    await first.waitFor();
+    await fitted(page);
+    const hand = () => first.evaluate((t) => {
+      const h = t.querySelector('.hand');
+      return { whole: h.scrollWidth <= h.clientWidth + 0.5 && h.scrollHeight <= h.clientHeight + 0.5, text: h.textContent, box: t.getBoundingClientRect().toJSON() };
+    });
+    const still = await hand();
+    assert.equal(still.text, `Hand raised: ${help}`);
+    assert.equal(still.whole, false, 'cut while the teacher looks elsewhere');
+    await first.hover();
+    const hovered = await hand();
+    assert.ok(hovered.whole, 'whole when pointed at');
+    assert.deepEqual(hovered.box, still.box, 'the tile keeps its size');
+    await page.mouse.move(1, 899);
+    await page.getByRole('listbox', { name: 'Students' }).getByRole('option', { name: /^PC-02 / }).click();
+    await page.keyboard.press('ArrowLeft');
+    assert.ok((await hand()).whole, 'whole when focused');
+
+    await page.keyboard.press('Space');
+    const tick = await first.evaluate((t) => {
+      const pic = t.querySelector('.pic').getBoundingClientRect();
+      const check = t.querySelector('.check').getBoundingClientRect();
+      return { pic: pic.toJSON(), check: check.toJSON() };
+    });
+    assert.ok(tick.check.width > 0, 'the tick shows');
+    assert.ok(tick.check.left >= tick.pic.left + tick.pic.width / 2, `the tick is at the right, off the name at the top left: ${JSON.stringify(tick)}`);
+
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: /^PC-01/ });
+    await dialog.waitFor();
+    const shown = await dialog.evaluate((d) => {
+      const a = d.querySelector('.web-address');
+      const dd = a.closest('dd').getBoundingClientRect();
+      const pieces = [...a.children].filter((n) => n.tagName !== 'WBR').map((n) => {
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        return { text: n.textContent, lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size, width: range.getBoundingClientRect().width };
+      });
+      // Only the page's own pieces, each holding text alone.
+      const built = [...a.querySelectorAll('*')].map((e) => (e.tagName === 'SPAN' && e.childElementCount ? 'SPAN with elements' : e.tagName));
+      return { text: a.textContent, built, pieces, width: dd.width };
+    });
+    assert.equal(shown.text, url, 'the address as it came, as text');
+    assert.ok(shown.built.every((t) => t === 'WBR' || t === 'SPAN'), `nothing is built from the address's text: ${shown.built}`);
+    for (const p of shown.pieces) {
+      assert.ok(/[/.?]$/.test(p.text) || p === shown.pieces.at(-1), `a piece ends at "/", "." or "?": ${p.text}`);
+      if (p.width < shown.width) assert.equal(p.lines, 1, `"${p.text}" is not broken`);
+    }
+    assert.ok(await dialog.evaluate((d) => d.querySelector('.web-address').getClientRects().length > 1), 'the address wraps');
+    assert.deepEqual(await c.check(), []);
   } finally {
     if (c) await c.context.close();
     await fake.stop();
