@@ -117,8 +117,9 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30]]) {
         new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__shifts.push(e.value); }).observe({ type: 'layout-shift' });
         const look = () => {
           for (const t of document.querySelectorAll('#grid [role=option]')) {
-            if (getComputedStyle(t).visibility === 'hidden') continue;
             const r = t.getBoundingClientRect();
+            // Not laid out, or not seen: not on screen yet.
+            if (!r.width || getComputedStyle(t).visibility === 'hidden') continue;
             const at = `${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)}`;
             const seen = window.__seen.get(t.tileKey) || new Set();
             seen.add(at);
