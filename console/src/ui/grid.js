@@ -18,7 +18,7 @@ const FIT_MOST_MS = 1000;
 /** Tiles are made for this long at most in one task; the rest in the next, so no task runs long. */
 const MAKE_MS = 8;
 /** Tiles that waited for a fit are shown this many a task: the browser lays out each slice apart. */
-const SHOW_AT_ONCE = 40;
+const SHOW_AT_ONCE = 24;
 /** Names in the order a teacher reads them: "PC-2" before "PC-10", case aside (made when first needed). */
 let names = null;
 const byName = (a, b) => (names || (names = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }))).compare(a, b);
