@@ -143,9 +143,10 @@ export function readPicture(buffer, largest = LARGEST_PICTURE) {
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 // One look-up per pixel: the RGB565 value straight to an opaque RGBA word. Made when the
-// first picture is decoded, in a function the engine compiles, not as the page loads.
+// first picture comes (the painter asks for it then), in a function the engine compiles,
+// not as the page loads.
 let rgbaOf565 = null;
-function rgbaTable() {
+export function rgbaTable() {
   if (rgbaOf565) return rgbaOf565;
   const table = new Uint32Array(65536);
   for (let v = 0; v < 65536; v++) {

@@ -144,7 +144,19 @@ function setParts(node, parts) {
   if (node.title !== text) node.title = text;
 }
 
-/** One more thing that holds: its mark, and its words shown beside it or read only. */
+/** A mark read as `words` (an image with them as its name), or, without words, seen only. */
+function readAs(node, words) {
+  if (words) {
+    if (node.getAttribute('aria-label') !== words) node.setAttribute('aria-label', words);
+    if (node.getAttribute('role') !== 'img') { node.setAttribute('role', 'img'); node.removeAttribute('aria-hidden'); }
+  } else if (node.getAttribute('aria-hidden') !== 'true') {
+    node.removeAttribute('role');
+    node.removeAttribute('aria-label');
+    node.setAttribute('aria-hidden', 'true');
+  }
+}
+
+/** One more thing that holds: its mark, and its words shown beside it or only in the mark's name. */
 function flagNode(flag, i, all) {
   // A comma ends each state but the last (see the style), in words and as they are read.
   return el('span', { class: 'st-flag', attrs: { title: flag.words } },
@@ -170,6 +182,7 @@ export class Tile {
     this.stateNow = null; // stateOf the entry shown
     this.flagsShown = '';
     this.form = '';
+    this.mainText = ''; // the main state in words, as the leading mark is read where they are not shown
     this.old = false; // that picture was shown again after a while off screen
     this.failed = false;
     this.nameNode = el('bdi', { class: 'name' });
@@ -206,7 +219,8 @@ export class Tile {
     // as the grid has room: the state is whole, what else does not fit is cut, the whole in
     // a tooltip.
     this.label = el('div', { class: 'label' },
-      el('span', { class: 'line' }, this.markNode, this.nameNode, ' ', this.userNode), ' ',
+      // The mark stands first but is read after the name, when it is read (see readAs).
+      el('span', { class: 'line' }, this.nameNode, ' ', this.markNode, ' ', this.userNode), ' ',
       el('span', { class: 'line' }, el('span', { class: 'address' }, this.addressNode), ' ', this.stateNode, ' ', this.siteNode)),
     this.handNode);
     this.node.tileKey = key;
@@ -275,6 +289,7 @@ export class Tile {
     const all = partsText(stateParts(entry));
     if (this.markNode.title !== all) this.markNode.title = all;
     if (this.wordsNode.title !== all) this.wordsNode.title = all;
+    this.mainText = partsText([st.more ? `${st.words}:` : st.words, ...(st.more || [])]);
     setParts(this.handNode, t && t.Help ? ['Hand raised: ', { name: t.Help.Message }] : []);
     setParts(this.siteNode, t ? siteParts(t.Site) : []);
     const state = entry.kind !== 'live' ? entry.kind : entry.live === false ? 'unknown'
@@ -283,20 +298,27 @@ export class Tile {
     this.state = state;
     this.setClass();
     show(this.lockMark, state === 'locked');
-    this.placeState();
+    this.placeState(true);
     const sel = selected ? 'true' : 'false';
     if (this.node.getAttribute('aria-selected') !== sel) this.node.setAttribute('aria-selected', sel);
     if (prevKind === 'live' && entry.kind !== 'live') this.blank();
     this.updateNote();
   }
 
-  /** The richest form of the state that the grid's fit leaves room for. */
-  placeState() {
+  /**
+   * The richest form of the state that the grid's fit leaves room for. A mark that stands
+   * for words not shown is read as them; shown beside their words, marks are seen only.
+   */
+  placeState(again = false) {
     const l = this.layout;
     const form = l && this.stateNow ? stateForm(this.stateNow, l.room, l.width, l.gap) : 'words';
-    if (form === this.form) return;
-    this.form = form;
-    this.label.className = `label form-${form}`;
+    if (form === this.form && !again) return;
+    if (form !== this.form) {
+      this.form = form;
+      this.label.className = `label form-${form}`;
+    }
+    readAs(this.markNode, form === 'marks' ? this.mainText : '');
+    for (const flag of this.flagsNode.children) readAs(flag.firstChild, form === 'words' ? '' : flag.title);
   }
 
   blank() {

@@ -79,13 +79,13 @@ function readStates() {
     const mark = t.querySelector('.label .mark');
     // The main word itself, or the tile's leading mark with the words in its tooltip.
     if (!why(main)) shown.push({ words: mainWords, how: 'words' });
-    else if (!why(mark) && mark.title.startsWith(mainWords)) shown.push({ words: mainWords, how: 'mark' });
+    else if (!why(mark) && mark.title.startsWith(mainWords) && (mark.getAttribute('aria-label') || '').startsWith(mainWords)) shown.push({ words: mainWords, how: 'mark' });
     else shown.push({ words: mainWords, how: `hidden: ${why(main)}; its mark ${why(mark) || mark.title}` });
     for (const flag of t.querySelectorAll('.st-flag')) {
       const words = flag.querySelector('.st-words');
       const text = words.textContent;
       if (!why(words)) shown.push({ words: text, how: 'words' });
-      else if (!why(flag.querySelector('.st-mark')) && flag.title === text) shown.push({ words: text, how: 'mark' });
+      else if (!why(flag.querySelector('.st-mark')) && flag.title === text && flag.querySelector('.st-mark').getAttribute('aria-label') === text) shown.push({ words: text, how: 'mark' });
       else shown.push({ words: text, how: `hidden: ${why(words)}; its mark ${why(flag.querySelector('.st-mark'))}` });
     }
     return { key: t.tileKey, shown, named: !why(t.querySelector('.name')) || t.querySelector('.name').getBoundingClientRect().width >= 20 };
@@ -139,13 +139,17 @@ for (const count of [12, 30, 60]) {
         }
         // Marks only where room is short: a class of 12 in full HD reads every word.
         if (count === 12 && width === 1920) assert.deepEqual([...forms], ['words'], at);
-        // However it shows, a tile says its state in full to a screen reader.
+        // However it shows, a tile says its state in full to a screen reader, after its name.
         const spoken = await spokenTiles(page);
         for (const s of students) {
           const name = spoken.find((n) => n.startsWith(`${s.msg.Name || s.msg.Key} `));
           assert.ok(name, `${at}: ${s.msg.Name} is spoken`);
-          const words = s.want[0] === 'Ended' ? /Ended: .* refused the connection/ : new RegExp(`${s.want.join(', ')}(\\s|$)`);
-          assert.match(name, words, `${at}: ${s.msg.Name}`);
+          let from = 0;
+          for (const w of s.want[0] === 'Ended' ? ['Ended:', ' refused the connection'] : s.want) {
+            const i = name.indexOf(w, from);
+            assert.ok(i > 0, `${at}: "${w}" is read in "${name}"`);
+            from = i + w.length;
+          }
         }
       }
       assert.deepEqual(await c.check(), []);
