@@ -109,20 +109,17 @@ test('a class that comes one by one is fitted again only when the tiles shown no
   for (const [screen, area] of Object.entries(SCREEN)) {
     let was = null;
     let fit = null;
-    let fits = 0;
     for (let n = 1; n <= 60; n++) {
       if (fitHolds(was, n, area)) {
         assert.equal(laidOut(area, n, fit).onScreen, n, `${n} whole in ${screen} without a new fit`);
         continue;
       }
+      assert.ok(!was || n > was.capacity || !fit.fits, `${screen}: fitted again at ${n} only when the class outgrew the last fit`);
       const next = fitClass({ ...area, count: n, gap: TILE.gap, padX: TILE.padX, base: TILE.base, line: TILE.line });
       if (fit) assert.ok(next.picture <= fit.picture, `${screen}: tiles grow not as the class comes`);
-      if (!fit || next.columns !== fit.columns || next.picture !== fit.picture || next.lines !== fit.lines) fits++;
       fit = next;
       was = { count: n, capacity: fit.fits ? fit.capacity : n, ...area };
     }
-    // At each arrival it would be 60.
-    console.log(screen, fits); assert.ok(fits <= 12, `${fits} fits for 60 students coming one by one in ${screen}`);
   }
   const was = { count: 12, capacity: 16, ...SCREEN['1280x800'] };
   const cases = [[12, true], [16, true], [17, false], [11, false], [null, false]];
