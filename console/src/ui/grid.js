@@ -23,9 +23,6 @@ const SHOW_AT_ONCE = 24;
 let names = null;
 const byName = (a, b) => (names || (names = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }))).compare(a, b);
 
-/** A student announced and not yet connected: its name is still to come. */
-const connecting = (e) => e.kind === 'live' && e.tile.State === 'connecting';
-
 export class Grid {
   constructor(app) {
     this.app = app;
@@ -191,7 +188,7 @@ export class Grid {
   /**
    * Tiles came or went, or the order may have changed: rebuild the roster. A class that
    * comes at once (a page opened on 200 students) is made in slices of MAKE_MS, each in its
-   * own task, at the size fitted for the whole class beforehand.
+   * own task, not laid out until it is fitted whole.
    */
   renderRoster(resort = false) {
     if (this.rosterTimer) { clearTimeout(this.rosterTimer); this.rosterTimer = 0; }
@@ -208,9 +205,6 @@ export class Grid {
     }
     const matching = entries.map((e) => this.matches(e));
     this.shownCount = matching.filter(Boolean).length;
-    // The first fit is made before any tile is laid out, from the number of students alone,
-    // unless students are still being announced (see `holding`).
-    if (!this.fitted && !entries.some((e) => !this.tiles.has(e.key) && connecting(e))) this.fit();
     this.byId.clear();
     const shown = [];
     const made = [];
@@ -231,11 +225,11 @@ export class Grid {
       if (matching[i]) shown.push(entry.key);
     });
     this.shown = shown;
-    // Students announced in a burst are shown together, once a fit has made room for them
-    // all; until then they take no one's place (they come after the others), are not seen
-    // and are not laid out.
-    const holding = this.size === 'fit' && !fitHolds(this.fitFor, this.shownCount, this.area)
-      && made.some((t) => connecting(t.entry));
+    // Students who come when the tiles shown do not hold them (a class told at once, a burst
+    // of students announced) are shown together, once a fit has made room for them all:
+    // until then they take no one's place (they come after the others), are not seen and
+    // are not laid out.
+    const holding = this.size === 'fit' && made.length > 0 && !fitHolds(this.fitFor, this.shownCount, this.area);
     if (holding) for (const t of made) { t.node.style.display = 'none'; this.held.add(t.key); }
     this.arrange(entries.map((e) => e.key).filter((k) => this.tiles.has(k)));
     this.keys.shownChanged();
@@ -316,9 +310,8 @@ export class Grid {
   }
 
   /**
-   * The first fit is made at once, before the tiles are painted; later ones wait a moment.
-   * While students keep coming (`coming`) it waits until none has come for that moment, at
-   * most FIT_MOST_MS.
+   * A fit waits a moment: tiles that come or go together are fitted once. While students
+   * keep coming (`coming`) it waits until none has come for that moment, at most FIT_MOST_MS.
    */
   scheduleFit(coming = false) {
     if (this.fitting) return; // the roster is being sorted by the fit itself

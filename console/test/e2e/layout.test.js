@@ -114,7 +114,12 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30]]) {
       await page.evaluate(() => {
         window.__seen = new Map();
         window.__shifts = [];
-        new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__shifts.push(e.value); }).observe({ type: 'layout-shift' });
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) {
+            const what = e.sources.map((x) => (x.node ? (x.node.id || x.node.className || x.node.nodeName) : '?')).join(', ');
+            window.__shifts.push([e.value, what]);
+          }
+        }).observe({ type: 'layout-shift' });
         const look = () => {
           for (const t of document.querySelectorAll('#grid [role=option]')) {
             const r = t.getBoundingClientRect();
@@ -141,12 +146,15 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30]]) {
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const r = await page.evaluate(() => {
         cancelAnimationFrame(window.__looking);
-        return { shift: window.__shifts.reduce((a, b) => a + b, 0), seen: [...window.__seen].map(([k, v]) => [k, [...v]]) };
+        return {
+          shift: window.__shifts.reduce((a, [v]) => a + v, 0), shifts: window.__shifts.map(([v, what]) => `${v.toFixed(3)} ${what}`),
+          seen: [...window.__seen].map(([k, v]) => [k, [...v]]),
+        };
       });
       assert.equal(r.seen.length, count, 'every tile was seen');
       for (const [key, places] of r.seen) assert.equal(places.length, 1, `${key} was seen at ${places.join(', then ')}`);
       // Every shift counts, those right after the click too.
-      assert.ok(r.shift < 0.1, `layout shift ${r.shift}`);
+      assert.ok(r.shift < 0.1, `layout shift ${r.shift}: ${r.shifts.join('; ')}`);
       assert.deepEqual(await c.check(), []);
     } finally {
       if (c) await c.context.close();
