@@ -82,6 +82,14 @@ export class Grid {
       if (!(this.heldSince && this.fitTimer)) this.fit();
     }).observe(this.node);
     this.keys = new GridKeys(this);
+    // What sorting names and measuring words first cost (some milliseconds each) is paid
+    // while the page waits for its class, not in the task that draws it.
+    if (typeof requestIdleCallback === 'function') {
+      requestIdleCallback(() => {
+        byName('PC-1', 'PC-2');
+        if (!this.font) { this.font = this.tileMetrics().font; this.textWidth('Connected'); }
+      });
+    }
     this.findBox.addEventListener('input', () => {
       this.find = this.findBox.value;
       this.renderRoster();
