@@ -1,24 +1,36 @@
 // The page's own cost with a big class, measured in headless Chromium against the host
 // program and the demo class (not run in CI: `npm run bench`).
 //
-//   node bench/page_bench.js [--seconds 20] [--only N] [--runs R]
+//   node bench/page_bench.js [--seconds 20] [--only N] [--runs R] [--baseline HOST]
 //
 // Three cases: 200 students in a 1920×1080 window, 200 on one 3400×2800 screen, 1000 in a
 // 1920×1080 window; pictures every second, tiles as large as the page's fit allows (small
-// tiles on a page without one). The class is demo_students, connected by a pasted list of
-// addresses, so the bench reads what each student received and when. For each case: the main
-// thread's busy share (CDP Performance.getMetrics TaskDuration over wall time: time waiting
-// for a processor inside a task counts too), the processor time of the page's main thread
-// where /proc tells it, long tasks (PerformanceObserver 'longtask': count and longest), the
-// time from a click on Lock (or Unlock) to its command leaving the page and to the student
-// receiving it, the tiles wholly on screen, and the pictures asked for and drawn. With
-// --runs R the cases run R times, interleaved, and a summary lists every run's figures.
+// tiles on a page without one). Each case is measured twice over:
+//
+// - as a teacher opens the page: the host started with its demo class (`--demo N`), the
+//   page opened at the address it prints while the class connects, and every long task
+//   (PerformanceObserver 'longtask', from the page's start) until the class is connected
+//   and its pictures have flowed for 5 s: count over 50 and over 100 ms, and the longest;
+// - once the class is in, as before: the class is demo_students, connected by a pasted list
+//   of addresses, so the bench reads what each student received and when. The main
+//   thread's busy share (CDP Performance.getMetrics TaskDuration over wall time: time
+//   waiting for a processor inside a task counts too), the processor time of the page's
+//   main thread where /proc tells it, long tasks, the time from a click on Lock (or Unlock)
+//   to its command leaving the page and to the student receiving it, the tiles wholly on
+//   screen, and the pictures asked for and drawn.
+//
+// With --baseline HOST (a host program built from the page to compare with: the page is
+// built into the program), every case runs against both, in a random order each run, and
+// the summary sets each figure beside its baseline. With --runs R the cases run R times,
+// interleaved, and the summary lists every run's figures.
 //
 // Set TUTOR_HOST and DEMO_STUDENTS to a Release build. Run it in a network namespace with only
 // loopback up: unshare -n bash -c 'ip link set lo up && node bench/page_bench.js'.
 import { performance } from 'node:perf_hooks';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import fs from 'node:fs';
-import { launch, startHost, startStudents, openConsole } from '../test/e2e/helpers.js';
+import { launch, startStudents, openConsole, TUTOR_HOST } from '../test/e2e/helpers.js';
 
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -26,6 +38,57 @@ function arg(name, fallback) {
 }
 const SECONDS = arg('seconds', 20);
 const WAIT_MS = 300000;
+const BASELINE = (() => { const i = process.argv.indexOf('--baseline'); return i > 0 ? process.argv[i + 1] : ''; })();
+
+/** Starts `program` as the host (`--web 0` and `args`); resolves { url, stop } once it prints its address. */
+function startHostAt(program, args = []) {
+  return new Promise((resolve, reject) => {
+    const proc = spawn(program, ['--web', '0', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const exited = new Promise((r) => proc.once('exit', r));
+    const stop = async () => {
+      if (proc.exitCode === null) proc.kill('SIGTERM');
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+    };
+    const timer = setTimeout(() => { stop(); reject(new Error(`${program} printed no address`)); }, WAIT_MS);
+    readline.createInterface({ input: proc.stderr }).on('line', (l) => {
+      const m = /console: (http:\/\/\S+)/.exec(l);
+      if (m) { clearTimeout(timer); resolve({ url: m[1], stop }); }
+    });
+    exited.then((code) => { clearTimeout(timer); reject(new Error(`${program} ended (${code})`)); });
+  });
+}
+
+/**
+ * As a teacher opens the page: the host's demo class connecting, the page opened at once at
+ * the printed address. Long tasks from the page's start until the class is in and its
+ * pictures have flowed for 5 s.
+ */
+async function opening(browser, program, { students: count, viewport }) {
+  const host = await startHostAt(program, ['--demo', String(count)]);
+  const context = await browser.newContext({ viewport });
+  try {
+    await context.addInitScript(() => {
+      try { localStorage.setItem('tutor-console.teacher-name', 'Teacher'); } catch { /* the page asks */ }
+      window.__long = [];
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__long.push([e.startTime, e.duration]); })
+        .observe({ type: 'longtask', buffered: true });
+    });
+    const page = await context.newPage();
+    await page.goto(host.url);
+    await page.waitForFunction((n) => window.consoleApp && window.consoleApp.store.liveTiles().filter((t) => t.State === 'connected').length >= n,
+      count, { timeout: WAIT_MS, polling: 200 });
+    await page.waitForTimeout(5000);
+    const long = await page.evaluate(() => window.__long);
+    const over = (ms) => long.filter(([, d]) => d > ms).length;
+    const longest = long.length ? Math.max(...long.map(([, d]) => d)) : 0;
+    const worst = [...long].sort((a, b) => b[1] - a[1]).slice(0, 3).map(([t, d]) => `${d.toFixed(0)} ms at ${(t / 1000).toFixed(1)} s`);
+    return { over50: over(50), over100: over(100), longest, worst };
+  } finally {
+    await context.close();
+    await host.stop();
+  }
+}
 
 const percentile = (xs, p) => {
   if (!xs.length) return NaN;
@@ -66,9 +129,9 @@ function rendererMainSeconds() {
   }
 }
 
-async function measure(browser, { students: count, viewport, label }) {
+async function measure(browser, program, { students: count, viewport, label }) {
   const students = await startStudents(count);
-  const host = await startHost();
+  const host = await startHostAt(program);
   try {
     const context = await browser.newContext({ viewport });
     await context.addInitScript(() => {
@@ -153,7 +216,7 @@ async function measure(browser, { students: count, viewport, label }) {
     const share = (k) => `${(((m1[k] - m0[k]) / wall) * 100).toFixed(1)} %`;
     const long100 = r.long.filter((d) => d > 100).length;
     const longest = r.long.length ? Math.max(...r.long) : 0;
-    console.log(`\n${label}: ${count} students, window ${viewport.width}x${viewport.height}, tile size ${size}`);
+    console.log(`\n${label}: ${count} students, window ${viewport.width}x${viewport.height}, tile size ${size}, page of ${program}`);
     console.log(`  measured for ${wall.toFixed(1)} s; ${r.tiles} tiles, ${r.onScreen} on screen, ${r.whole} wholly`);
     console.log(`  students asked for pictures: ${r.asking}`);
     console.log(`  pictures drawn: ${((r.drawn - drawn0) / wall).toFixed(0)} a second`);
@@ -179,19 +242,31 @@ const cases = [
 ];
 const only = arg('only', 0);
 const runs = arg('runs', 1);
-const results = cases.map(() => []);
+const programs = BASELINE ? [['baseline', BASELINE], ['this page', TUTOR_HOST]] : [['this page', TUTOR_HOST]];
+const results = cases.map(() => programs.map(() => []));
 const browser = await launch();
 try {
   for (let run = 0; run < runs; run++) {
-    for (const [i, one] of cases.entries()) if (!only || only === i + 1) results[i].push(await measure(browser, one));
+    for (const [i, one] of cases.entries()) {
+      if (only && only !== i + 1) continue;
+      // Interleaved: the page and its baseline in a random order each time.
+      const order = programs.map((_, j) => j).sort(() => Math.random() - 0.5);
+      for (const j of order) {
+        const open = await opening(browser, programs[j][1], one);
+        console.log(`\n${one.label}, opened as a teacher does (${programs[j][0]}): long tasks ${open.over50} over 50 ms, ${open.over100} over 100 ms, longest ${ms(open.longest)}; ${open.worst.join(', ')}`);
+        const steady = await measure(browser, programs[j][1], one);
+        results[i][j].push({ ...steady, open });
+      }
+    }
   }
 } finally {
   await browser.close();
 }
-if (runs > 1) {
-  console.log('\nEvery run (busy %, main thread processor %, longest task ms, tasks over 100 ms, Lock click to student median/worst ms):');
-  for (const [i, one] of cases.entries()) {
-    if (!results[i].length) continue;
-    console.log(`  ${one.label}: ${results[i].map((x) => `${x.busy.toFixed(1)} / ${x.cpu.toFixed(1)} / ${x.longest.toFixed(0)} / ${x.long100} / ${x.reached.toFixed(0)}-${x.reachedWorst.toFixed(0)}`).join('   ')}`);
-  }
+console.log('\nEvery run: opening (tasks over 100 ms, longest ms); then with the class in (busy %, main thread processor %, tasks over 100 ms, longest ms, Lock click to student median-worst ms):');
+for (const [i, one] of cases.entries()) {
+  programs.forEach(([name], j) => {
+    const rs = results[i][j];
+    if (!rs.length) return;
+    console.log(`  ${one.label}, ${name}: ${rs.map((x) => `${x.open.over100} / ${x.open.longest.toFixed(0)}; ${x.busy.toFixed(1)} / ${x.cpu.toFixed(1)} / ${x.long100} / ${x.longest.toFixed(0)} / ${x.reached.toFixed(0)}-${x.reachedWorst.toFixed(0)}`).join('   ')}`);
+  });
 }

@@ -14,7 +14,8 @@ export const ROOMY_PICTURE = 150;
 /**
  * width, height: the grid's inner size; count: tiles; gap: between tiles; padX, extraY: what
  * a tile takes beyond its picture across and down. Returns { columns, picture: width in
- * whole pixels, onScreen: tiles wholly on screen, fits: whether every tile is }.
+ * whole pixels, onScreen: tiles wholly on screen, fits: whether every tile is, capacity:
+ * how many tiles of that size the screen holds whole }.
  *
  * The most tiles wholly on screen first, then the largest pictures, then the fewest rows.
  * Past what fits, pictures are as small as it takes to show whole rows, never below `min`,
@@ -36,10 +37,10 @@ export function fitTiles({ width, height, count, gap = 0, padX = 0, extraY = 0,
     const onScreen = Math.min(n, c * Math.min(rowsAll, rowsAt(picture)));
     // On a tie the wider layout: fewer rows, the class reads across.
     if (!best || onScreen > best.onScreen || (onScreen === best.onScreen && picture >= best.picture)) {
-      best = { columns: c, picture, onScreen };
+      best = { columns: c, picture, onScreen, capacity: c * rowsAt(picture) };
     }
   }
-  if (!best) return { columns: 1, picture: min, onScreen: 0, fits: false };
+  if (!best) return { columns: 1, picture: min, onScreen: 0, fits: false, capacity: 0 };
   return { ...best, fits: best.onScreen === n };
 }
 
@@ -53,6 +54,16 @@ export function fitClass({ base = 0, line = 0, roomy = ROOMY_PICTURE, ...area })
   const two = fitTiles({ ...area, extraY: base + 2 * line });
   if (two.fits && two.picture >= roomy) return { ...two, lines: 2 };
   return { ...fitTiles({ ...area, extraY: base + line }), lines: 1 };
+}
+
+/**
+ * Whether the fit made for `was` ({ count, capacity, width, height }) stays as it is for
+ * `count` tiles in `area`: a fit moves every tile, so tiles keep their size while the area is
+ * the same and they all still fit whole, unless the class shrank (then they may grow).
+ */
+export function fitHolds(was, count, area) {
+  if (!was || Math.abs(was.width - area.width) >= 1 || Math.abs(was.height - area.height) >= 1) return false;
+  return count >= was.count && count <= was.capacity;
 }
 
 /**

@@ -142,18 +142,26 @@ export function readPicture(buffer, largest = LARGEST_PICTURE) {
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
-// One look-up per pixel: the RGB565 value straight to an opaque RGBA word.
-const RGBA_OF_565 = new Uint32Array(65536);
-for (let v = 0; v < 65536; v++) {
-  const r5 = v >> 11;
-  const g6 = (v >> 5) & 63;
-  const b5 = v & 31;
-  const r = (r5 << 3) | (r5 >> 2);
-  const g = (g6 << 2) | (g6 >> 4);
-  const b = (b5 << 3) | (b5 >> 2);
-  RGBA_OF_565[v] = LITTLE_ENDIAN
-    ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0
-    : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+// One look-up per pixel: the RGB565 value straight to an opaque RGBA word. Made when the
+// first picture comes (the painter asks for it then), in a function the engine compiles,
+// not as the page loads.
+let rgbaOf565 = null;
+export function rgbaTable() {
+  if (rgbaOf565) return rgbaOf565;
+  const table = new Uint32Array(65536);
+  for (let v = 0; v < 65536; v++) {
+    const r5 = v >> 11;
+    const g6 = (v >> 5) & 63;
+    const b5 = v & 31;
+    const r = (r5 << 3) | (r5 >> 2);
+    const g = (g6 << 2) | (g6 >> 4);
+    const b = (b5 << 3) | (b5 >> 2);
+    table[v] = LITTLE_ENDIAN
+      ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0
+      : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0;
+  }
+  rgbaOf565 = table;
+  return table;
 }
 
 /** Bytes in one row of the student's bitmap: 2 a pixel, padded to a multiple of 4. */
@@ -168,6 +176,7 @@ export function rowStride(width) {
  */
 export function rgb565ToRgba(src, width, height, rgba) {
   const stride = rowStride(width);
+  const RGBA_OF_565 = rgbaTable();
   const out = new Uint32Array(rgba.buffer, rgba.byteOffset, width * height);
   const len = src.length;
   for (let row = 0; row < height; row++) {

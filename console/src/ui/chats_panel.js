@@ -66,9 +66,11 @@ class ChatCard {
       const t = store.tileById(m.Id);
       const who = t ? machineName(t) : `Student ${m.Id}`;
       const user = t && t.User;
+      // The name is cut when room is short, never whether the student joined or was invited.
       this.members.append(el('li', {},
         el('span', { class: 'grow' }, nameNode(who), user ? ' (' : null, user ? nameNode(user) : null,
-          user ? ')' : null, live ? `: ${MEMBER_WORDS[m.State] || m.State}` : null),
+          user ? ')' : null, live ? ':' : null),
+        live ? el('span', { class: 'member-state', text: MEMBER_WORDS[m.State] || m.State }) : null,
         live && m.State !== 'left' ? el('button', { attrs: { type: 'button', 'aria-label': `Eject ${visibleText(who)}` }, on: { click: () => this.panel.app.send(cmd.ejectFromChat(this.id, m.Id)) } },
           'Eject ', nameNode(who)) : null));
     }

@@ -5,6 +5,28 @@ import * as cmd from '../lib/commands.js';
 import { splitAddress } from '../lib/addresses.js';
 import { el, byId, clear, setText, partsNodes, partsText } from './dom.js';
 import { details, displayName } from './tile.js';
+import { visibleText } from '../lib/visible_text.js';
+
+/** A piece of an address longer than this may break anywhere: it could not fit a line. */
+const LONG_PIECE = 24;
+
+/**
+ * A web address that wraps only after a "/", "." or "?": its text in pieces that do not
+ * break (not at a "-" either), with a <wbr> between them, built as nodes, never parsed.
+ */
+export function addressNode(text) {
+  const node = el('bdi', { class: 'web-address' });
+  visibleText(text).split(/(?<=[/.?])/).forEach((piece, i) => {
+    if (i) node.append(document.createElement('wbr'));
+    node.append(el('span', { class: [...piece].length > LONG_PIECE ? 'long' : '', text: piece }));
+  });
+  return node;
+}
+
+/** A detail's parts as nodes: web addresses break where they should. */
+function detailNodes(parts) {
+  return parts.map((p) => (typeof p === 'object' && p.address ? addressNode(p.name) : partsNodes([p])[0]));
+}
 
 export class Closeup {
   constructor(app) {
@@ -55,7 +77,7 @@ export class Closeup {
     const title = t && t.User ? [{ name: displayName(entry) }, ' (', { name: t.User }, ')'] : [{ name: displayName(entry) }];
     if (this.title.textContent !== partsText(title)) this.title.replaceChildren(...partsNodes(title));
     clear(this.details);
-    for (const [k, parts] of details(entry)) this.details.append(el('dt', { text: k }), el('dd', {}, ...partsNodes(parts)));
+    for (const [k, parts] of details(entry)) this.details.append(el('dt', { text: k }), el('dd', {}, ...detailNodes(parts)));
     const liveId = entry.kind === 'live' ? t.Id : 0;
     if (this.app.thumbs.largeId !== liveId) { this.app.thumbs.largeId = liveId; this.app.thumbs.schedule(); }
     if (!this.target.picture()) setText(this.note, entry.kind === 'live' ? 'Waiting for the picture…' : 'Not connected');

@@ -9,7 +9,7 @@
 // as the bytes it came in, and a newer one takes its place undecoded. So a
 // student who sends pictures faster than asked costs the page the pictures it shows, not the
 // ones it receives.
-import { ThumbnailDecoder, fileFits } from '../lib/picture.js';
+import { ThumbnailDecoder, fileFits, rgbaTable } from '../lib/picture.js';
 import { takeReceivedPicture } from '../lib/wire.js';
 import { base64ToBytes } from '../lib/base64.js';
 
@@ -39,6 +39,8 @@ export class Painter {
     const pic = session.picture;
     const received = takeReceivedPicture(session.id);
     if (!pic) return;
+    // The colour table is made as the first picture comes, not in a batch's slice.
+    rgbaTable();
     if (!shown) { session.picture = null; return; }
     if (received) {
       pic.bytes = received.bytes;

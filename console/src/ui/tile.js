@@ -9,17 +9,30 @@ import { visibleText } from '../lib/visible_text.js';
 /** A picture shown again after this long off screen says how old it is. */
 const OLD_AFTER_MS = 3000;
 
-/** The words of a tile's state as parts (a name among them apart), never a colour alone. */
-function stateParts(entry) {
-  if (entry.kind === 'absent') return ['Absent: not connected'];
+/** What else holds for a student, each with the mark that stands for it where room is short. */
+const FLAGS = { chat: { mark: '✉', words: 'in a chat' }, register: { mark: '✍', words: 'asked to register' } };
+
+/**
+ * A tile's state: its main word (with, for an ended tile, why), and what else holds for the
+ * student (in a chat, asked to register), each with a mark for when room is short.
+ * { key, words, more: parts or null, flags: [{ mark, words }] }.
+ */
+export function stateOf(entry) {
+  if (entry.kind === 'absent') return { key: 'absent', words: 'Absent', more: null, flags: [] };
   const t = entry.tile;
-  if (entry.kind === 'ended') return ['Ended: ', ...endParts(t.End, displayName(entry))];
-  if (entry.live === false) return ['State unknown'];
-  if (t.State === 'connecting') return ['Connecting…'];
-  const parts = [t.Locked ? 'Locked' : 'Connected'];
-  if (t.Chat) parts.push('in a chat');
-  if (t.Registration && t.Registration.Asked) parts.push('asked to register');
-  return [parts.join(', ')];
+  if (entry.kind === 'ended') return { key: 'ended', words: 'Ended', more: [' ', ...endParts(t.End, displayName(entry))], flags: [] };
+  if (entry.live === false) return { key: 'unknown', words: 'State unknown', more: null, flags: [] };
+  if (t.State === 'connecting') return { key: 'connecting', words: 'Connecting…', more: null, flags: [] };
+  const flags = [];
+  if (t.Chat) flags.push(FLAGS.chat);
+  if (t.Registration && t.Registration.Asked) flags.push(FLAGS.register);
+  return { key: t.Locked ? 'locked' : 'connected', words: t.Locked ? 'Locked' : 'Connected', more: null, flags };
+}
+
+/** The state in words, as parts: "Connected, in a chat", "Ended: PC-05 refused the connection". */
+function stateParts(entry) {
+  const s = stateOf(entry);
+  return [s.more ? `${s.words}:` : s.words, ...(s.more || []), ...s.flags.map((f) => `, ${f.words}`)];
 }
 
 export function displayName(entry) {
@@ -40,10 +53,11 @@ export function ageWords(ms) {
   return `${Math.floor(s / 3600)} h old`;
 }
 
-/** What the browser shows, as parts: "Browser: " title " — " address. */
+/** What the browser shows, as parts: "Browser: " title " — " address (a web address). */
 function siteParts(site) {
   if (!site || (!site.Title && !site.URL)) return [];
-  return site.Title ? ['Browser: ', { name: site.Title }, ' — ', { name: site.URL }] : ['Browser: ', { name: site.URL }];
+  const url = { name: site.URL, address: true };
+  return site.Title ? ['Browser: ', { name: site.Title }, ' — ', url] : ['Browser: ', url];
 }
 
 /**
@@ -82,6 +96,30 @@ export function details(entry) {
 
 const MARKS = { connected: '●', connecting: '◌', ended: '✕', absent: '○', locked: '■', unknown: '?' };
 
+/**
+ * How a tile shows its state in `room` pixels, the richest that fits: 'words' (every word),
+ * 'short' (the main word, a mark for each of the rest) or 'marks' (the tile's leading mark
+ * for the main word too). A mark keeps its words as its text alternative and its tooltip.
+ * `width(text)`: the text's width in pixels, as the label shows it; `gap`: between marks.
+ */
+export function stateForm(state, room, width, gap = 0) {
+  const n = state.flags.length;
+  const main = width(n ? `${state.words},` : state.more ? `${state.words}:` : state.words);
+  if (main + state.flags.reduce((w, f, i) => w + gap + width(i < n - 1 ? `${f.words},` : f.words), 0) <= room) return 'words';
+  if (main + state.flags.reduce((w, f) => w + gap + width(f.mark), 0) <= room) return 'short';
+  return 'marks';
+}
+
+/**
+ * The pixels a tile's label leaves its state, from its inner width and its font size `em`.
+ * Two lines: the second holds the state, then at least 2.5em of the address. One line: the
+ * mark, at least 4em of the name, the state, at least 2em of the address; the user and the
+ * site only in the tooltips and the close-up.
+ */
+export function stateRoom(lines, width, em) {
+  return lines === 2 ? width - 2.8 * em : width - 8 * em;
+}
+
 /** Sets a text shown cut to its box, with the whole of it in a tooltip. */
 function setCut(node, text) {
   setText(node, text);
@@ -106,10 +144,34 @@ function setParts(node, parts) {
   if (node.title !== text) node.title = text;
 }
 
+/** A mark read as `words` (an image with them as its name), or, without words, seen only. */
+function readAs(node, words) {
+  if (words) {
+    if (node.getAttribute('aria-label') !== words) node.setAttribute('aria-label', words);
+    if (node.getAttribute('role') !== 'img') { node.setAttribute('role', 'img'); node.removeAttribute('aria-hidden'); }
+  } else if (node.getAttribute('aria-hidden') !== 'true') {
+    node.removeAttribute('role');
+    node.removeAttribute('aria-label');
+    node.setAttribute('aria-hidden', 'true');
+  }
+}
+
+/** One more thing that holds: its mark, and its words shown beside it or only in the mark's name. */
+function flagNode(flag, i, all) {
+  // A comma ends each state but the last (see the style), in words and as they are read.
+  return el('span', { class: 'st-flag', attrs: { title: flag.words } },
+    el('span', { class: 'st-mark', text: flag.mark, attrs: { 'aria-hidden': 'true' } }),
+    el('span', { class: i < all.length - 1 ? 'st-words then' : 'st-words', text: flag.words }));
+}
+
 export class Tile {
-  /** `pictureOf(id)`: the newest picture of a live session, or null. */
-  constructor(key, pictureOf) {
+  /**
+   * `pictureOf(id)`: the newest picture of a live session, or null. `layout`: the grid's
+   * { lines, room, width(text), gap }, the same object for every tile, changed by each fit.
+   */
+  constructor(key, pictureOf, layout = null) {
     this.key = key;
+    this.layout = layout;
     this.entry = null;
     this.visible = false;
     this.lastPicture = null;
@@ -117,16 +179,24 @@ export class Tile {
     this.drawnAt = 0; // when the picture on the canvas was drawn
     this.painted = false; // the canvas has been drawn on: it is composited from then on
     this.state = '';
+    this.stateNow = null; // stateOf the entry shown
+    this.flagsShown = '';
+    this.form = '';
+    this.mainText = ''; // the main state in words, as the leading mark is read where they are not shown
     this.old = false; // that picture was shown again after a while off screen
     this.failed = false;
     this.nameNode = el('bdi', { class: 'name' });
     this.userNode = el('bdi', { class: 'user' });
     this.addressNode = el('bdi', { attrs: { dir: 'ltr' } });
-    // The mark says the state at a glance; its words are in its tooltip and, room allowing, beside it.
+    // The mark says the state at a glance; its words are in its tooltip and beside it, or,
+    // where room is short, in a text that only a screen reader reads.
     this.markNode = el('span', { class: 'mark', attrs: { 'aria-hidden': 'true' } });
-    this.wordsNode = el('span', { class: 'words' });
+    this.wordsNode = el('span', { class: 'st-words' });
+    this.moreNode = el('span', { class: 'st-more' });
+    this.mainNode = el('span', { class: 'st-main' }, this.wordsNode, this.moreNode);
+    this.flagsNode = el('span', { class: 'st-flags' });
     this.siteNode = el('span', { class: 'site' });
-    this.stateNode = el('span', { class: 'state' }, this.wordsNode, this.siteNode);
+    this.stateNode = el('span', { class: 'state' }, this.mainNode, this.flagsNode);
     this.handNode = el('div', { class: 'hand' });
     this.canvas = el('canvas', { attrs: { width: 16, height: 10, 'aria-hidden': 'true' } });
     this.note = el('span', { class: 'pic-note', attrs: { 'aria-hidden': 'true' } });
@@ -142,18 +212,22 @@ export class Tile {
     // goes then repaints its tile alone, where a positioned one would make the browser sort
     // out anew how every picture on screen is composited.
     this.pic = el('div', { class: 'pic' }, this.canvas),
-    this.note, this.lockMark,
-    el('span', { class: 'check', text: '✓', attrs: { 'aria-hidden': 'true' } }),
-    // One line (mark, name, address) or two (mark, name, user; address, state), as the grid
-    // has room: what does not fit is cut, the whole in a tooltip.
-    this.label = el('div', { class: 'label' }, this.markNode, this.nameNode, ' ', this.userNode, ' ', el('span', { class: 'address' }, this.addressNode), ' ', this.stateNode),
+    this.note,
+    // At the top right, away from the machine's name at the top left of most screens.
+    el('span', { class: 'badges', attrs: { 'aria-hidden': 'true' } }, this.lockMark, el('span', { class: 'check', text: '✓' })),
+    // Two lines (mark, name, user; state, address, site) or one (mark, name, state, address),
+    // as the grid has room: the state is whole, what else does not fit is cut, the whole in
+    // a tooltip.
+    this.label = el('div', { class: 'label' },
+      // The mark stands first but is read after the name, when it is read (see readAs).
+      el('span', { class: 'line' }, this.nameNode, ' ', this.markNode, ' ', this.userNode), ' ',
+      el('span', { class: 'line' }, el('span', { class: 'address' }, this.addressNode), ' ', this.stateNode, ' ', this.siteNode)),
     this.handNode);
     this.node.tileKey = key;
     this.picture = () => (this.entry && this.entry.kind === 'live' ? pictureOf(this.entry.tile.Id) : null);
     this.isShown = () => this.visible;
     this.target = { canvas: this.canvas, picture: this.picture, visible: this.isShown, onDrawn: (ok) => this.drawn(ok) };
   }
-
   drawn(ok) {
     this.failed = !ok;
     if (ok) {
@@ -201,9 +275,21 @@ export class Tile {
     setCut(this.nameNode, visibleText(displayName(entry)));
     setCut(this.userNode, t ? visibleText(t.User) : '');
     setCut(this.addressNode, visibleText(addressOf(entry)));
-    const words = stateParts(entry);
-    setParts(this.wordsNode, words);
-    if (this.markNode.title !== this.wordsNode.title) this.markNode.title = this.wordsNode.title;
+    const st = stateOf(entry);
+    this.stateNow = st;
+    // "Ended:" and why, one text whether shown or read.
+    setText(this.wordsNode, st.more ? `${st.words}:` : st.words);
+    setParts(this.moreNode, st.more || []);
+    const flags = st.flags.map((f) => f.words).join('|');
+    if (flags !== this.flagsShown) {
+      this.flagsShown = flags;
+      this.flagsNode.replaceChildren(...st.flags.map(flagNode));
+      this.wordsNode.className = st.flags.length ? 'st-words then' : 'st-words';
+    }
+    const all = partsText(stateParts(entry));
+    if (this.markNode.title !== all) this.markNode.title = all;
+    if (this.wordsNode.title !== all) this.wordsNode.title = all;
+    this.mainText = partsText([st.more ? `${st.words}:` : st.words, ...(st.more || [])]);
     setParts(this.handNode, t && t.Help ? ['Hand raised: ', { name: t.Help.Message }] : []);
     setParts(this.siteNode, t ? siteParts(t.Site) : []);
     const state = entry.kind !== 'live' ? entry.kind : entry.live === false ? 'unknown'
@@ -212,10 +298,27 @@ export class Tile {
     this.state = state;
     this.setClass();
     show(this.lockMark, state === 'locked');
+    this.placeState(true);
     const sel = selected ? 'true' : 'false';
     if (this.node.getAttribute('aria-selected') !== sel) this.node.setAttribute('aria-selected', sel);
     if (prevKind === 'live' && entry.kind !== 'live') this.blank();
     this.updateNote();
+  }
+
+  /**
+   * The richest form of the state that the grid's fit leaves room for. A mark that stands
+   * for words not shown is read as them; shown beside their words, marks are seen only.
+   */
+  placeState(again = false) {
+    const l = this.layout;
+    const form = l && this.stateNow ? stateForm(this.stateNow, l.room, l.width, l.gap) : 'words';
+    if (form === this.form && !again) return;
+    if (form !== this.form) {
+      this.form = form;
+      this.label.className = `label form-${form}`;
+    }
+    readAs(this.markNode, form === 'marks' ? this.mainText : '');
+    for (const flag of this.flagsNode.children) readAs(flag.firstChild, form === 'words' ? '' : flag.title);
   }
 
   blank() {

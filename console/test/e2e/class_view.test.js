@@ -27,6 +27,8 @@ const options = () => c.page.getByRole('listbox', { name: 'Students' }).getByRol
 const names = () => options().evaluateAll((ts) => ts.map((t) => t.querySelector('.name').textContent));
 
 test('each tile shows its student\'s address and user', async () => {
+  // Students who came together show together, once fitted.
+  await options().nth(COUNT - 1).waitFor();
   shown = await options().evaluateAll((ts) => ts.map((t) => ({
     name: t.querySelector('.name').textContent, user: t.querySelector('.user').textContent, text: t.textContent,
   })));

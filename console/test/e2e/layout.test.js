@@ -1,11 +1,11 @@
 // The whole class on one screen: tiles fit the window without the page scrolling, nothing
-// jumps while the class arrives, feedback shows near the toolbar, names cannot pass for one
+// jumps while the class arrives (each tile keeps the place and size it is first seen at), feedback shows near the toolbar, names cannot pass for one
 // another or widen the page, and the find box finds a student. The real host and its demo
 // class where they can show it; a stand-in host for names the host would never pass on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeHost, tileMessage } from './fake_host.js';
-import { launch, startHost, openConsole, tile, until } from './helpers.js';
+import { launch, startHost, startStudents, openConsole, tile, until } from './helpers.js';
 
 let browser;
 
@@ -98,6 +98,68 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30], [1920, 1
     } finally {
       if (c) await c.context.close();
       await host.stop();
+    }
+  });
+}
+
+for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30]]) {
+  test(`${count} students connecting at ${width}×${height}: each tile keeps its place and size from "Connecting…" on, layout shift below 0.1`, async () => {
+    const students = await startStudents(count);
+    const host = await startHost();
+    let c;
+    try {
+      c = await consoleIn(host.url, { width, height });
+      const page = c.page;
+      // Every place and size each tile is seen at, frame by frame, from the click on.
+      await page.evaluate(() => {
+        window.__seen = new Map();
+        window.__shifts = [];
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) {
+            const what = e.sources.map((x) => (x.node ? (x.node.id || x.node.className || x.node.nodeName) : '?')).join(', ');
+            window.__shifts.push([e.value, what]);
+          }
+        }).observe({ type: 'layout-shift' });
+        const look = () => {
+          for (const t of document.querySelectorAll('#grid [role=option]')) {
+            const r = t.getBoundingClientRect();
+            // Not laid out, or not seen: not on screen yet.
+            if (!r.width || getComputedStyle(t).visibility === 'hidden') continue;
+            const at = `${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)}`;
+            const seen = window.__seen.get(t.tileKey) || new Set();
+            seen.add(at);
+            window.__seen.set(t.tileKey, seen);
+          }
+          window.__looking = requestAnimationFrame(look);
+        };
+        look();
+      });
+      await page.getByLabel('Addresses').fill(students.ports.map((p) => `127.0.0.1:${p}`).join('\n'));
+      await page.getByRole('button', { name: 'Connect', exact: true }).click();
+      // Until every student is connected, has a picture, and no fit waits: what happened, not how long it took.
+      await page.getByText(`${count} of ${count} students connected`).waitFor();
+      await page.waitForFunction((n) => {
+        const pics = [...document.querySelectorAll('#grid canvas')];
+        const g = window.consoleApp.grid;
+        return pics.length === n && pics.every((p) => p.width > 16) && !g.held.size && !g.fitTimer && !g.showTimer;
+      }, count);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const r = await page.evaluate(() => {
+        cancelAnimationFrame(window.__looking);
+        return {
+          shift: window.__shifts.reduce((a, [v]) => a + v, 0), shifts: window.__shifts.map(([v, what]) => `${v.toFixed(3)} ${what}`),
+          seen: [...window.__seen].map(([k, v]) => [k, [...v]]),
+        };
+      });
+      assert.equal(r.seen.length, count, 'every tile was seen');
+      for (const [key, places] of r.seen) assert.equal(places.length, 1, `${key} was seen at ${places.join(', then ')}`);
+      // Every shift counts, those right after the click too.
+      assert.ok(r.shift < 0.1, `layout shift ${r.shift}: ${r.shifts.join('; ')}`);
+      assert.deepEqual(await c.check(), []);
+    } finally {
+      if (c) await c.context.close();
+      await host.stop();
+      await students.stop();
     }
   });
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fitTiles, fitClass, pictureAsk, MIN_PICTURE, MAX_PICTURE, PICTURE_RATIO, ROOMY_PICTURE } from '../../src/lib/fit.js';
+import { fitTiles, fitClass, fitHolds, pictureAsk, MIN_PICTURE, MAX_PICTURE, PICTURE_RATIO, ROOMY_PICTURE } from '../../src/lib/fit.js';
 
 // What a tile takes beyond its picture, as the page's style gives it: across, and down
 // without its label; and one line of label.
@@ -76,7 +76,7 @@ test('past what fits the grid scrolls: as many across as fit', () => {
   assert.ok(laidOut(area, 1000, fit, 22).acrossFits);
   assert.ok(!laidOut(area, 1000, { ...fit, columns: fit.columns + 1, picture: MIN_PICTURE }, 22).acrossFits, 'as many across as fit');
   // A window too narrow for one tile still has one column of the smallest pictures.
-  assert.deepEqual(fitTiles({ width: 50, height: 50, count: 3, ...TILE }), { columns: 1, picture: MIN_PICTURE, onScreen: 0, fits: false });
+  assert.deepEqual(fitTiles({ width: 50, height: 50, count: 3, ...TILE }), { columns: 1, picture: MIN_PICTURE, onScreen: 0, fits: false, capacity: 0 });
 });
 
 test('no class, and odd inputs, still give one column', () => {
@@ -90,4 +90,39 @@ test('pictures are asked for in steps of 8 px, in the pictures\' shape', () => {
   for (const [shown, want] of [[146, [144, 90]], [150, [152, 95]], [120, [120, 75]], [320, [320, 200]], [3, [8, 5]]]) {
     assert.deepEqual(pictureAsk(shown), want, String(shown));
   }
+});
+
+test('a fit holds as many tiles as it says, whole, and no row more', () => {
+  for (const [screen, area] of Object.entries(SCREEN)) {
+    for (let n = 1; n <= 60; n++) {
+      const fit = fitClass({ ...area, count: n, gap: TILE.gap, padX: TILE.padX, base: TILE.base, line: TILE.line });
+      if (!fit.fits) continue;
+      assert.ok(fit.capacity >= n, `${n} in ${screen}`);
+      assert.equal(laidOut(area, fit.capacity, fit).onScreen, fit.capacity, `${fit.capacity} whole in ${screen}`);
+      const more = fit.capacity + fit.columns;
+      assert.ok(laidOut(area, more, fit).onScreen < more, `a row more is not whole in ${screen}`);
+    }
+  }
+});
+
+test('a class that comes one by one is fitted again only when the tiles shown no longer hold it, never larger', () => {
+  for (const [screen, area] of Object.entries(SCREEN)) {
+    let was = null;
+    let fit = null;
+    for (let n = 1; n <= 60; n++) {
+      if (fitHolds(was, n, area)) {
+        assert.equal(laidOut(area, n, fit).onScreen, n, `${n} whole in ${screen} without a new fit`);
+        continue;
+      }
+      assert.ok(!was || n > was.capacity || !fit.fits, `${screen}: fitted again at ${n} only when the class outgrew the last fit`);
+      const next = fitClass({ ...area, count: n, gap: TILE.gap, padX: TILE.padX, base: TILE.base, line: TILE.line });
+      if (fit) assert.ok(next.picture <= fit.picture, `${screen}: tiles grow not as the class comes`);
+      fit = next;
+      was = { count: n, capacity: fit.fits ? fit.capacity : n, ...area };
+    }
+  }
+  const was = { count: 12, capacity: 16, ...SCREEN['1280x800'] };
+  const cases = [[12, true], [16, true], [17, false], [11, false], [null, false]];
+  for (const [n, holds] of cases) assert.equal(fitHolds(n === null ? null : was, n || 12, SCREEN['1280x800']), holds, String(n));
+  assert.equal(fitHolds(was, 13, { ...SCREEN['1280x800'], width: 900 }), false, 'another area is fitted again');
 });
