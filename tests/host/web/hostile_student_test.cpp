@@ -78,17 +78,24 @@ TEST(HostProgramHostileStudent, AFloodOfHelpRequestsClosesNoPageAndHoldsBackNoOt
   }
   const int64_t taken = (*view.TileOf(65536))["Help"]["Seq"].asInt64();
   EXPECT_GT((*view.TileOf(65536))["Help"]["Message"].asString().size(), 1000u) << "the request, whole";
-  // Each help request replaces the one before that still waits: the page was told of far
-  // fewer than came.
-  EXPECT_LT(flooderTold * 10, static_cast<size_t>(taken)) << flooderTold << " messages for " << taken << " requests";
-  std::printf("the page was told of the flooding student %zu times for %lld help requests\n", flooderTold,
+  std::printf("the reading page was told of the flooding student %zu times for %lld help requests\n", flooderTold,
               static_cast<long long>(taken));
 
-  // The page that read nothing is still open, and told the class as it is now.
+  // The page that read nothing is still open, and told the class as it is now. Each help
+  // request replaced the one before that still waited: what it is told of the flooder is
+  // bounded by what its connection held, not by what the student sent.
   ASSERT_TRUE(Settle(reader, &view, "reader"));
   PageView late;
+  size_t frozenTold = 0;
   frozen.SetReadLimit(60000);
-  ASSERT_TRUE(Settle(frozen, &late, "frozen")) << "closed " << frozen.close_code();
+  ASSERT_TRUE(frozen.Send("echo:frozen"));
+  while (late.echo != "frozen") {
+    ASSERT_TRUE(frozen.Read(&message)) << "closed " << frozen.close_code();
+    if (message.find("\"Key\":\"" + key + "\"") != std::string::npos) ++frozenTold;
+    if (!message.empty() && message[0] == '{') late.Apply(message);
+  }
+  EXPECT_LT(frozenTold * 10, static_cast<size_t>(taken)) << frozenTold << " messages for " << taken << " requests";
+  std::printf("the page that read nothing was told of it %zu times\n", frozenTold);
   EXPECT_NE(late.TileOf(65536), nullptr);
   EXPECT_EQ(late.tiles.size(), 3u);
   EXPECT_EQ(view.strange + late.strange, 0u);
