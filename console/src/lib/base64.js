@@ -1,5 +1,5 @@
-// Base64 into a reused byte buffer, through a lookup table: pictures arrive several
-// hundred times a second, and atob() would make a string and then an array per picture.
+// Base64 into a byte buffer, through a lookup table: sites' icons come as Base64 text, and
+// atob() would make a string before the array.
 
 const INVALID = 255;
 const TABLE = new Uint8Array(256).fill(INVALID);
