@@ -1053,7 +1053,10 @@ const int kHelpEverySeconds = 20;
 // A text that names no command: the engine ignores it, and every page gets its
 // `did` in order with the events, which marks how far a page has read.
 const char kMarker[] = "freezeEnded:0";
+// As the log says it, from a host that hands pages the engine's events and from one that
+// speaks its own vocabulary.
 const char kMarkerDid[] = "\"Text\":\"freezeEnded:0\"";
+const char kMarkerLogged[] = "\"Did\":\"freezeEnded:0\"";
 
 // Bytes waiting in the system between the web host and its pages: the send
 // queues of the host's connections on `port` and the receive queues of the
@@ -1163,7 +1166,7 @@ struct PageTally {
     std::lock_guard<std::mutex> guard(mutex);
     if (nc == 100 || nc == 3) ++ended;
     if (marker_seen) return;
-    if (nc == -1 && text.find(kMarkerDid) != std::string_view::npos) {
+    if (nc == -1 && (text.find(kMarkerDid) != std::string_view::npos || text.find(kMarkerLogged) != std::string_view::npos)) {
       marker_seen = true;
       marker_at = at;
       return;

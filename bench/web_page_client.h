@@ -23,11 +23,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <json/json.h>
 
 #include "bench/engine_process.h"
 
@@ -316,8 +320,10 @@ class WebPage {
     }
   }
 
-  // {"NC":"4","ID":"65536",... or {"Host":"ready"}; or a picture as a binary message,
-  // counted as its event (NC 6 for RGB565 rows, NC 11 for a file).
+  // {"NC":"4","ID":"65536",... from a host that hands pages the engine's events; the
+  // host's own vocabulary ({"Host":"tile",...}), read as the events it stands for; or a
+  // picture as a binary message, counted as its event (NC 6 for RGB565 rows, NC 11 for a
+  // file).
   void Message(std::string_view text, bool binary, Clock::time_point now) {
     int nc = -1, id = 0;
     if (binary) {
@@ -325,21 +331,71 @@ class WebPage {
       const unsigned char* header = reinterpret_cast<const unsigned char*>(text.data());
       nc = header[1] == 1 ? 6 : 11;
       id = static_cast<int>(header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24);
-      std::lock_guard<std::mutex> guard(mutex_);
-      ++counts_[nc];
-      last_[nc] = now;
     } else if (text.size() >= 16 && text.compare(0, 7, "{\"NC\":\"") == 0) {
       nc = std::atoi(text.data() + 7);
       const char* id_at = static_cast<const char*>(std::memchr(text.data() + 7, 'I', std::min<size_t>(text.size() - 7, 16)));
       if (id_at != nullptr && id_at + 5 < text.data() + text.size()) id = std::atoi(id_at + 5);
+    } else if (text.compare(0, 9, "{\"Host\":\"") == 0) {
+      if (text == "{\"Host\":\"ready\"}") ready_ = true;
+      if (Vocabulary(text, now)) return;
+    }
+    Event(nc, id, text, now);
+  }
+
+  void Event(int nc, int id, std::string_view text, Clock::time_point now) {
+    if (nc != -1) {
       std::lock_guard<std::mutex> guard(mutex_);
       ++counts_[nc];
       last_[nc] = now;
       if (nc == 1) created_.push_back(id);
-    } else if (text == "{\"Host\":\"ready\"}") {
-      ready_ = true;
     }
     if (on_message) on_message(nc, id, text, now);
+  }
+
+  // A tile, a chat or a refusal in the log as the engine's events it stands for: a session
+  // announced (NC 1), connected (4), ended (its End code), a hand raised (80), a chat made
+  // or refused (20), a chat line (23), a browser's report (71). False for any other message.
+  bool Vocabulary(std::string_view text, Clock::time_point now) {
+    Json::Value m;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &m, nullptr) || !m.isObject()) return false;
+    const std::string kind = m["Host"].asString();
+    if (kind == "tile") {
+      const int id = m["Id"].asInt();
+      const std::string state = m["State"].asString();
+      const int64_t help = m["Help"].isObject() ? m["Help"]["Seq"].asInt64() : 0;
+      const int64_t site = m["Site"].isObject() ? m["Site"]["At"].asInt64() : 0;
+      const auto known = tiles_.find(id);
+      const TileSeen before = known == tiles_.end() ? TileSeen{} : known->second;
+      if (known == tiles_.end()) Event(1, id, text, now);
+      if (state == "connected" && before.state != "connected") Event(4, id, text, now);
+      if (state == "ended" && before.state != "ended") Event(m["End"]["Code"].asInt(), id, text, now);
+      if (help != 0 && help != before.help) Event(80, id, text, now);
+      if (site != 0 && site != before.site) Event(71, id, text, now);
+      tiles_[id] = TileSeen{state, help, site};
+      return true;
+    }
+    if (kind == "chat") {
+      const int id = m["Id"].asInt();
+      if (chats_.insert(id).second) Event(20, id, text, now);
+      return true;
+    }
+    if (kind == "chatLine") {
+      Event(23, m["Id"].asInt(), text, now);
+      return true;
+    }
+    if (kind == "chatGone") {
+      chats_.erase(m["Id"].asInt());
+      return true;
+    }
+    if (kind == "log" && m["Refused"].isString()) {
+      const std::string what = m["Refused"].asString();
+      if (what == "chat") Event(20, 0, text, now);
+      if (what == "connect") Event(3, 0, text, now);
+      return true;
+    }
+    return false;
   }
 
   int fd_ = -1;
@@ -360,6 +416,14 @@ class WebPage {
   std::map<int, long long> counts_;
   std::map<int, Clock::time_point> last_;
   std::vector<int> created_;
+  // On the reader thread only: what the vocabulary said so far of each tile and chat.
+  struct TileSeen {
+    std::string state;
+    int64_t help = 0;
+    int64_t site = 0;
+  };
+  std::map<int, TileSeen> tiles_;
+  std::set<int> chats_;
   double rate_ = 0;
   Clock::time_point rate_since_;
   double rate_bytes_ = 0;
