@@ -64,6 +64,18 @@ function startHostAt(program, args = []) {
  * the printed address. Long tasks from the page's start until the class is in and its
  * pictures have flowed for 5 s.
  */
+/**
+ * In the page: whether n students are connected, in this page's store or, for a baseline page
+ * from before the host told the class, in its own model.
+ */
+function connectedAtLeast(n) {
+  const app = window.consoleApp;
+  if (!app) return false;
+  const live = app.store ? app.store.liveTiles().filter((t) => t.State === 'connected')
+    : app.model.students().filter((s) => s.state === 'connected');
+  return live.length >= n;
+}
+
 async function opening(browser, program, { students: count, viewport }) {
   const host = await startHostAt(program, ['--demo', String(count)]);
   const context = await browser.newContext({ viewport });
@@ -76,7 +88,7 @@ async function opening(browser, program, { students: count, viewport }) {
     });
     const page = await context.newPage();
     await page.goto(host.url);
-    await page.waitForFunction((n) => window.consoleApp && window.consoleApp.store.liveTiles().filter((t) => t.State === 'connected').length >= n,
+    await page.waitForFunction(connectedAtLeast,
       count, { timeout: WAIT_MS, polling: 200 });
     await page.waitForTimeout(5000);
     const long = await page.evaluate(() => window.__long);
@@ -163,7 +175,7 @@ async function measure(browser, program, { students: count, viewport, label }) {
     const list = students.ports.map((p) => `127.0.0.1:${p}`).join('\n');
     await page.getByLabel('Addresses').fill(list);
     await page.getByRole('button', { name: 'Connect', exact: true }).click();
-    await page.waitForFunction((n) => window.consoleApp.store.liveTiles().filter((t) => t.State === 'connected').length >= n,
+    await page.waitForFunction(connectedAtLeast,
       count, { timeout: WAIT_MS });
     await page.waitForTimeout(5000); // pictures flowing
 

@@ -131,7 +131,7 @@ void PagePictures::Hand(const std::vector<PictureWants::Turn>& turns) {
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   // No event of the engine comes with these to make the hub send: they are sent here.
   for (PageSession* page : touched_) {
-    if (!wants_.SessionsOf(page).empty()) page->Send();
+    if (wants_.WantsAny(page)) page->Send();
   }
 }
 

@@ -214,6 +214,11 @@ std::vector<uint32_t> PictureWants::SessionsOf(Page page) const {
   return std::vector<uint32_t>(found->second.begin(), found->second.end());
 }
 
+bool PictureWants::WantsAny(Page page) const {
+  auto found = pages_.find(page);
+  return found != pages_.end() && !found->second.empty();
+}
+
 const std::vector<PictureWants::Page>& PictureWants::PagesOf(uint32_t session) const {
   auto found = sessions_.find(session);
   return found == sessions_.end() ? kNoPages : found->second.pages;

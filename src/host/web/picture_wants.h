@@ -89,6 +89,8 @@ class PictureWants {
   bool Wants(Page page, uint32_t session) const;
   // The sessions whose pictures `page` wants.
   std::vector<uint32_t> SessionsOf(Page page) const;
+  // Whether `page` wants any session's pictures (without listing them).
+  bool WantsAny(Page page) const;
   // The pages that want `session`'s pictures, in the order they asked.
   const std::vector<Page>& PagesOf(uint32_t session) const;
   // What the student was last asked; false when nothing (or the off).

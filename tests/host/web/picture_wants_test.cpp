@@ -261,8 +261,13 @@ TEST(PictureWants, KnowsWhichPagesWantWhichStudentsAndWhenItNextHasWork) {
   PictureWants::Time due;
   EXPECT_FALSE(wants.NextDue(&due)) << "nothing waits while the wishes only grow";
 
+  EXPECT_TRUE(wants.WantsAny(a));
+  EXPECT_EQ(wants.SessionsOf(a), (std::vector<uint32_t>{65536}));
   wants.Off(a, 65536, now, &orders);
   EXPECT_FALSE(wants.Wants(a, 65536));
+  EXPECT_FALSE(wants.WantsAny(a));
+  EXPECT_TRUE(wants.SessionsOf(a).empty());
+  EXPECT_TRUE(wants.WantsAny(b));
   ASSERT_TRUE(wants.NextDue(&due)) << "the shrink to what b wants waits";
   EXPECT_EQ(due, now + PictureWants::kGrace);
   EXPECT_TRUE(wants.Ask(a, 65536, {240, 150, 1000}, now, &orders));
