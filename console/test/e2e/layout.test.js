@@ -103,7 +103,7 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30], [1920, 1
 }
 
 for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30]]) {
-  test(`${count} students connecting at ${width}×${height}: each tile keeps its place and size from "Connecting…" on, layout shift below 0.1`, async () => {
+  test(`${count} students connecting at ${width}×${height}: each tile keeps its place and size from "Connecting…" on, layout shift below 0.1`, async (t) => {
     const students = await startStudents(count);
     const host = await startHost();
     let c;
@@ -155,6 +155,7 @@ for (const [width, height, count] of [[1280, 800, 12], [1440, 900, 30]]) {
       for (const [key, places] of r.seen) assert.equal(places.length, 1, `${key} was seen at ${places.join(', then ')}`);
       // Every shift counts, those right after the click too.
       assert.ok(r.shift < 0.1, `layout shift ${r.shift}: ${r.shifts.join('; ')}`);
+      t.diagnostic(`layout shift ${r.shift.toFixed(4)}`);
       assert.deepEqual(await c.check(), []);
     } finally {
       if (c) await c.context.close();
